@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Runs the whole test suite: unit and integration tests of the Release build
+# (assertions on), then the concurrency tests under ThreadSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+"$(dirname "$0")/install-deps.sh"
+
+# Release optimisation, but assertions stay on for tests.
+scripts/build.sh build-tests -DCMAKE_CXX_FLAGS_RELEASE="-O2" -DCMAKE_C_FLAGS_RELEASE="-O2" -DQUORVANE_BENCH=OFF
+(cd build-tests && ctest --output-on-failure -j8)
+
+scripts/build.sh build-tsan -DQUORVANE_TSAN=ON -DQUORVANE_PLUGIN=OFF -DQUORVANE_BENCH=OFF \
+    -DCMAKE_CXX_FLAGS_RELEASE="" -DCMAKE_C_FLAGS_RELEASE=""
+(cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --output-on-failure -j4)

@@ -1,0 +1,65 @@
+#include "support/Platform.h"
+
+#include <chrono>
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace platform
+{
+juce::File getUserApplicationDataDirectory()
+{
+    return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory);
+}
+
+juce::File getUserProfileDirectory()
+{
+    return juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+}
+
+std::FILE* openFileForReading (const char* utf8Path) noexcept
+{
+    if (utf8Path == nullptr || *utf8Path == 0)
+        return nullptr;
+    return std::fopen (utf8Path, "rb");
+}
+
+bool skipFileBytes (std::FILE* file, std::uint64_t byteCount) noexcept
+{
+    if (byteCount > static_cast<std::uint64_t> (std::numeric_limits<off_t>::max()))
+        return false;
+    return fseeko (file, static_cast<off_t> (byteCount), SEEK_CUR) == 0;
+}
+
+bool appendToFile (const juce::File& file, const void* data, size_t size) noexcept
+{
+    const auto path = file.getFullPathName();
+    if (path.isEmpty())
+        return false;
+
+    const int descriptor = ::open (path.toRawUTF8(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (descriptor < 0)
+        return false;
+
+    const auto written = ::write (descriptor, data, size);
+    ::close (descriptor);
+    return written == static_cast<ssize_t> (size);
+}
+
+double getHighResolutionMilliseconds() noexcept
+{
+    using namespace std::chrono;
+    return duration<double, std::milli> (steady_clock::now().time_since_epoch()).count();
+}
+
+std::uint64_t getCurrentThreadId() noexcept
+{
+    return static_cast<std::uint64_t> (::syscall (SYS_gettid));
+}
+
+juce::String fileNameFromPath (const juce::String& path)
+{
+    const int separator = juce::jmax (path.lastIndexOfChar ('/'), path.lastIndexOfChar ('\\'));
+    return separator < 0 ? path : path.substring (separator + 1);
+}
+} // namespace platform
