@@ -1,0 +1,264 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+// The SoundFont 2 synthesis core: plain records read from a .sf2 file, a voice
+// pool and a channel table. It has no locking: the engine lock serialises every
+// call, rendering included.
+
+// The reader's only view of its input.
+struct Sf2Stream
+{
+    void* data = nullptr;
+    // Bytes delivered; 0 is failure. A short read still counts as success.
+    size_t (*read) (void* data, void* destination, size_t byteCount) = nullptr;
+    // Moves forward; true when it worked.
+    bool (*skip) (void* data, std::uint64_t byteCount) = nullptr;
+};
+
+enum class Sf2LoopMode : int
+{
+    None = 0,       // play once to the end
+    Continuous = 1, // loop for as long as the voice sounds
+    Sustain = 2     // loop until the note is released, then play on to the end
+};
+
+enum class Sf2OutputMode : int
+{
+    StereoInterleaved = 0,
+    StereoSplit = 1, // all left samples of the call, then all right samples
+    Mono = 2
+};
+
+enum class Sf2EnvelopeSegment : std::uint8_t
+{
+    None = 0,
+    Delay = 1,
+    Attack = 2,
+    Hold = 3,
+    Decay = 4,
+    Sustain = 5,
+    Release = 6,
+    Done = 7
+};
+
+// While generators are applied: times in timecents, volume sustain in
+// centibels of attenuation, modulation sustain per mille, key scaling in
+// timecents per key. After building: seconds and a 0..1 sustain level (hold and
+// decay stay timecents while their key scaling is not 0).
+struct Sf2EnvelopeParams
+{
+    float delay = 0.0f;
+    float attack = 0.0f;
+    float hold = 0.0f;
+    float decay = 0.0f;
+    float sustain = 0.0f;
+    float release = 0.0f;
+    float keynumToHold = 0.0f;
+    float keynumToDecay = 0.0f;
+};
+
+struct Sf2Region
+{
+    enum class Level
+    {
+        Absolute, // instrument level: the generator defaults
+        Relative  // preset level: offsets added on top
+    };
+
+    int loopMode = 0; // Sf2LoopMode
+    std::uint32_t sampleRate = 0;
+    std::uint8_t loKey = 0, hiKey = 127;
+    std::uint8_t loVel = 0, hiVel = 127;
+    std::uint32_t group = 0; // exclusive class, 0 = none
+    std::uint32_t offset = 0;
+    std::uint32_t end = 0; // exclusive
+    std::uint32_t loopStart = 0, loopEnd = 0; // inclusive
+    int transpose = 0;     // semitones
+    int tune = 0;          // cents
+    int pitchKeyCenter = -1;
+    int pitchKeyTrack = 100;
+    float attenuation = 0.0f; // decibels
+    float pan = 0.0f;         // -0.5 .. 0.5
+    Sf2EnvelopeParams ampEnv, modEnv;
+    int initialFilterQ = 0;      // centibels
+    int initialFilterFc = 13500; // absolute cents
+    int modEnvToPitch = 0, modEnvToFilterFc = 0;
+    int modLfoToFilterFc = 0;
+    int modLfoToVolume = 0; // centibels
+    float delayModLfo = -12000.0f;
+    int freqModLfo = 0;
+    int modLfoToPitch = 0;
+    float delayVibLfo = -12000.0f;
+    int freqVibLfo = 0;
+    int vibLfoToPitch = 0;
+
+    static void clear (Sf2Region& region, Level level);
+    // One generator with its raw two-byte amount.
+    static void applyGenerator (Sf2Region& region, int generator, std::uint16_t amount);
+    // Adds the preset level's values with scaling and clamps.
+    static void applyGenerator (Sf2Region& instrumentRegion, const Sf2Region& presetRegion);
+    static void convertEnvelope (Sf2EnvelopeParams& envelope, bool isVolumeEnvelope);
+};
+
+struct Sf2Preset
+{
+    char name[20] = {}; // the 20th character is always zero
+    std::uint16_t program = 0;
+    std::uint16_t bank = 0;
+    std::vector<Sf2Region> regions;
+    int regionCount = 0;
+};
+
+struct Sf2Envelope
+{
+    Sf2EnvelopeSegment segment = Sf2EnvelopeSegment::None;
+    bool exponential = false;
+    bool isAmp = false;
+    std::int16_t velocity = 0;
+    float level = 0.0f;
+    float slope = 0.0f;
+    int samplesLeft = 0;
+    Sf2EnvelopeParams params;
+
+    void setup (const Sf2EnvelopeParams& newParams, int key, int newVelocity, bool isVolumeEnvelope, float outputRate);
+    void process (int sampleCount, float outputRate);
+    void nextSegment (Sf2EnvelopeSegment leaving, float outputRate);
+};
+
+struct Sf2Lowpass
+{
+    double qInv = 0.0, a0 = 0.0, a1 = 0.0, b1 = 0.0, b2 = 0.0, z1 = 0.0, z2 = 0.0;
+    bool active = false;
+
+    void setup (double ratio);
+    double process (double input) noexcept
+    {
+        const double output = a0 * input + z1;
+        z1 = a1 * input + z2 - b1 * output;
+        z2 = a0 * input - b2 * output;
+        return output;
+    }
+};
+
+struct Sf2Lfo
+{
+    int delaySamples = 0;
+    float level = 0.0f; // -1 .. 1
+    float delta = 0.0f; // level change per sample
+
+    void setup (float delaySeconds, int frequencyCents, float outputRate);
+    void process (int sampleCount);
+};
+
+struct Sf2Voice
+{
+    int preset = -1; // -1 = free
+    int key = 0;
+    int channel = 0;
+    bool sustainHeld = false;
+    const Sf2Region* region = nullptr;
+    double pitchTimecents = 0.0;
+    double pitchFactor = 0.0;
+    double position = 0.0;
+    float gainDb = 0.0f;
+    float panLeft = 0.0f, panRight = 0.0f;
+    std::uint32_t serial = 0;
+    std::uint32_t loopStart = 0, loopEnd = 0;
+    Sf2Envelope ampEnv, modEnv;
+    Sf2Lowpass lowpass;
+    Sf2Lfo modLfo, vibLfo;
+};
+
+struct Sf2Channel
+{
+    std::uint16_t presetIndex = 0;
+    std::uint16_t bank = 0;
+    std::uint16_t pitchWheel = 8192;
+    std::uint16_t midiPan = 8192;
+    std::uint16_t midiVolume = 16383;
+    std::uint16_t midiExpression = 16383;
+    std::uint16_t midiRpn = 0xFFFF;
+    std::uint16_t midiData = 0; // data entry in bits 0..13, sustain pedal in bit 14
+    float panOffset = 0.0f;
+    float gainDb = 0.0f;
+    float pitchRange = 2.0f;
+    float tuning = 0.0f;
+};
+
+struct Sf2ChannelTable
+{
+    int channelCount = 0;
+    int activeChannel = 0;
+    std::vector<Sf2Channel> channels;
+};
+
+struct Sf2Synth
+{
+    std::vector<Sf2Preset> presets;
+    int presetCount = 0;
+    // Converted sample data, followed by guard frames so interpolation never
+    // reads past the end; sampleCount counts the real frames only.
+    std::vector<float> samples;
+    std::uint32_t sampleCount = 0;
+    std::vector<Sf2Voice> voices;
+    int voiceCount = 0;
+    std::unique_ptr<Sf2ChannelTable> channels;
+    int maxVoices = 0;
+    int noteSerial = 0;
+    Sf2OutputMode outputMode = Sf2OutputMode::StereoInterleaved;
+    float outputSampleRate = 44100.0f;
+    float globalGainDb = 0.0f;
+
+    // Reader and preset builder.
+    static std::unique_ptr<Sf2Synth> loadFromFile (const char* utf8Path);
+    static std::unique_ptr<Sf2Synth> loadFromStream (Sf2Stream& stream);
+    static std::unique_ptr<Sf2Synth> loadFromMemory (const void* data, size_t size);
+
+    // Voices and rendering.
+    bool noteOn (int presetIndex, int key, float velocity);
+    void noteOff (int presetIndex, int key);
+    void endVoice (Sf2Voice& voice);
+    void endVoiceQuick (Sf2Voice& voice);
+    void calcVoicePitch (Sf2Voice& voice, float shiftSemitones, float outputRate) const;
+    void renderFloat (float* buffer, int sampleCount) noexcept;
+    void renderVoice (Sf2Voice& voice, float* buffer, int sampleCount) noexcept;
+
+    // Channels and controllers.
+    Sf2Channel* channelInit (int channel);
+    bool channelNoteOn (int channel, int key, float velocity);
+    bool channelNoteOff (int channel, int key);
+    bool channelNoteOffAll (int channel);
+    bool channelSoundsOff (int channel);
+    bool channelSetSustain (int channel, bool down);
+    bool channelSetPitchWheel (int channel, int value);
+    bool channelSetPitchRange (int channel, float semitones);
+    bool channelSetTuning (int channel, float semitones);
+    bool channelApplyPitch (int channel);
+    bool channelSetVolume (int channel, float gain);
+    bool channelSetPan (int channel, float pan);
+    bool channelSetBankPreset (int channel, int bank, int program);
+    bool channelSetPresetNumber (int channel, int program, bool drums);
+    bool channelMidiControl (int channel, int controller, int value);
+    void channelSetupVoice (Sf2Voice& voice);
+
+    // Synth settings.
+    bool setMaxVoices (int count);
+    void setVolume (float gain);
+    void setOutput (Sf2OutputMode mode, int sampleRate, float gainDb);
+    int getPresetIndex (int bank, int program) const;
+    void reset();
+    static void close (std::unique_ptr<Sf2Synth>& synth);
+};
+
+// Unit conversions shared by the preset builder, the voices and the channels.
+namespace sf2units
+{
+float gainToDecibels (float gain);
+float decibelsToGain (float decibels);
+float timecentsToSeconds (float timecents);
+float centsToHertz (float cents);
+} // namespace sf2units
