@@ -45,6 +45,20 @@ void removeChildrenOfType (juce::ValueTree& target, const juce::Identifier& type
             target.removeChild (i, nullptr);
 }
 
+// Replaces the target's list element of that type by a new one, appended last;
+// other children stay where they are.
+template <typename Record, typename MakeElement>
+void replaceList (juce::ValueTree& target, const juce::Identifier& listType, const std::vector<Record>& records,
+                  MakeElement makeElement)
+{
+    removeChildrenOfType (target, listType);
+
+    juce::ValueTree list (listType);
+    for (const auto& record : records)
+        list.appendChild (makeElement (record), nullptr);
+    target.appendChild (list, nullptr);
+}
+
 // Missing properties read as 0; text that does not start with a number reads as 0.
 int readInteger (const juce::ValueTree& element, const juce::Identifier& property)
 {
@@ -132,52 +146,40 @@ bool replaceFileContents (const juce::File& target, const juce::String& text)
 
 void writePresetList (juce::ValueTree& libraryElement, const std::vector<PresetEntry>& presets)
 {
-    removeChildrenOfType (libraryElement, presetListType);
-
-    juce::ValueTree list (presetListType);
-    for (const auto& preset : presets)
+    replaceList (libraryElement, presetListType, presets, [] (const PresetEntry& preset)
     {
         juce::ValueTree element (presetType);
         element.setProperty (selectedBankProperty, preset.bank, nullptr);
         element.setProperty (selectedProgramProperty, preset.program, nullptr);
         element.setProperty (presetIndexProperty, preset.presetIndex, nullptr);
         element.setProperty (presetNameProperty, preset.presetName, nullptr);
-        list.appendChild (element, nullptr);
-    }
-    libraryElement.appendChild (list, nullptr);
+        return element;
+    });
 }
 
 void writeImportedLibraries (juce::ValueTree& root, const std::vector<ImportedLibrary>& libraries)
 {
-    removeChildrenOfType (root, importedLibrariesType);
-
-    juce::ValueTree list (importedLibrariesType);
-    for (const auto& library : libraries)
+    replaceList (root, importedLibrariesType, libraries, [] (const ImportedLibrary& library)
     {
         juce::ValueTree element (importedLibraryType);
         element.setProperty (identifierProperty, library.identifier, nullptr);
         element.setProperty (displayNameProperty, library.displayName, nullptr);
         element.setProperty (storedFilePathProperty, library.storedFilePath, nullptr);
         writePresetList (element, library.presets);
-        list.appendChild (element, nullptr);
-    }
-    root.appendChild (list, nullptr);
+        return element;
+    });
 }
 
 void writeFavoriteInstruments (juce::ValueTree& root, const std::vector<FavoriteInstrument>& favorites)
 {
-    removeChildrenOfType (root, favoriteInstrumentsType);
-
-    juce::ValueTree list (favoriteInstrumentsType);
-    for (const auto& favorite : favorites)
+    replaceList (root, favoriteInstrumentsType, favorites, [] (const FavoriteInstrument& favorite)
     {
         juce::ValueTree element (favoriteInstrumentType);
         element.setProperty (libraryIdentifierProperty, favorite.libraryIdentifier, nullptr);
         element.setProperty (selectedBankProperty, favorite.bank, nullptr);
         element.setProperty (selectedProgramProperty, favorite.program, nullptr);
-        list.appendChild (element, nullptr);
-    }
-    root.appendChild (list, nullptr);
+        return element;
+    });
 }
 
 std::vector<PresetEntry> readPresetList (const juce::ValueTree& libraryElement)
