@@ -1,0 +1,274 @@
+#include "library/ImportService.h"
+
+#include "support/DebugLog.h"
+#include "support/Platform.h"
+
+namespace library
+{
+namespace ImportTexts
+{
+juce::String importedAndLoaded (const juce::String& displayName)
+{
+    return "Imported and loaded " + displayName + ".";
+}
+
+juce::String importedWithoutLoading (const juce::String& displayName)
+{
+    return "Imported " + displayName + " into the local library.";
+}
+} // namespace ImportTexts
+
+namespace
+{
+constexpr int identifierLength = 32;
+
+bool createFolderIfMissing (const juce::File& folder)
+{
+    if (folder.getFullPathName().isNotEmpty() && folder.exists())
+        return true;
+    return folder.createDirectory().wasOk();
+}
+
+StagedImport failedImport (const juce::String& status)
+{
+    StagedImport result;
+    result.status = status;
+    return result;
+}
+
+// The folder directly inside the storage folder that holds the target, or is
+// the target; the empty file when there is none.
+juce::File findEnclosingStorageChild (const juce::File& target, const juce::File& storageFolder)
+{
+    for (auto candidate = target;;)
+    {
+        const auto parent = candidate.getParentDirectory();
+        if (parent == candidate)
+            return {};
+        if (parent == storageFolder)
+            return candidate;
+        candidate = parent;
+    }
+}
+
+int utf8Length (juce::juce_wchar character) noexcept
+{
+    return character < 0x80 ? 1 : character < 0x800 ? 2 : character < 0x10000 ? 3 : 4;
+}
+} // namespace
+
+bool isAbsoluteLocalPath (const juce::String& path)
+{
+    if (! path.startsWithChar ('/'))
+        return false;
+
+    for (const auto& part : juce::StringArray::fromTokens (path, "/", {}))
+        if (part == "." || part == "..")
+            return false;
+    return true;
+}
+
+juce::File fileFromStoredPath (const juce::String& path)
+{
+    return isAbsoluteLocalPath (path) ? juce::File (path) : juce::File();
+}
+
+juce::File getDefaultLibraryStorageFolder()
+{
+    return platform::getUserApplicationDataDirectory().getChildFile ("Velmaro").getChildFile ("ImportedSoundFonts");
+}
+
+juce::File getLibraryStorageFolder (const juce::String& customStoragePath)
+{
+    if (customStoragePath.trim().isEmpty() || ! isAbsoluteLocalPath (customStoragePath))
+        return getDefaultLibraryStorageFolder();
+    return juce::File (customStoragePath);
+}
+
+juce::String makeLibraryIdentifier()
+{
+    return juce::Uuid().toString();
+}
+
+juce::String makeCleanedInstrumentName (const juce::File& chosenFile)
+{
+    const auto cleaned = chosenFile.getFileNameWithoutExtension()
+                             .replaceCharacters ("\\/?:*\"<>|", "---------")
+                             .retainCharacters ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_ .");
+    return cleaned.isEmpty() ? juce::String ("ImportedInstrument") : cleaned;
+}
+
+juce::String limitNameBytes (const juce::String& name, int maxBytes)
+{
+    if (static_cast<int> (name.getNumBytesAsUTF8()) <= maxBytes)
+        return name;
+
+    int bytes = 0;
+    int characters = 0;
+    for (auto pointer = name.getCharPointer(); ! pointer.isEmpty(); ++pointer, ++characters)
+    {
+        bytes += utf8Length (*pointer);
+        if (bytes > maxBytes)
+            break;
+    }
+    return name.substring (0, characters);
+}
+
+juce::File createImportFolder (const juce::File& storageFolder, const juce::File& chosenFile)
+{
+    return storageFolder.getChildFile (limitNameBytes (makeLibraryIdentifier() + "_" + makeCleanedInstrumentName (chosenFile)));
+}
+
+bool isImportFolderName (const juce::String& name)
+{
+    return name.length() > identifierLength + 1 && name[identifierLength] == '_'
+           && name.substring (0, identifierLength).containsOnly ("0123456789abcdef");
+}
+
+juce::File findCommonParentFolder (const juce::Array<juce::File>& files)
+{
+    if (files.isEmpty())
+        return {};
+
+    auto common = files.getFirst().getParentDirectory();
+    for (const auto& file : files)
+    {
+        const auto folder = file.getParentDirectory();
+        while (! (folder == common || folder.isAChildOf (common)))
+        {
+            const auto parent = common.getParentDirectory();
+            if (parent == common)
+                return common;
+            common = parent;
+        }
+    }
+    return common;
+}
+
+juce::String normaliseRelativePath (juce::String path)
+{
+    path = path.replaceCharacter ('\\', '/');
+    while (path.startsWith ("./"))
+        path = path.substring (2);
+    return path;
+}
+
+bool isImportableInstrumentFile (const juce::File& file)
+{
+    return file.getFullPathName().isNotEmpty() && file.existsAsFile() && file.hasFileExtension (".sf2;.sfz");
+}
+
+StagedImport stageInstrumentFiles (const juce::File& chosenFile, const juce::Array<juce::File>& requiredFiles,
+                                   const juce::File& storageFolder)
+{
+    // A child of the empty file would land at the root of the file system.
+    if (storageFolder.getFullPathName().isEmpty())
+        return failedImport (ImportTexts::cannotCreateImportFolder);
+
+    StagedImport result;
+    result.importFolder = createImportFolder (storageFolder, chosenFile);
+    if (! createFolderIfMissing (result.importFolder))
+        return failedImport (ImportTexts::cannotCreateImportFolder);
+
+    const auto fail = [&result, &storageFolder] (const char* status)
+    {
+        deleteFromLibraryStorage (result.importFolder, storageFolder);
+        result.status = status;
+        result.stagedFile = juce::File();
+        return result;
+    };
+
+    const auto commonFolder = findCommonParentFolder (requiredFiles);
+    for (const auto& file : requiredFiles)
+    {
+        // With only the root in common the relative path comes back absolute;
+        // it still names a place inside the import folder, never the original.
+        auto relativePath = normaliseRelativePath (file.getRelativePathFrom (commonFolder)).trimCharactersAtStart ("/");
+        if (relativePath.isEmpty() || relativePath.startsWith ("../"))
+            relativePath = file.getFileName();
+
+        auto destination = result.importFolder.getChildFile (relativePath);
+        if (! destination.isAChildOf (result.importFolder))
+            destination = result.importFolder.getChildFile (file.getFileName());
+
+        if (! createFolderIfMissing (destination.getParentDirectory()))
+            return fail (ImportTexts::cannotCreateFolderStructure);
+
+        if (! file.copyFileTo (destination))
+            return fail (ImportTexts::cannotCopyFiles);
+
+        // Letter case counts, as it does for the file system here.
+        if (file.getFullPathName() == chosenFile.getFullPathName())
+            result.stagedFile = destination;
+    }
+
+    if (result.stagedFile.getFullPathName().isEmpty() || ! result.stagedFile.existsAsFile())
+        return fail (ImportTexts::cannotStage);
+
+    result.staged = true;
+    return result;
+}
+
+StagedImport prepareImport (const juce::File& chosenFile, const juce::File& storageFolder,
+                            const CollectRequiredFiles& collectRequiredFiles)
+{
+    if (! isImportableInstrumentFile (chosenFile))
+        return failedImport (ImportTexts::notImportable);
+
+    if (! createFolderIfMissing (storageFolder))
+        return failedImport (ImportTexts::cannotCreateLibraryFolder);
+
+    juce::Array<juce::File> requiredFiles;
+    juce::String error;
+    if (! collectRequiredFiles (chosenFile, requiredFiles, error))
+        return failedImport (error);
+
+    return stageInstrumentFiles (chosenFile, requiredFiles, storageFolder);
+}
+
+ImportedLibrary makeImportedLibraryRecord (const juce::File& chosenFile, const juce::File& stagedFile)
+{
+    return { makeLibraryIdentifier(), chosenFile.getFileNameWithoutExtension(), stagedFile.getFullPathName(), {} };
+}
+
+bool deleteFromLibraryStorage (const juce::File& target, const juce::File& storageFolder)
+{
+    const auto targetPath = target.getFullPathName();
+    if (targetPath.isEmpty() || ! target.exists())
+        return true;
+
+    const auto storagePath = storageFolder.getFullPathName();
+    if (isAbsoluteLocalPath (targetPath) && isAbsoluteLocalPath (storagePath) && storageFolder.isDirectory())
+    {
+        const auto importFolder = findEnclosingStorageChild (target, storageFolder);
+        if (importFolder.isDirectory() && isImportFolderName (importFolder.getFileName()))
+            return importFolder.deleteRecursively();
+    }
+
+    writeDebugLog ("Not deleting " + targetPath + ": not inside an import folder of " + storagePath);
+    return false;
+}
+
+bool deleteStoredInstrument (const juce::String& storedFilePath, const juce::String& customStoragePath)
+{
+    return deleteFromLibraryStorage (fileFromStoredPath (storedFilePath), getLibraryStorageFolder (customStoragePath));
+}
+
+StorageFolderChoice chooseCustomStorageFolder (const juce::File& folder)
+{
+    StorageFolderChoice choice;
+    if (folder == juce::File())
+        return choice;
+
+    if (! folder.exists() && ! folder.createDirectory().wasOk())
+    {
+        choice.status = ImportTexts::cannotCreateStorageFolder;
+        return choice;
+    }
+
+    choice.accepted = true;
+    choice.customStoragePath = folder.getFullPathName();
+    choice.status = ImportTexts::storageFolderUpdated;
+    return choice;
+}
+} // namespace library

@@ -1,0 +1,118 @@
+#pragma once
+
+#include "library/LibraryRecords.h"
+
+#include <functional>
+
+// The file-system side of importing an instrument: the storage folder, the
+// folder of each import, copying an instrument's files into it, and deleting
+// stored copies again. Runs on the calling thread and takes no lock.
+namespace library
+{
+// Status texts of an import and of the storage-folder settings.
+namespace ImportTexts
+{
+constexpr const char* notImportable = "Only .sf2 and .sfz files can be imported.";
+constexpr const char* cannotCreateLibraryFolder = "Could not create the local instrument library folder.";
+constexpr const char* cannotCreateImportFolder = "Could not create a local folder for the imported instrument.";
+constexpr const char* cannotCreateFolderStructure = "Could not create the imported instrument folder structure.";
+constexpr const char* cannotCopyFiles = "Could not copy the imported instrument files into the local library.";
+constexpr const char* cannotStage = "The imported instrument could not be staged into the local library.";
+constexpr const char* cannotCreateStorageFolder = "Could not create the selected storage folder.";
+constexpr const char* storageFolderUpdated = "Saved-bank storage folder updated for future imports.";
+constexpr const char* storageFolderReset = "Saved-bank storage folder reset to the default location.";
+
+juce::String importedAndLoaded (const juce::String& displayName);
+juce::String importedWithoutLoading (const juce::String& displayName);
+} // namespace ImportTexts
+
+// Longest file or folder name the file system takes, in bytes of UTF-8.
+constexpr int maximumNameBytes = 255;
+
+// True for a path that names a file on this platform by itself: it starts at
+// the root and has no "." or ".." parts. Anything else (a Windows path from a
+// project saved elsewhere, a relative path) is treated as missing rather than
+// resolved against the working folder.
+bool isAbsoluteLocalPath (const juce::String& path);
+
+// The file at a stored or restored path; the empty file when the path is not absolute here.
+juce::File fileFromStoredPath (const juce::String& path);
+
+// "ImportedSoundFonts" in the folder "Velmaro" under the per-user application-data folder.
+juce::File getDefaultLibraryStorageFolder();
+
+// The custom storage folder when one is set (not blank and absolute), else the default.
+juce::File getLibraryStorageFolder (const juce::String& customStoragePath);
+
+// A new random identifier: 32 lower-case hexadecimal digits.
+juce::String makeLibraryIdentifier();
+
+// The file's name without extension, reduced to characters every file system
+// accepts; "ImportedInstrument" when nothing is left.
+juce::String makeCleanedInstrumentName (const juce::File& chosenFile);
+
+// The name cut to at most maxBytes of UTF-8, never inside a character.
+juce::String limitNameBytes (const juce::String& name, int maxBytes = maximumNameBytes);
+
+// A new "<32 hex digits>_<cleaned name>" child of the storage folder, not created.
+juce::File createImportFolder (const juce::File& storageFolder, const juce::File& chosenFile);
+
+// True for a folder name of the form this system gives import folders.
+bool isImportFolderName (const juce::String& name);
+
+// The deepest folder that holds every file; the empty file for an empty list.
+juce::File findCommonParentFolder (const juce::Array<juce::File>& files);
+
+// Forward slashes and no leading "./".
+juce::String normaliseRelativePath (juce::String path);
+
+// An existing file (not a folder) with the extension .sf2 or .sfz in any case.
+bool isImportableInstrumentFile (const juce::File& file);
+
+// Lists every file an instrument needs, the instrument file included; fills the
+// error text on failure.
+using CollectRequiredFiles = std::function<bool (const juce::File&, juce::Array<juce::File>&, juce::String&)>;
+
+// Where an instrument's files were copied to, or why not.
+struct StagedImport
+{
+    bool staged = false;
+    juce::String status;     // the failure's status text; empty when staged
+    juce::File importFolder; // the new folder; removed again on failure
+    juce::File stagedFile;   // the copy of the chosen file
+};
+
+// Copies every listed file into a new import folder of the storage folder,
+// keeping their layout relative to their common folder. On failure the import
+// folder is deleted again with what was already copied into it.
+StagedImport stageInstrumentFiles (const juce::File& chosenFile, const juce::Array<juce::File>& requiredFiles,
+                                   const juce::File& storageFolder);
+
+// The file-system part of an import: checks the chosen file, creates the
+// storage folder when missing, lists the instrument's files and stages them.
+StagedImport prepareImport (const juce::File& chosenFile, const juce::File& storageFolder,
+                            const CollectRequiredFiles& collectRequiredFiles);
+
+// The library record of a staged import, with a new identifier and no presets yet.
+ImportedLibrary makeImportedLibraryRecord (const juce::File& chosenFile, const juce::File& stagedFile);
+
+// Deletes the import folder that holds the target (or is the target), with
+// everything in it: only a folder directly inside the storage folder whose name
+// has the import form. Nothing else is ever deleted, whatever the target names.
+// True when nothing existed to delete or the deletion succeeded.
+bool deleteFromLibraryStorage (const juce::File& target, const juce::File& storageFolder);
+
+// The same, from a record's stored path and the custom storage path.
+bool deleteStoredInstrument (const juce::String& storedFilePath, const juce::String& customStoragePath);
+
+// Outcome of choosing a custom storage folder.
+struct StorageFolderChoice
+{
+    bool accepted = false;
+    juce::String customStoragePath; // the folder's full path when accepted
+    juce::String status;            // empty when the folder was the empty file
+};
+
+// Creates the chosen folder when nothing exists at its path.
+StorageFolderChoice chooseCustomStorageFolder (const juce::File& folder);
+} // namespace library

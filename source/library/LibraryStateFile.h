@@ -1,0 +1,79 @@
+#pragma once
+
+#include "library/LibraryRecords.h"
+
+#include <juce_data_structures/juce_data_structures.h>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace library
+{
+// Tree forms of the library lists, shared by the library state file and each
+// instance's state. The writers replace the target's list element (other
+// children stay); the readers return false and change nothing when the root has
+// no such list element.
+void writeImportedLibraries (juce::ValueTree& root, const std::vector<ImportedLibrary>& libraries);
+void writeFavoriteInstruments (juce::ValueTree& root, const std::vector<FavoriteInstrument>& favorites);
+void writePresetList (juce::ValueTree& libraryElement, const std::vector<PresetEntry>& presets);
+
+// selectedLibraryIndex comes from the root's "selectedLibraryIndex", -1 when it
+// is missing or does not name an entry of the new list.
+bool readImportedLibraries (const juce::ValueTree& root, std::vector<ImportedLibrary>& libraries, int& selectedLibraryIndex);
+// Entries without a library identifier are dropped.
+bool readFavoriteInstruments (const juce::ValueTree& root, std::vector<FavoriteInstrument>& favorites);
+// Empty when the element has no preset list.
+std::vector<PresetEntry> readPresetList (const juce::ValueTree& libraryElement);
+
+// "library_state.xml" in the folder "Quorvane" under the per-user application-data folder.
+juce::File getLibraryStateFile();
+
+// What the library state file carries from one use of the plug-in to the next.
+struct LibraryStateContents
+{
+    int editorTheme = 0;
+    std::vector<ImportedLibrary> importedLibraries;
+    std::vector<FavoriteInstrument> favoriteInstruments;
+};
+
+// The "VelmaroState" tree that the file holds.
+juce::ValueTree createLibraryStateTree (const LibraryStateContents& contents);
+
+// What a readable library state file held; each part only when present.
+struct LoadedLibraryState
+{
+    std::optional<int> editorTheme;
+    std::optional<std::vector<ImportedLibrary>> importedLibraries;
+    std::optional<std::vector<FavoriteInstrument>> favoriteInstruments;
+};
+
+// Reads and writes the per-user library state file. Saves and loads of every
+// instance in the process are serialised by one process-wide lock, so the file
+// always holds the state of the save that was taken last. A file that exists
+// but cannot be read or parsed is moved aside ("<name>.bad") before anything
+// replaces it, and a write that fails part-way never replaces the good file.
+class LibraryStateFile
+{
+public:
+    LibraryStateFile();
+    explicit LibraryStateFile (juce::File stateFile);
+
+    const juce::File& getFile() const noexcept { return file; }
+
+    // takeContents runs under the save lock, so the copy of the lists and the
+    // write of the file that holds them are one step towards other saves. It
+    // may take the library lock; nothing may hold that lock while saving.
+    bool save (const std::function<LibraryStateContents()>& takeContents) const;
+    bool save (const LibraryStateContents& contents) const;
+
+    // Empty when the file is missing, a folder, or unreadable (then moved aside).
+    std::optional<LoadedLibraryState> load() const;
+
+private:
+    juce::File file;
+};
+
+// Where an unreadable state file is kept: "<name>.bad", numbered when taken.
+juce::File getMovedAsideFile (const juce::File& stateFile);
+} // namespace library

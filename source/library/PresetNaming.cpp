@@ -1,0 +1,81 @@
+#include "library/PresetNaming.h"
+
+#include <algorithm>
+
+namespace library
+{
+const std::array<const char*, 128> generalMidiProgramNames {
+    "Acoustic Grand Piano", "Bright Acoustic Piano", "Electric Grand Piano", "Honky-tonk Piano",
+    "Electric Piano 1", "Electric Piano 2", "Harpsichord", "Clavinet",
+    "Celesta", "Glockenspiel", "Music Box", "Vibraphone", "Marimba", "Xylophone", "Tubular Bells", "Dulcimer",
+    "Drawbar Organ", "Percussive Organ", "Rock Organ", "Church Organ", "Reed Organ", "Accordion", "Harmonica",
+    "Tango Accordion",
+    "Acoustic Guitar nylon", "Acoustic Guitar steel", "Electric Guitar jazz", "Electric Guitar clean",
+    "Electric Guitar muted", "Overdriven Guitar", "Distortion Guitar", "Guitar harmonics",
+    "Acoustic Bass", "Electric Bass finger", "Electric Bass pick", "Fretless Bass", "Slap Bass 1", "Slap Bass 2",
+    "Synth Bass 1", "Synth Bass 2",
+    "Violin", "Viola", "Cello", "Contrabass", "Tremolo Strings", "Pizzicato Strings", "Orchestral Harp", "Timpani",
+    "String Ensemble 1", "String Ensemble 2", "SynthStrings 1", "SynthStrings 2", "Choir Aahs", "Voice Oohs",
+    "Synth Voice", "Orchestra Hit",
+    "Trumpet", "Trombone", "Tuba", "Muted_Trumpet", "French Horn", "Brass Section", "SynthBrass 1", "SynthBrass 2",
+    "Soprano Sax", "Alto Sax", "Tenor Sax", "Baritone Sax", "Oboe", "English Horn", "Bassoon", "Clarinet",
+    "Piccolo", "Flute", "Recorder", "Pan_Flute", "Blown Bottle", "Shakuhachi", "Whistle", "Ocarina",
+    "Lead 1 square", "Lead 2 sawtooth", "Lead 3 calliope", "Lead 4 chiff", "Lead 5 charang", "Lead 6 voice",
+    "Lead 7 fifths", "Lead 8 bass lead",
+    "Pad 1 new age", "Pad 2 warm", "Pad 3 polysynth", "Pad 4 choir", "Pad 5 bowed", "Pad 6 metallic", "Pad 7 halo",
+    "Pad 8 sweep",
+    "FX 1 rain", "FX 2 soundtrack", "FX 3 crystal", "FX 4 atmosphere", "FX 5 brightness", "FX 6 goblins",
+    "FX 7 echoes", "FX 8 sci-fi",
+    "Sitar", "Banjo", "Shamisen", "Koto", "Kalimba", "Bag pipe", "Fiddle", "Shanai",
+    "Tinkle Bell", "Agogo", "Steel Drums", "Woodblock", "Taiko Drum", "Melodic Tom", "Synth Drum", "Reverse Cymbal",
+    "Guitar Fret Noise", "Breath Noise", "Seashore", "Bird Tweet", "Telephone Ring", "Helicopter", "Applause",
+    "Gunshot",
+};
+
+juce::String makePresetNameKey (const juce::String& name)
+{
+    return name.toLowerCase().retainCharacters ("abcdefghijklmnopqrstuvwxyz0123456789");
+}
+
+juce::String getPresetDisplayName (const PresetEntry& entry)
+{
+    if (entry.bank != 0 || entry.program < 0 || entry.program >= static_cast<int> (generalMidiProgramNames.size()))
+        return entry.presetName;
+
+    const juce::String generalMidiName (generalMidiProgramNames[static_cast<size_t> (entry.program)]);
+    const auto presetKey = makePresetNameKey (entry.presetName);
+    if (presetKey.isEmpty() || ! makePresetNameKey (generalMidiName).startsWith (presetKey))
+        return entry.presetName;
+    return generalMidiName;
+}
+
+juce::String getBankDisplayName (int bank)
+{
+    return bank == 128 ? juce::String ("Bank 128 (Drums)") : "Bank " + juce::String (bank);
+}
+
+juce::String getPresetLabel (const std::vector<PresetEntry>& presets, int bank, int program)
+{
+    const auto label = "[" + juce::String (bank) + ":" + juce::String (program) + "]";
+    const auto found = std::find_if (presets.begin(), presets.end(),
+                                     [&] (const PresetEntry& entry) { return entry.bank == bank && entry.program == program; });
+    return found == presets.end() ? label : label + " " + getPresetDisplayName (*found);
+}
+
+std::vector<PresetEntry> getPresetsForBank (const std::vector<PresetEntry>& presets, int bank)
+{
+    std::vector<PresetEntry> inBank;
+    std::copy_if (presets.begin(), presets.end(), std::back_inserter (inBank),
+                  [bank] (const PresetEntry& entry) { return entry.bank == bank; });
+    return inBank;
+}
+
+std::vector<int> getBankNumbers (const std::vector<PresetEntry>& presets)
+{
+    std::vector<int> banks;
+    for (const auto& entry : presets)
+        if (std::find (banks.begin(), banks.end(), entry.bank) == banks.end())
+            banks.push_back (entry.bank);
+    return banks;
+}
+} // namespace library

@@ -1,0 +1,473 @@
+#include "library/ImportService.h"
+
+#include "fixtures/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+using namespace library;
+
+namespace
+{
+const juce::String hexDigits ("0123456789abcdef");
+
+juce::File makeFile (const juce::File& file, const juce::String& content)
+{
+    file.getParentDirectory().createDirectory();
+    file.replaceWithText (content);
+    return file;
+}
+
+// Every file and folder under a folder, by path relative to it, with the
+// content of each file ("/" for a folder).
+std::map<juce::String, juce::String> listTree (const juce::File& folder)
+{
+    std::map<juce::String, juce::String> tree;
+    for (const auto& entry : folder.findChildFiles (juce::File::findFilesAndDirectories, true, "*", juce::File::FollowSymlinks::no))
+        tree[entry.getRelativePathFrom (folder)] = entry.isDirectory() ? juce::String ("/") : entry.loadFileAsString();
+    return tree;
+}
+
+CollectRequiredFiles listing (juce::Array<juce::File> files)
+{
+    return [files] (const juce::File&, juce::Array<juce::File>& out, juce::String&)
+    {
+        out = files;
+        return true;
+    };
+}
+
+bool looksLikeImportFolder (const juce::File& folder, const juce::String& cleanedName)
+{
+    const auto name = folder.getFileName();
+    return isImportFolderName (name) && name.substring (33) == cleanedName;
+}
+} // namespace
+
+TEST (ImportService, CleanedNamesKeepOnlyPortableCharacters)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        { "Concert Grand (Live).sf2", "Concert Grand Live" },
+        { "a:b.sf2", "a-b" },
+        { "a*b?c\"d<e>f|g\\h.sfz", "a-b-c-d-e-f-g-h" },
+        { "my.piano.v2.sfz", "my.piano.v2" },
+        { ".hidden.sf2", ".hidden" },
+        { "[Strings], warm & soft.sf2", "Strings warm  soft" },
+        { "Ümlaut Örgel.sf2", "mlaut rgel" },
+        { "ÄÖÜ日本.sf2", "ImportedInstrument" },
+        { "(((.sf2", "ImportedInstrument" },
+        { "noextension", "noextension" },
+        { "under_score-dash 1.sfz", "under_score-dash 1" },
+    };
+    for (const auto& [fileName, cleaned] : cases)
+        EXPECT_EQ (makeCleanedInstrumentName (juce::File ("/src").getChildFile (juce::CharPointer_UTF8 (fileName))),
+                   juce::String (cleaned))
+            << fileName;
+}
+
+TEST (ImportService, ImportFoldersAreNamedByANewIdentifierAndTheCleanedNameWithinTheNameLimit)
+{
+    const juce::File storage ("/storage");
+    const auto first = createImportFolder (storage, juce::File ("/src/Concert Grand (Live).sf2"));
+    const auto second = createImportFolder (storage, juce::File ("/src/Concert Grand (Live).sf2"));
+
+    EXPECT_EQ (first.getParentDirectory(), storage);
+    EXPECT_TRUE (looksLikeImportFolder (first, "Concert Grand Live")) << first.getFileName();
+    EXPECT_NE (first, second);
+    EXPECT_FALSE (first.exists());
+
+    const auto longName = juce::String::repeatedString ("Long", 100) + ".sf2";
+    const auto cut = createImportFolder (storage, juce::File ("/src").getChildFile (longName)).getFileName();
+    EXPECT_EQ (cut.getNumBytesAsUTF8(), static_cast<size_t> (maximumNameBytes));
+    EXPECT_TRUE (isImportFolderName (cut));
+    EXPECT_TRUE (cut.substring (33).startsWith ("LongLong"));
+
+    const auto identifier = makeLibraryIdentifier();
+    EXPECT_EQ (identifier.length(), 32);
+    EXPECT_TRUE (identifier.containsOnly (hexDigits));
+}
+
+TEST (ImportService, NamesAreCutOnACharacterBoundary)
+{
+    struct Case
+    {
+        const char* name;
+        int maxBytes;
+        const char* expected;
+    };
+    const Case cases[] = {
+        { "abcdef", 4, "abcd" }, { "abc", 3, "abc" }, { "ééé", 5, "éé" }, { "ééé", 6, "ééé" },
+        { "a€", 3, "a" },        { "a€", 4, "a€" },   { "x😀", 4, "x" },  { "x😀", 5, "x😀" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (limitNameBytes (juce::CharPointer_UTF8 (c.name), c.maxBytes), juce::String (juce::CharPointer_UTF8 (c.expected)))
+            << c.name << " " << c.maxBytes;
+}
+
+TEST (ImportService, ImportFolderNamesStartWith32LowerCaseHexDigitsAndAnUnderscore)
+{
+    const std::pair<const char*, bool> cases[] = {
+        { "0123456789abcdef0123456789abcdef_Piano", true },
+        { "0123456789abcdef0123456789abcdef_", false },
+        { "0123456789ABCDEF0123456789ABCDEF_Piano", false },
+        { "0123456789abcdef0123456789abcde_Piano", false },
+        { "0123456789abcdef0123456789abcdefg_Piano", false },
+        { "0123456789abcdef0123456789abcdef-Piano", false },
+        { "Piano", false },
+        { "", false },
+    };
+    for (const auto& [name, expected] : cases)
+        EXPECT_EQ (isImportFolderName (name), expected) << name;
+}
+
+TEST (ImportService, RelativePathsUseForwardSlashesWithoutLeadingDotSlash)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        { "Samples\\a.wav", "Samples/a.wav" }, { "./././a.wav", "a.wav" }, { ".\\b\\c.wav", "b/c.wav" },
+        { "../up.wav", "../up.wav" },          { "", "" },                 { ".hidden/x", ".hidden/x" },
+    };
+    for (const auto& [path, expected] : cases)
+        EXPECT_EQ (normaliseRelativePath (path), juce::String (expected)) << path;
+}
+
+TEST (ImportService, CommonFolderIsTheDeepestFolderHoldingEveryFileWithLetterCaseCounting)
+{
+    struct Case
+    {
+        std::vector<const char*> files;
+        const char* common;
+    };
+    const Case cases[] = {
+        { {}, "" },
+        { { "/a/b/x.sfz" }, "/a/b" },
+        { { "/a/b/x.sfz", "/a/b/Samples/s.wav", "/a/b/Samples/deep/t.wav" }, "/a/b" },
+        { { "/a/b/Patches/x.sfz", "/a/b/Samples/s.wav" }, "/a/b" },
+        { { "/a/b/x.sfz", "/a/s.wav" }, "/a" },
+        { { "/one/x.sfz", "/two/s.wav" }, "/" },
+        { { "/Data/x.sfz", "/data/s.wav" }, "/" },
+    };
+    for (const auto& c : cases)
+    {
+        juce::Array<juce::File> files;
+        for (const auto* path : c.files)
+            files.add (juce::File (path));
+        EXPECT_EQ (findCommonParentFolder (files).getFullPathName(), juce::String (c.common)) << c.common;
+    }
+}
+
+TEST (ImportService, OnlyExistingSf2AndSfzFilesAreImportable)
+{
+    TempFolder temp;
+    const std::pair<juce::File, bool> cases[] = {
+        { makeFile (temp.file ("a.sf2"), "x"), true },    { makeFile (temp.file ("b.SFZ"), "x"), true },
+        { makeFile (temp.file ("c.Sf2"), "x"), true },    { makeFile (temp.file ("d.txt"), "x"), false },
+        { makeFile (temp.file ("e.sf2.bak"), "x"), false }, { temp.file ("missing.sf2"), false },
+        { juce::File(), false },
+    };
+    for (const auto& [file, expected] : cases)
+        EXPECT_EQ (isImportableInstrumentFile (file), expected) << file.getFullPathName();
+
+    ASSERT_TRUE (temp.file ("folder.sf2").createDirectory().wasOk());
+    EXPECT_FALSE (isImportableInstrumentFile (temp.file ("folder.sf2")));
+}
+
+TEST (ImportService, StorageFolderIsTheCustomOneWhenSetAndAbsoluteElseTheDefault)
+{
+    const auto home = juce::File (juce::SystemStats::getEnvironmentVariable ("HOME", {}));
+    const auto defaultFolder = home.getChildFile (".config/Velmaro/ImportedSoundFonts");
+    EXPECT_EQ (getDefaultLibraryStorageFolder(), defaultFolder);
+
+    const std::pair<const char*, juce::File> cases[] = {
+        { "", defaultFolder },
+        { "   ", defaultFolder },
+        { "/music/library", juce::File ("/music/library") },
+        { "C:\\Users\\someone\\Music", defaultFolder },
+        { "relative/folder", defaultFolder },
+        { "~/elsewhere", defaultFolder },
+        { "/music/../etc", defaultFolder },
+    };
+    for (const auto& [path, expected] : cases)
+        EXPECT_EQ (getLibraryStorageFolder (path), expected) << path;
+
+    EXPECT_EQ (fileFromStoredPath ("D:\\Banks\\piano.sf2"), juce::File());
+    EXPECT_EQ (fileFromStoredPath ("piano.sf2"), juce::File());
+    EXPECT_EQ (fileFromStoredPath ("/banks/piano.sf2"), juce::File ("/banks/piano.sf2"));
+}
+
+TEST (ImportService, ChoosingAStorageFolderCreatesItOrSaysWhyNot)
+{
+    TempFolder temp;
+    makeFile (temp.file ("plain-file"), "x");
+
+    const auto none = chooseCustomStorageFolder (juce::File());
+    EXPECT_FALSE (none.accepted);
+    EXPECT_TRUE (none.status.isEmpty());
+
+    const auto created = chooseCustomStorageFolder (temp.file ("new/deeper"));
+    EXPECT_TRUE (created.accepted);
+    EXPECT_EQ (created.customStoragePath, temp.file ("new/deeper").getFullPathName());
+    EXPECT_EQ (created.status, ImportTexts::storageFolderUpdated);
+    EXPECT_TRUE (temp.file ("new/deeper").isDirectory());
+
+    const auto onAFile = chooseCustomStorageFolder (temp.file ("plain-file"));
+    EXPECT_TRUE (onAFile.accepted);
+    EXPECT_TRUE (temp.file ("plain-file").existsAsFile());
+
+    const auto impossible = chooseCustomStorageFolder (temp.file ("plain-file/below"));
+    EXPECT_FALSE (impossible.accepted);
+    EXPECT_EQ (impossible.status, ImportTexts::cannotCreateStorageFolder);
+}
+
+TEST (ImportService, StagingCopiesEveryFileKeepingTheLayoutBelowTheCommonFolder)
+{
+    TempFolder temp;
+    const auto storage = temp.file ("storage");
+    const auto source = temp.file ("source/Orchestra");
+    const auto patch = makeFile (source.getChildFile ("Patches/Strings.sfz"), "sfz");
+    const auto include = makeFile (source.getChildFile ("Patches/common/defs.sfz"), "include");
+    const auto sample = makeFile (source.getChildFile ("Samples/violin/a4.wav"), "wave");
+    const auto before = listTree (temp.getFolder());
+
+    const auto staged = prepareImport (patch, storage, listing ({ patch, include, sample }));
+
+    ASSERT_TRUE (staged.staged) << staged.status;
+    EXPECT_TRUE (staged.status.isEmpty());
+    EXPECT_TRUE (looksLikeImportFolder (staged.importFolder, "Strings"));
+    EXPECT_EQ (staged.importFolder.getParentDirectory(), storage);
+    EXPECT_EQ (staged.stagedFile, staged.importFolder.getChildFile ("Patches/Strings.sfz"));
+    EXPECT_EQ (listTree (staged.importFolder), (std::map<juce::String, juce::String> {
+                                                   { "Patches", "/" },
+                                                   { "Patches/Strings.sfz", "sfz" },
+                                                   { "Patches/common", "/" },
+                                                   { "Patches/common/defs.sfz", "include" },
+                                                   { "Samples", "/" },
+                                                   { "Samples/violin", "/" },
+                                                   { "Samples/violin/a4.wav", "wave" },
+                                               }));
+    auto after = listTree (temp.getFolder());
+    for (const auto& [path, content] : before)
+        EXPECT_EQ (after[path], content) << "the user's files stay as they were: " << path;
+
+    const auto record = makeImportedLibraryRecord (patch, staged.stagedFile);
+    EXPECT_EQ (record.displayName, "Strings");
+    EXPECT_EQ (record.storedFilePath, staged.stagedFile.getFullPathName());
+    EXPECT_TRUE (record.presets.empty());
+    EXPECT_EQ (record.identifier.length(), 32);
+    EXPECT_FALSE (staged.importFolder.getFileName().startsWith (record.identifier));
+}
+
+TEST (ImportService, AnSf2IsOneFileInItsImportFolderAndTheDisplayNameIsNotCleaned)
+{
+    TempFolder temp;
+    const auto chosen = makeFile (temp.file ("in/Concert Grand (Live).sf2"), "riff");
+
+    const auto staged = prepareImport (chosen, temp.file ("storage"), listing ({ chosen }));
+
+    ASSERT_TRUE (staged.staged) << staged.status;
+    EXPECT_TRUE (looksLikeImportFolder (staged.importFolder, "Concert Grand Live"));
+    EXPECT_EQ (listTree (staged.importFolder), (std::map<juce::String, juce::String> { { "Concert Grand (Live).sf2", "riff" } }));
+    EXPECT_EQ (makeImportedLibraryRecord (chosen, staged.stagedFile).displayName, "Concert Grand (Live)");
+}
+
+TEST (ImportService, FilesWithOnlyTheRootInCommonAreCopiedUnderTheirFullPath)
+{
+    TempFolder temp;
+    const auto chosen = makeFile (temp.file ("inst/Solo.sfz"), "sfz");
+    const auto elsewhere = juce::File::getSpecialLocation (juce::File::currentExecutableFile);
+    ASSERT_FALSE (elsewhere.isAChildOf (temp.getFolder().getParentDirectory())) << "needs a file outside the temporary folder";
+
+    const auto staged = prepareImport (chosen, temp.file ("storage"), listing ({ chosen, elsewhere }));
+
+    ASSERT_TRUE (staged.staged) << staged.status;
+    EXPECT_EQ (staged.stagedFile, staged.importFolder.getChildFile (chosen.getFullPathName().substring (1)));
+    EXPECT_TRUE (staged.importFolder.getChildFile (elsewhere.getFullPathName().substring (1)).existsAsFile());
+    EXPECT_TRUE (staged.stagedFile.isAChildOf (staged.importFolder));
+}
+
+TEST (ImportService, TheStagedFileIsTheChosenOneWithItsExactLetterCase)
+{
+    TempFolder temp;
+    const auto chosen = makeFile (temp.file ("src/Piano.sfz"), "upper");
+    const auto sibling = makeFile (temp.file ("src/piano.sfz"), "lower");
+
+    const auto staged = prepareImport (chosen, temp.file ("storage"), listing ({ chosen, sibling }));
+
+    ASSERT_TRUE (staged.staged) << staged.status;
+    EXPECT_EQ (staged.stagedFile.getFileName(), "Piano.sfz");
+    EXPECT_EQ (staged.stagedFile.loadFileAsString(), "upper");
+    EXPECT_EQ (staged.importFolder.getChildFile ("piano.sfz").loadFileAsString(), "lower");
+}
+
+// Each failure sets its own text and leaves no import folder behind.
+TEST (ImportService, FailedImportsSayWhyAndLeaveNothingBehind)
+{
+    TempFolder temp;
+    const auto plainFile = makeFile (temp.file ("plain-file"), "x");
+    const auto chosen = makeFile (temp.file ("src/Kit.sfz"), "sfz");
+    const auto sample = makeFile (temp.file ("src/kick.wav"), "wave");
+    const auto notes = makeFile (temp.file ("src/notes.txt"), "text");
+    const auto storage = temp.file ("storage");
+
+    const auto failingEngine = [] (const juce::File&, juce::Array<juce::File>&, juce::String& error)
+    {
+        error = "The engine could not read this file.";
+        return false;
+    };
+
+    struct Case
+    {
+        const char* name;
+        juce::File chosen;
+        juce::File storage;
+        CollectRequiredFiles collect;
+        juce::String status;
+    };
+    const Case cases[] = {
+        { "empty path", juce::File(), storage, listing ({}), ImportTexts::notImportable },
+        { "missing file", temp.file ("src/gone.sfz"), storage, listing ({}), ImportTexts::notImportable },
+        { "folder", temp.file ("src"), storage, listing ({}), ImportTexts::notImportable },
+        { "other extension", notes, storage, listing ({ notes }), ImportTexts::notImportable },
+        { "storage below a file", chosen, temp.file ("plain-file/storage"), listing ({ chosen }),
+          ImportTexts::cannotCreateLibraryFolder },
+        { "engine cannot list files", chosen, storage, failingEngine, "The engine could not read this file." },
+        { "storage is a file", chosen, plainFile, listing ({ chosen }), ImportTexts::cannotCreateImportFolder },
+        { "missing sample", chosen, storage, listing ({ chosen, temp.file ("src/snare.wav"), sample }), ImportTexts::cannotCopyFiles },
+        { "sample below a file", chosen, storage, listing ({ chosen, sample, temp.file ("src/kick.wav/x/y.wav") }),
+          ImportTexts::cannotCreateFolderStructure },
+        { "chosen file not listed", chosen, storage, listing ({ sample }), ImportTexts::cannotStage },
+        { "chosen file listed in other letter case", chosen, storage, listing ({ sample, temp.file ("src/kit.sfz") }),
+          ImportTexts::cannotCopyFiles },
+    };
+
+    const auto before = listTree (temp.getFolder());
+    for (const auto& c : cases)
+    {
+        const auto staged = prepareImport (c.chosen, c.storage, c.collect);
+        EXPECT_FALSE (staged.staged) << c.name;
+        EXPECT_EQ (staged.status, c.status) << c.name;
+
+        auto after = listTree (temp.getFolder());
+        after.erase ("storage"); // a storage folder created on the way stays, empty
+        EXPECT_EQ (after, before) << c.name;
+    }
+}
+
+namespace
+{
+// A fake home with the user's own files, a storage folder inside it with two
+// import folders and other things a user may keep there, and an earlier
+// storage folder elsewhere.
+constexpr const char* pianoFolderName = "0123456789abcdef0123456789abcdef_Piano";
+constexpr const char* stringsFolderName = "fedcba9876543210fedcba9876543210_Strings";
+
+struct DeletionFixture
+{
+    TempFolder temp;
+    juce::File home = temp.file ("home");
+    juce::File storage = home.getChildFile ("Library");
+    juce::String pianoName = pianoFolderName;
+    juce::String stringsName = stringsFolderName;
+    juce::File piano = storage.getChildFile (pianoName);
+    juce::File strings = storage.getChildFile (stringsName);
+
+    DeletionFixture()
+    {
+        makeFile (home.getChildFile ("song.sf2"), "user");
+        makeFile (home.getChildFile ("Music/take.wav"), "user");
+        makeFile (piano.getChildFile ("Piano.sf2"), "copy");
+        makeFile (strings.getChildFile ("Patches/Strings.sfz"), "copy");
+        makeFile (strings.getChildFile ("Samples/a.wav"), "copy");
+        makeFile (storage.getChildFile ("loose.sf2"), "user");
+        makeFile (storage.getChildFile ("Mine/own.sf2"), "user");
+        makeFile (storage.getChildFile ("0123456789ABCDEF0123456789ABCDEF_Upper/u.sf2"), "user");
+        makeFile (storage.getChildFile ("0123_Short/s.sf2"), "user");
+        makeFile (temp.file ("old-storage/aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa_Old/old.sf2"), "copy");
+        EXPECT_TRUE (home.createSymbolicLink (storage.getChildFile ("bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb_Link"), false));
+        EXPECT_TRUE (home.createSymbolicLink (piano.getChildFile ("to-home"), false));
+    }
+};
+} // namespace
+
+TEST (ImportService, DeletionRemovesOnlyAnImportFolderDirectlyInsideTheStorageFolder)
+{
+    struct Case
+    {
+        const char* name;
+        juce::String target;  // relative to the fixture's temp folder, or absolute when it starts with '/'
+        juce::String storage; // likewise
+        bool result;
+        const char* removed; // the entry of the storage folder that goes, or nullptr
+    };
+
+    const auto piano = juce::String ("home/Library/") + pianoFolderName;
+    const auto strings = juce::String ("home/Library/") + stringsFolderName;
+    const Case cases[] = {
+        { "stored sf2", piano + "/Piano.sf2", "home/Library", true, "0123456789abcdef0123456789abcdef_Piano" },
+        { "stored sfz in a sub-folder", strings + "/Patches/Strings.sfz", "home/Library", true,
+          "fedcba9876543210fedcba9876543210_Strings" },
+        { "the import folder itself", piano, "home/Library", true, "0123456789abcdef0123456789abcdef_Piano" },
+        { "symbolic link named like an import folder", "home/Library/bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb_Link/song.sf2",
+          "home/Library", true, "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb_Link" },
+        { "the storage folder", "home/Library", "home/Library", false, nullptr },
+        { "loose file in the storage folder", "home/Library/loose.sf2", "home/Library", false, nullptr },
+        { "user folder in the storage folder", "home/Library/Mine/own.sf2", "home/Library", false, nullptr },
+        { "upper-case identifier", "home/Library/0123456789ABCDEF0123456789ABCDEF_Upper/u.sf2", "home/Library", false, nullptr },
+        { "short identifier", "home/Library/0123_Short/s.sf2", "home/Library", false, nullptr },
+        { "file in the home folder", "home/song.sf2", "home/Library", false, nullptr },
+        { "home folder as storage", "home/song.sf2", "home", false, nullptr },
+        { "home folder as target and storage", "home", "home", false, nullptr },
+        { "storage folder below home as target", "home/Library", "home", false, nullptr },
+        { "root as storage", "home/Music/take.wav", "/", false, nullptr },
+        { "root as target", "/", "/", false, nullptr },
+        { "import folder of an earlier storage folder", "old-storage/aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa_Old/old.sf2", "home/Library",
+          false, nullptr },
+        { "dot-dot out of an import folder", piano + "/../Mine/own.sf2", "home/Library", false, nullptr },
+        { "dot-dot to the home folder", piano + "/../..", "home/Library", false, nullptr },
+        { "through a link inside an import folder", piano + "/to-home/song.sf2", "home", false, nullptr },
+        { "import folder holding a link to home", piano + "/to-home/song.sf2", "home/Library", true,
+          "0123456789abcdef0123456789abcdef_Piano" },
+        { "missing file", piano + "/gone.sf2", "home/Library", true, nullptr },
+        { "empty target", "", "home/Library", true, nullptr },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        DeletionFixture fixture;
+        const auto resolve = [&fixture] (const juce::String& path)
+        {
+            if (path.isEmpty())
+                return juce::File();
+            return path.startsWithChar ('/') ? juce::File (path)
+                                             : juce::File (fixture.temp.getFolder().getFullPathName() + "/" + path);
+        };
+
+        auto expected = listTree (fixture.temp.getFolder());
+        if (c.removed != nullptr)
+        {
+            const juce::String prefix = juce::String ("home/Library/") + c.removed;
+            for (auto it = expected.begin(); it != expected.end();)
+                it = (it->first == prefix || it->first.startsWith (prefix + "/")) ? expected.erase (it) : std::next (it);
+        }
+
+        EXPECT_EQ (deleteFromLibraryStorage (resolve (c.target), resolve (c.storage)), c.result);
+        EXPECT_EQ (listTree (fixture.temp.getFolder()), expected);
+        EXPECT_EQ (fixture.home.getChildFile ("song.sf2").loadFileAsString(), "user");
+    }
+}
+
+TEST (ImportService, StoredPathsFromOtherPlatformsDeleteNothing)
+{
+    DeletionFixture fixture;
+    const auto before = listTree (fixture.temp.getFolder());
+
+    EXPECT_TRUE (deleteStoredInstrument ("C:\\Users\\someone\\Library\\" + fixture.pianoName + "\\Piano.sf2",
+                                         fixture.storage.getFullPathName()));
+    EXPECT_TRUE (deleteStoredInstrument ("Library/" + fixture.pianoName + "/Piano.sf2", fixture.storage.getFullPathName()));
+    EXPECT_FALSE (deleteStoredInstrument (fixture.piano.getChildFile ("Piano.sf2").getFullPathName(), "C:\\Library"));
+    EXPECT_EQ (listTree (fixture.temp.getFolder()), before);
+
+    EXPECT_TRUE (deleteStoredInstrument (fixture.piano.getChildFile ("Piano.sf2").getFullPathName(), fixture.storage.getFullPathName()));
+    EXPECT_FALSE (fixture.piano.exists());
+}

@@ -1,0 +1,370 @@
+#include "library/LibraryStateFile.h"
+
+#include "fixtures/TempFolder.h"
+#include "support/DebugLog.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/resource.h>
+
+using namespace library;
+
+namespace
+{
+std::string readBytes (const juce::File& file)
+{
+    juce::MemoryBlock block;
+    file.loadFileAsData (block);
+    return block.toString().toStdString();
+}
+
+bool writeBytes (const juce::File& file, const std::string& bytes)
+{
+    if (bytes.empty()) // writing no data deletes the file
+        return file.deleteFile() && file.create().wasOk();
+    return file.replaceWithData (bytes.data(), bytes.size());
+}
+
+LibraryStateContents makeContents()
+{
+    LibraryStateContents contents;
+    contents.editorTheme = 1;
+    contents.importedLibraries = {
+        { "0123456789abcdef0123456789abcdef", "Grand <\"Piano\"> & Co", "/lib/0123_Grand/Grand.sf2",
+          { { 0, 0, 0, "Piano 1" }, { 128, 0, 1, "Standard Kit" }, { 0, 24, 2, "Nylon Guitar" } } },
+        { "fedcba9876543210fedcba9876543210", "Strings", "/lib/fedc_Strings/Strings.sfz", {} },
+    };
+    contents.favoriteInstruments = { { "0123456789abcdef0123456789abcdef", 128, 0 }, { "fedcba9876543210fedcba9876543210", 0, 0 } };
+    return contents;
+}
+
+bool samePresets (const std::vector<PresetEntry>& a, const std::vector<PresetEntry>& b)
+{
+    return std::equal (a.begin(), a.end(), b.begin(), b.end(), [] (const PresetEntry& x, const PresetEntry& y)
+                       { return x.bank == y.bank && x.program == y.program && x.presetIndex == y.presetIndex && x.presetName == y.presetName; });
+}
+
+void expectSameLibraries (const std::vector<ImportedLibrary>& actual, const std::vector<ImportedLibrary>& expected)
+{
+    ASSERT_EQ (actual.size(), expected.size());
+    for (size_t i = 0; i < actual.size(); ++i)
+    {
+        EXPECT_EQ (actual[i].identifier, expected[i].identifier);
+        EXPECT_EQ (actual[i].displayName, expected[i].displayName);
+        EXPECT_EQ (actual[i].storedFilePath, expected[i].storedFilePath);
+        EXPECT_TRUE (samePresets (actual[i].presets, expected[i].presets)) << "library " << i;
+    }
+}
+
+void expectSameFavorites (const std::vector<FavoriteInstrument>& actual, const std::vector<FavoriteInstrument>& expected)
+{
+    ASSERT_EQ (actual.size(), expected.size());
+    for (size_t i = 0; i < actual.size(); ++i)
+    {
+        EXPECT_EQ (actual[i].libraryIdentifier, expected[i].libraryIdentifier);
+        EXPECT_EQ (actual[i].bank, expected[i].bank);
+        EXPECT_EQ (actual[i].program, expected[i].program);
+    }
+}
+
+juce::StringArray namesIn (const juce::File& folder)
+{
+    juce::StringArray names;
+    for (const auto& entry : folder.findChildFiles (juce::File::findFilesAndDirectories, false)) // hidden ones too
+        names.add (entry.getFileName());
+    names.sort (false);
+    return names;
+}
+
+juce::ValueTree parseTree (const std::string& xml)
+{
+    const auto element = juce::XmlDocument::parse (juce::String (xml));
+    return element != nullptr ? juce::ValueTree::fromXml (*element) : juce::ValueTree();
+}
+} // namespace
+
+TEST (LibraryStateFile, LivesInTheQuorvaneFolderOfTheHomeConfiguration)
+{
+    const auto home = juce::File (juce::SystemStats::getEnvironmentVariable ("HOME", {}));
+    EXPECT_EQ (getLibraryStateFile(), home.getChildFile (".config/Quorvane/library_state.xml"));
+    EXPECT_EQ (LibraryStateFile().getFile(), getLibraryStateFile());
+}
+
+TEST (LibraryStateFile, RoundTripKeepsEveryRecordAndWritesUtf8WithCrLfAndDeclaration)
+{
+    TempFolder temp;
+    const LibraryStateFile stateFile (temp.file ("Quorvane/library_state.xml"));
+    const auto contents = makeContents();
+
+    ASSERT_TRUE (stateFile.save (contents)); // also creates the missing folder
+
+    const auto bytes = readBytes (stateFile.getFile());
+    EXPECT_EQ (bytes.rfind ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<VelmaroState editorTheme=\"1\">\r\n", 0), 0u);
+    for (size_t i = 0; i < bytes.size(); ++i)
+    {
+        const bool lineFeedEndsCrLf = bytes[i] != '\n' || (i > 0 && bytes[i - 1] == '\r');
+        const bool returnStartsCrLf = bytes[i] != '\r' || (i + 1 < bytes.size() && bytes[i + 1] == '\n');
+        ASSERT_TRUE (lineFeedEndsCrLf && returnStartsCrLf) << "bare line end at byte " << i;
+    }
+
+    const auto loaded = stateFile.load();
+    ASSERT_TRUE (loaded.has_value());
+    EXPECT_EQ (loaded->editorTheme, std::optional<int> (1));
+    ASSERT_TRUE (loaded->importedLibraries.has_value());
+    ASSERT_TRUE (loaded->favoriteInstruments.has_value());
+    expectSameLibraries (*loaded->importedLibraries, contents.importedLibraries);
+    expectSameFavorites (*loaded->favoriteInstruments, contents.favoriteInstruments);
+
+    ASSERT_TRUE (stateFile.save (contents));
+    EXPECT_EQ (readBytes (stateFile.getFile()), bytes) << "saving twice writes the same bytes";
+}
+
+TEST (LibraryStateFile, TreeHoldsTypesAndPropertiesInTheirOrder)
+{
+    LibraryStateContents contents;
+    contents.editorTheme = 0;
+    contents.importedLibraries = { { "id", "Name", "/a/b.sf2", { { 0, 5, 3, "Five" } } }, { "id2", "Empty", "/c.sfz", {} } };
+    contents.favoriteInstruments = { { "id", 0, 5 } };
+
+    const auto xml = createLibraryStateTree (contents).createXml()->toString (juce::XmlElement::TextFormat().withoutHeader().singleLine());
+    EXPECT_EQ (xml, "<VelmaroState editorTheme=\"0\">"
+                    "<ImportedLibraries>"
+                    "<ImportedLibrary identifier=\"id\" displayName=\"Name\" storedFilePath=\"/a/b.sf2\">"
+                    "<PresetList><Preset selectedBank=\"0\" selectedProgram=\"5\" presetIndex=\"3\" presetName=\"Five\"/></PresetList>"
+                    "</ImportedLibrary>"
+                    "<ImportedLibrary identifier=\"id2\" displayName=\"Empty\" storedFilePath=\"/c.sfz\"><PresetList/></ImportedLibrary>"
+                    "</ImportedLibraries>"
+                    "<FavoriteInstruments><FavoriteInstrument libraryIdentifier=\"id\" selectedBank=\"0\" selectedProgram=\"5\"/></FavoriteInstruments>"
+                    "</VelmaroState>");
+}
+
+TEST (LibraryStateFile, WritingAListReplacesOnlyThatListAndAppendsItLast)
+{
+    juce::ValueTree root ("Anything");
+    root.appendChild (juce::ValueTree ("ImportedLibraries"), nullptr);
+    root.appendChild (juce::ValueTree ("Other"), nullptr);
+    root.appendChild (juce::ValueTree ("ImportedLibraries"), nullptr);
+
+    writeImportedLibraries (root, { { "a", "A", "/a.sf2", {} } });
+    writeFavoriteInstruments (root, {});
+
+    ASSERT_EQ (root.getNumChildren(), 3);
+    EXPECT_EQ (root.getChild (0).getType().toString(), "Other");
+    EXPECT_EQ (root.getChild (1).getType().toString(), "ImportedLibraries");
+    EXPECT_EQ (root.getChild (1).getNumChildren(), 1);
+    EXPECT_EQ (root.getChild (2).getType().toString(), "FavoriteInstruments");
+}
+
+TEST (LibraryStateFile, ReadingTheLibrariesSetsTheSelectionOnlyWhenItNamesAnEntry)
+{
+    struct Case
+    {
+        const char* selection; // nullptr: property missing
+        int expected;
+    };
+    const Case cases[] = { { nullptr, -1 }, { "0", 0 }, { "1", 1 }, { "2", -1 }, { "-3", -1 }, { "abc", 0 }, { "1x", 1 } };
+
+    for (const auto& c : cases)
+    {
+        auto root = parseTree ("<S><ImportedLibraries><ImportedLibrary identifier=\"a\"/><ImportedLibrary identifier=\"b\"/>"
+                               "</ImportedLibraries></S>");
+        if (c.selection != nullptr)
+            root.setProperty ("selectedLibraryIndex", c.selection, nullptr);
+
+        std::vector<ImportedLibrary> libraries;
+        int selected = 42;
+        ASSERT_TRUE (readImportedLibraries (root, libraries, selected));
+        EXPECT_EQ (selected, c.expected) << (c.selection != nullptr ? c.selection : "missing");
+        EXPECT_EQ (libraries.size(), 2u);
+    }
+}
+
+TEST (LibraryStateFile, ReadingFromATreeWithoutTheListsChangesNothing)
+{
+    const auto root = parseTree ("<VelmaroState selectedLibraryIndex=\"0\"><Other/></VelmaroState>");
+    std::vector<ImportedLibrary> libraries { { "kept", "Kept", "/k.sf2", {} } };
+    std::vector<FavoriteInstrument> favorites { { "kept", 1, 2 } };
+    int selected = 0;
+
+    EXPECT_FALSE (readImportedLibraries (root, libraries, selected));
+    EXPECT_FALSE (readFavoriteInstruments (root, favorites));
+    EXPECT_EQ (libraries.size(), 1u);
+    EXPECT_EQ (favorites.size(), 1u);
+    EXPECT_EQ (selected, 0);
+    EXPECT_TRUE (readPresetList (juce::ValueTree ("ImportedLibrary")).empty());
+}
+
+// Damaged, partial and foreign files: what loading gives, and whether the file
+// had to be moved aside to keep it from being overwritten.
+TEST (LibraryStateFile, DamagedOrPartialFilesLoadWhatTheyHoldAndUnreadableOnesAreKept)
+{
+    struct Case
+    {
+        const char* name;
+        std::string content; // "<folder>": a folder in the file's place; "<none>": no file
+        bool loads;
+        bool movedAside;
+        std::optional<int> theme;
+        int libraries;  // -1: list missing
+        int favourites; // -1: list missing
+    };
+
+    const std::string valid = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<VelmaroState editorTheme=\"1\">\n"
+                              "<ImportedLibraries><ImportedLibrary identifier=\"a\" displayName=\"A\" storedFilePath=\"/a.sf2\">"
+                              "<PresetList/></ImportedLibrary></ImportedLibraries>\n"
+                              "<FavoriteInstruments><FavoriteInstrument libraryIdentifier=\"a\" selectedBank=\"0\" "
+                              "selectedProgram=\"3\"/></FavoriteInstruments>\n</VelmaroState>\n";
+
+    const Case cases[] = {
+        { "missing file", "<none>", false, false, {}, -1, -1 },
+        { "folder in its place", "<folder>", false, false, {}, -1, -1 },
+        { "empty file", "", false, true, {}, -1, -1 },
+        { "garbage", "\x01\x02 this is not XML at all", false, true, {}, -1, -1 },
+        { "cut off half-way", valid.substr (0, valid.size() / 2), false, true, {}, -1, -1 },
+        { "cut off inside a start tag", valid.substr (0, valid.find ("displayName")), false, true, {}, -1, -1 },
+        { "cut off after a list", valid.substr (0, valid.find ("<FavoriteInstruments>")), false, true, {}, -1, -1 },
+        { "valid with LF line ends", valid, true, false, 1, 1, 1 },
+        { "libraries only", "<VelmaroState><ImportedLibraries><X/><Y identifier=\"b\"/></ImportedLibraries></VelmaroState>", true,
+          false, {}, 2, -1 },
+        { "favourites only, one without identifier",
+          "<VelmaroState><FavoriteInstruments><FavoriteInstrument libraryIdentifier=\"a\"/><FavoriteInstrument/>"
+          "<Anything libraryIdentifier=\"\"/><Z libraryIdentifier=\"q\" selectedBank=\"x\"/></FavoriteInstruments></VelmaroState>",
+          true, false, {}, -1, 2 },
+        { "foreign root type with out-of-range theme", "<Other editorTheme=\"7\"><ImportedLibraries/></Other>", true, false, 7, 0, -1 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        TempFolder temp;
+        const LibraryStateFile stateFile (temp.file ("library_state.xml"));
+        if (c.content == "<folder>")
+        {
+            ASSERT_TRUE (stateFile.getFile().createDirectory().wasOk());
+        }
+        else if (c.content != "<none>")
+        {
+            ASSERT_TRUE (writeBytes (stateFile.getFile(), c.content));
+        }
+
+        const auto loaded = stateFile.load();
+        ASSERT_EQ (loaded.has_value(), c.loads);
+
+        const auto kept = temp.file ("library_state.xml.bad");
+        EXPECT_EQ (kept.existsAsFile(), c.movedAside);
+        if (c.movedAside)
+        {
+            EXPECT_EQ (readBytes (kept), c.content);
+            EXPECT_FALSE (stateFile.getFile().exists());
+        }
+        if (! c.loads)
+            continue;
+
+        EXPECT_EQ (loaded->editorTheme, c.theme);
+        EXPECT_EQ (loaded->importedLibraries.has_value() ? static_cast<int> (loaded->importedLibraries->size()) : -1, c.libraries);
+        EXPECT_EQ (loaded->favoriteInstruments.has_value() ? static_cast<int> (loaded->favoriteInstruments->size()) : -1, c.favourites);
+    }
+}
+
+TEST (LibraryStateFile, MissingPropertiesReadAsEmptyTextOrZeroAndAnyChildTypeIsARecord)
+{
+    TempFolder temp;
+    const LibraryStateFile stateFile (temp.file ("library_state.xml"));
+    ASSERT_TRUE (writeBytes (stateFile.getFile(), "<VelmaroState><ImportedLibraries>"
+                                                  "<Whatever displayName=\"No id\"><PresetList><P presetName=\"Only name\"/>"
+                                                  "<Preset selectedBank=\"12\" selectedProgram=\"x7\" presetIndex=\"-4\"/></PresetList>"
+                                                  "</Whatever><ImportedLibrary identifier=\"a\"/><ImportedLibrary identifier=\"a\"/>"
+                                                  "</ImportedLibraries></VelmaroState>"));
+
+    const auto loaded = stateFile.load();
+    ASSERT_TRUE (loaded.has_value() && loaded->importedLibraries.has_value());
+    expectSameLibraries (*loaded->importedLibraries, { { "", "No id", "", { { 0, 0, 0, "Only name" }, { 12, 0, -4, "" } } },
+                                                       { "a", "", "", {} },
+                                                       { "a", "", "", {} } });
+}
+
+TEST (LibraryStateFile, SavingOverAnUnreadableFileKeepsItAsideFirst)
+{
+    TempFolder temp;
+    const LibraryStateFile stateFile (temp.file ("library_state.xml"));
+    ASSERT_TRUE (writeBytes (temp.file ("library_state.xml.bad"), "an older damaged file"));
+    ASSERT_TRUE (writeBytes (stateFile.getFile(), "<VelmaroState><ImportedLib"));
+
+    ASSERT_TRUE (stateFile.save (makeContents()));
+
+    EXPECT_EQ (readBytes (temp.file ("library_state.xml.bad")), "an older damaged file");
+    EXPECT_EQ (readBytes (temp.file ("library_state.xml.bad2")), "<VelmaroState><ImportedLib");
+    const auto loaded = stateFile.load();
+    ASSERT_TRUE (loaded.has_value() && loaded->importedLibraries.has_value());
+    EXPECT_EQ (loaded->importedLibraries->size(), 2u);
+}
+
+TEST (LibraryStateFile, SavingOverAFolderFailsLeavesItAndLogsWhy)
+{
+    TempFolder temp;
+    const LibraryStateFile stateFile (temp.file ("library_state.xml"));
+    ASSERT_TRUE (stateFile.getFile().getChildFile ("inside.txt").create().wasOk());
+
+    EXPECT_FALSE (stateFile.save (makeContents()));
+
+    EXPECT_TRUE (stateFile.getFile().getChildFile ("inside.txt").existsAsFile());
+    EXPECT_EQ (namesIn (temp.getFolder()), juce::StringArray ("library_state.xml"));
+    EXPECT_TRUE (getDebugLogFile().loadFileAsString().contains ("Library state file not saved: cannot replace"));
+}
+
+namespace
+{
+// Lowers this process's file-size limit, so a write past it fails part-way as
+// on a full disk; the signal the kernel sends for it is ignored meanwhile.
+class ScopedFileSizeLimit
+{
+public:
+    explicit ScopedFileSizeLimit (rlim_t bytes)
+    {
+        ::getrlimit (RLIMIT_FSIZE, &previous);
+        auto limited = previous;
+        limited.rlim_cur = bytes;
+        applied = ::setrlimit (RLIMIT_FSIZE, &limited) == 0;
+        previousHandler = std::signal (SIGXFSZ, SIG_IGN);
+    }
+
+    ~ScopedFileSizeLimit()
+    {
+        ::setrlimit (RLIMIT_FSIZE, &previous);
+        std::signal (SIGXFSZ, previousHandler);
+    }
+
+    bool applied = false;
+
+private:
+    rlimit previous {};
+    void (*previousHandler) (int) = nullptr;
+};
+} // namespace
+
+TEST (LibraryStateFile, AWriteThatFailsPartWayNeverReplacesTheGoodFile)
+{
+    TempFolder temp;
+    const LibraryStateFile stateFile (temp.file ("library_state.xml"));
+    ASSERT_TRUE (stateFile.save (makeContents()));
+    const auto goodBytes = readBytes (stateFile.getFile());
+
+    writeDebugLog ("before the failing save");
+    const auto limit = static_cast<rlim_t> (juce::jmax<juce::int64> (getDebugLogFile().getSize(), 4096) + 8192);
+
+    auto bigger = makeContents();
+    bigger.importedLibraries[1].displayName = juce::String::repeatedString ("x", static_cast<int> (limit) * 2);
+
+    bool saved = true;
+    {
+        ScopedFileSizeLimit sizeLimit (limit);
+        ASSERT_TRUE (sizeLimit.applied);
+        saved = stateFile.save (bigger);
+    }
+
+    EXPECT_FALSE (saved);
+    EXPECT_EQ (readBytes (stateFile.getFile()), goodBytes);
+    EXPECT_EQ (namesIn (temp.getFolder()), juce::StringArray ("library_state.xml")) << "no temporary file is left behind";
+    EXPECT_TRUE (getDebugLogFile().loadFileAsString().contains ("Library state file not saved:"));
+}
