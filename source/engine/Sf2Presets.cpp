@@ -263,7 +263,7 @@ namespace
 // A crafted file can name one large instrument from thousands of preset zones;
 // these bounds keep such a file from exhausting memory or time (a General MIDI
 // bank needs a few thousand regions and zone visits).
-constexpr size_t maximumRegions = 1u << 20;
+constexpr size_t maximumRegions = 1u << 19;
 constexpr size_t maximumZoneVisits = 1u << 22;
 
 struct IndexRange

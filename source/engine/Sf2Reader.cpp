@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <system_error>
+#include <thread>
 
 static_assert (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "sample conversion reads 16-bit samples in place");
 
@@ -280,28 +282,91 @@ bool readHydraChunk (StreamReader& in, const ChunkHeader& chunk, Sf2Hydra& hydra
     return false;
 }
 
-// Each float takes the place of two 16-bit samples, so converting block by
-// block from the end never overwrites a sample that is still to be read.
-void convertSamplesInPlace (float* samples, size_t frameCount)
+// Runs work over [begin, end) in slices on a few threads when the range is
+// large; small ranges, and a system that cannot start threads, run inline.
+template <typename Work>
+void forEachSlice (size_t begin, size_t end, size_t minimumSlice, const Work& work)
+{
+    const size_t hardware = std::max (1u, std::thread::hardware_concurrency());
+    const size_t sliceCount = std::min ({ hardware, size_t { 8 }, (end - begin) / std::max (minimumSlice, size_t { 1 }) });
+    if (sliceCount <= 1)
+    {
+        work (begin, end);
+        return;
+    }
+
+    const size_t sliceSize = (end - begin + sliceCount - 1) / sliceCount;
+    std::vector<std::thread> threads;
+    size_t sliceBegin = begin;
+    for (; sliceBegin + sliceSize < end; sliceBegin += sliceSize)
+    {
+        try
+        {
+            threads.emplace_back ([&work, sliceBegin, sliceSize] { work (sliceBegin, sliceBegin + sliceSize); });
+        }
+        catch (const std::system_error&)
+        {
+            break;
+        }
+    }
+    work (sliceBegin, end);
+    for (auto& thread : threads)
+        thread.join();
+}
+
+constexpr size_t parallelFrames = 1 << 20;
+
+// Converts frames [begin, end) whose 16-bit values sit in the first half of
+// the same buffer. Block by block from the end, each block copied out first,
+// so that no float overwrites a value still to be read.
+void convertFrames (float* samples, size_t begin, size_t end)
 {
     constexpr size_t blockFrames = 2048;
     constexpr double scale = 1.0 / 32767.0; // gives exactly the float of value / 32767.0
     std::int16_t block[blockFrames];
     const auto* raw = reinterpret_cast<const std::uint8_t*> (samples);
-    size_t end = frameCount;
-    while (end > 0)
+    while (end > begin)
     {
-        const size_t begin = end > blockFrames ? end - blockFrames : 0;
-        std::memcpy (block, raw + begin * 2, (end - begin) * 2);
-        for (size_t index = 0; index < end - begin; ++index)
-            samples[begin + index] = static_cast<float> (block[index] * scale);
+        const size_t blockBegin = end - begin > blockFrames ? end - blockFrames : begin;
+        std::memcpy (block, raw + blockBegin * 2, (end - blockBegin) * 2);
+        for (size_t index = 0; index < end - blockBegin; ++index)
+            samples[blockBegin + index] = static_cast<float> (block[index] * scale);
+        end = blockBegin;
+    }
+}
+
+// Frames [n/2, n) write only the buffer's second half, which holds no 16-bit
+// values, so they convert in parallel; then [n/4, n/2) write only values
+// already converted, and so on down.
+void convertSamplesInPlace (float* samples, size_t frameCount)
+{
+    size_t end = frameCount;
+    while (end - end / 2 >= parallelFrames)
+    {
+        const size_t begin = end / 2;
+        forEachSlice (begin, end, parallelFrames / 4, [samples] (size_t from, size_t to) { convertFrames (samples, from, to); });
         end = begin;
     }
+    convertFrames (samples, 0, end);
+}
+
+// Touches every page of a fresh buffer from several threads: the kernel then
+// maps it in parallel instead of page by page during the read.
+void prefault (void* buffer, size_t byteCount)
+{
+    constexpr size_t pageSize = 4096;
+    auto* bytes = static_cast<std::uint8_t*> (buffer);
+    forEachSlice (0, byteCount / pageSize, parallelFrames / pageSize,
+                  [bytes] (size_t firstPage, size_t endPage)
+                  {
+                      for (size_t page = firstPage; page < endPage; ++page)
+                          bytes[page * pageSize] = 0;
+                  });
 }
 
 struct SampleData
 {
-    std::vector<float> samples;
+    Sf2SampleBuffer samples;
     std::uint32_t frameCount = 0;
     bool present = false;
 };
@@ -327,6 +392,8 @@ bool readSampleChunk (StreamReader& in, std::uint64_t chunkSize, SampleData& dat
     {
         samples.resize (static_cast<size_t> (capacity / 2 + Sf2Synth::guardFrames));
         auto* bytes = reinterpret_cast<std::uint8_t*> (samples.data());
+        if (delivered == 0)
+            prefault (bytes, samples.size() * sizeof (float));
         delivered += in.read (bytes + delivered, static_cast<size_t> (capacity - delivered));
         if (delivered < capacity || capacity == chunkSize || in.sizeKnown())
             break;
@@ -342,7 +409,7 @@ bool readSampleChunk (StreamReader& in, std::uint64_t chunkSize, SampleData& dat
     samples.resize (data.frameCount + Sf2Synth::guardFrames);
     std::fill (samples.begin() + data.frameCount, samples.end(), 0.0f);
     if (! keepSamples)
-        std::vector<float>().swap (samples);
+        Sf2SampleBuffer().swap (samples);
     else if (samples.capacity() > samples.size())
         samples.shrink_to_fit();
     return true;

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 // The SoundFont 2 synthesis core: plain records read from a .sf2 file, a voice
@@ -25,6 +26,37 @@ struct Sf2Stream
 };
 
 struct Sf2Hydra;
+
+// Leaves new elements uninitialised on resize: the reader writes every sample
+// itself, so a bank of hundreds of megabytes is not cleared first.
+template <typename T>
+struct Sf2UninitialisedAllocator : std::allocator<T>
+{
+    template <typename U>
+    struct rebind
+    {
+        using other = Sf2UninitialisedAllocator<U>;
+    };
+
+    Sf2UninitialisedAllocator() noexcept = default;
+    template <typename U>
+    Sf2UninitialisedAllocator (const Sf2UninitialisedAllocator<U>&) noexcept
+    {
+    }
+
+    template <typename U, typename... Args>
+    void construct (U* place, Args&&... args)
+    {
+        ::new (static_cast<void*> (place)) U (std::forward<Args> (args)...);
+    }
+    template <typename U>
+    void construct (U* place) noexcept
+    {
+        ::new (static_cast<void*> (place)) U;
+    }
+};
+
+using Sf2SampleBuffer = std::vector<float, Sf2UninitialisedAllocator<float>>;
 
 enum class Sf2LoopMode : int
 {
@@ -209,7 +241,7 @@ struct Sf2Synth
     int presetCount = 0;
     // Converted sample data, followed by guard frames so interpolation never
     // reads past the end; sampleCount counts the real frames only.
-    std::vector<float> samples;
+    Sf2SampleBuffer samples;
     std::uint32_t sampleCount = 0;
     static constexpr std::uint32_t guardFrames = 4; // zeros after the last real frame
     std::vector<Sf2Voice> voices;
