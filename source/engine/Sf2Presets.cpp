@@ -40,9 +40,6 @@ constexpr int generatorCount = 59;
 constexpr int instrumentGenerator = 41;
 constexpr int sampleIdGenerator = 53;
 
-constexpr size_t ampEnvField (size_t fieldOffset) { return offsetof (Sf2Region, ampEnv) + fieldOffset; }
-constexpr size_t modEnvField (size_t fieldOffset) { return offsetof (Sf2Region, modEnv) + fieldOffset; }
-
 constexpr std::array<GeneratorInfo, generatorCount> makeGeneratorTable()
 {
     std::array<GeneratorInfo, generatorCount> table {};
@@ -73,22 +70,20 @@ constexpr std::array<GeneratorInfo, generatorCount> makeGeneratorTable()
     setInt (22, offsetof (Sf2Region, freqModLfo), -16000, 4500);
     setFloat (23, offsetof (Sf2Region, delayVibLfo), -12000, 5000);
     setInt (24, offsetof (Sf2Region, freqVibLfo), -16000, 4500);
-    setFloat (25, modEnvField (offsetof (Sf2EnvelopeParams, delay)), -12000, 5000);
-    setFloat (26, modEnvField (offsetof (Sf2EnvelopeParams, attack)), -12000, 8000);
-    setFloat (27, modEnvField (offsetof (Sf2EnvelopeParams, hold)), -12000, 5000);
-    setFloat (28, modEnvField (offsetof (Sf2EnvelopeParams, decay)), -12000, 8000);
-    setFloat (29, modEnvField (offsetof (Sf2EnvelopeParams, sustain)), 0, 1000);
-    setFloat (30, modEnvField (offsetof (Sf2EnvelopeParams, release)), -12000, 8000);
-    setFloat (31, modEnvField (offsetof (Sf2EnvelopeParams, keynumToHold)), -1200, 1200);
-    setFloat (32, modEnvField (offsetof (Sf2EnvelopeParams, keynumToDecay)), -1200, 1200);
-    setFloat (33, ampEnvField (offsetof (Sf2EnvelopeParams, delay)), -12000, 5000);
-    setFloat (34, ampEnvField (offsetof (Sf2EnvelopeParams, attack)), -12000, 8000);
-    setFloat (35, ampEnvField (offsetof (Sf2EnvelopeParams, hold)), -12000, 5000);
-    setFloat (36, ampEnvField (offsetof (Sf2EnvelopeParams, decay)), -12000, 8000);
-    setFloat (37, ampEnvField (offsetof (Sf2EnvelopeParams, sustain)), 0, 1440);
-    setFloat (38, ampEnvField (offsetof (Sf2EnvelopeParams, release)), -12000, 8000);
-    setFloat (39, ampEnvField (offsetof (Sf2EnvelopeParams, keynumToHold)), -1200, 1200);
-    setFloat (40, ampEnvField (offsetof (Sf2EnvelopeParams, keynumToDecay)), -1200, 1200);
+    // Each envelope's eight generators come in the order of Sf2EnvelopeParams.
+    auto setEnvelope = [&setFloat] (int firstNumber, size_t envelopeOffset, float sustainMaximum)
+    {
+        const size_t fields[] = { offsetof (Sf2EnvelopeParams, delay),        offsetof (Sf2EnvelopeParams, attack),
+                                  offsetof (Sf2EnvelopeParams, hold),         offsetof (Sf2EnvelopeParams, decay),
+                                  offsetof (Sf2EnvelopeParams, sustain),      offsetof (Sf2EnvelopeParams, release),
+                                  offsetof (Sf2EnvelopeParams, keynumToHold), offsetof (Sf2EnvelopeParams, keynumToDecay) };
+        const float minimums[] = { -12000, -12000, -12000, -12000, 0, -12000, -1200, -1200 };
+        const float maximums[] = { 5000, 8000, 5000, 8000, sustainMaximum, 8000, 1200, 1200 };
+        for (int index = 0; index < 8; ++index)
+            setFloat (firstNumber + index, envelopeOffset + fields[index], minimums[index], maximums[index]);
+    };
+    setEnvelope (25, offsetof (Sf2Region, modEnv), 1000);  // sustain per mille
+    setEnvelope (33, offsetof (Sf2Region, ampEnv), 1440);  // sustain centibels
     set (43, GeneratorKind::KeyRange, 0);
     set (44, GeneratorKind::VelocityRange, 0);
     set (45, GeneratorKind::AddressCoarse, offsetof (Sf2Region, loopStart));

@@ -332,7 +332,7 @@ TEST (Sf2Reader, EveryTruncationFailsOrLoadsWithinTheBytesPresent)
         auto synth = Sf2Synth::loadFromMemory (data.getData(), length);
         if (synth == nullptr)
             continue;
-        // Only a file cut inside the trailing shdr terminal or after can still load.
+        // A cut keeps only whole records; whatever loads stays within the bytes present.
         EXPECT_LE (synth->sampleCount, length / 2) << length;
         for (const auto& preset : synth->presets)
             for (const auto& region : preset.regions)
