@@ -314,7 +314,7 @@ void forEachSlice (size_t begin, size_t end, size_t minimumSlice, const Work& wo
         thread.join();
 }
 
-constexpr size_t parallelFrames = 1 << 20;
+constexpr size_t parallelFrames = 1 << 22; // below this, starting threads costs more than it saves
 
 // Converts frames [begin, end) whose 16-bit values sit in the first half of
 // the same buffer. Block by block from the end, each block copied out first,

@@ -123,6 +123,25 @@ TEST (Sf2Reader, EverySixteenBitValueBecomesItsQuotientBy32767)
     EXPECT_NEAR (synth->samples[0], -1.0000305f, 1e-7f);
 }
 
+// Large banks are converted in slices on several threads; every frame must
+// still land in its place.
+TEST (Sf2Reader, LargeSampleDataConvertsEveryFrameInPlace)
+{
+    Sf2Writer::Sample sample;
+    sample.data.resize (9'000'000);
+    for (size_t i = 0; i < sample.data.size(); ++i)
+        sample.data[i] = static_cast<std::int16_t> ((i * 7919u) & 0xffffu);
+    auto synth = load (Sf2Writer::singleSample (sample).build());
+    ASSERT_NE (synth, nullptr);
+    ASSERT_EQ (synth->sampleCount, sample.data.size() + Sf2Writer::zeroFramesAfterSample);
+    size_t wrong = 0;
+    for (size_t i = 0; i < sample.data.size(); ++i)
+        wrong += synth->samples[i] != static_cast<float> (sample.data[i] / 32767.0);
+    EXPECT_EQ (wrong, 0u);
+    for (auto frame = synth->sampleCount; frame < synth->samples.size(); ++frame)
+        EXPECT_EQ (synth->samples[frame], 0.0f);
+}
+
 TEST (Sf2Reader, SampleChunkOfOddSizeDropsItsLastByte)
 {
     auto chunks = Sf2Writer::singleSample (rampSample()).buildChunks();
