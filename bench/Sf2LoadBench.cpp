@@ -16,16 +16,16 @@
 // installed are not registered.
 namespace
 {
-const char* const bankPaths[] = { "/usr/share/sounds/sf2/FluidR3_GM.sf2", "/usr/share/sounds/sf2/TimGM6mb.sf2" };
+const char* const bankPaths[] = {"/usr/share/sounds/sf2/FluidR3_GM.sf2", "/usr/share/sounds/sf2/TimGM6mb.sf2"};
 
 double millisecondsSince (std::chrono::steady_clock::time_point start)
 {
-    return std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count();
+    return std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now () - start).count ();
 }
 
-size_t heapInUse()
+size_t heapInUse ()
 {
-    const auto info = mallinfo2();
+    const auto info = mallinfo2 ();
     return info.uordblks + info.hblkhd;
 }
 
@@ -34,11 +34,11 @@ double fluidSynthLoadMilliseconds (const char* path)
 {
     fluid_set_log_function (FLUID_WARN, nullptr, nullptr);
     fluid_set_log_function (FLUID_INFO, nullptr, nullptr);
-    fluid_settings_t* settings = new_fluid_settings();
+    fluid_settings_t* settings = new_fluid_settings ();
     fluid_settings_setint (settings, "synth.reverb.active", 0);
     fluid_settings_setint (settings, "synth.chorus.active", 0);
     fluid_synth_t* synth = new_fluid_synth (settings);
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = std::chrono::steady_clock::now ();
     const int id = fluid_synth_sfload (synth, path, 0);
     const double elapsed = millisecondsSince (start);
     if (id != FLUID_FAILED)
@@ -55,8 +55,8 @@ void loadBank (benchmark::State& state, const char* path)
     size_t regions = 0;
     for (auto _ : state)
     {
-        const size_t heapBefore = heapInUse();
-        const auto start = std::chrono::steady_clock::now();
+        const size_t heapBefore = heapInUse ();
+        const auto start = std::chrono::steady_clock::now ();
         auto synth = Sf2Synth::loadFromFile (path);
         const double elapsed = millisecondsSince (start);
         if (synth == nullptr)
@@ -66,16 +66,16 @@ void loadBank (benchmark::State& state, const char* path)
         }
         state.SetIterationTime (elapsed / 1000.0);
         ours += elapsed;
-        heapRatio = static_cast<double> (heapInUse() - heapBefore) / (synth->sampleCount * 2.0);
+        heapRatio = static_cast<double> (heapInUse () - heapBefore) / (synth->sampleCount * 2.0);
         regions = 0;
         for (const auto& preset : synth->presets)
-            regions += preset.regions.size();
-        synth.reset();
+            regions += preset.regions.size ();
+        synth.reset ();
 #if QUORVANE_HAVE_FLUIDSYNTH
         theirs += fluidSynthLoadMilliseconds (path);
 #endif
     }
-    const auto iterations = static_cast<double> (state.iterations());
+    const auto iterations = static_cast<double> (state.iterations ());
     state.counters["ours_ms"] = ours / iterations;
     state.counters["heap_per_sample_byte"] = heapRatio;
     state.counters["regions"] = static_cast<double> (regions);
@@ -112,11 +112,11 @@ const bool registered = []
         else
             continue;
         const std::string name = std::string (path).substr (std::string (path).find_last_of ('/') + 1);
-        benchmark::RegisterBenchmark (("Sf2Load/" + name).c_str(), loadBank, path)
+        benchmark::RegisterBenchmark (("Sf2Load/" + name).c_str (), loadBank, path)
             ->Unit (benchmark::kMillisecond)
-            ->UseManualTime()
+            ->UseManualTime ()
             ->Iterations (5);
-        benchmark::RegisterBenchmark (("Sf2PresetScan/" + name).c_str(), scanBank, path)->Unit (benchmark::kMillisecond);
+        benchmark::RegisterBenchmark (("Sf2PresetScan/" + name).c_str (), scanBank, path)->Unit (benchmark::kMillisecond);
     }
     return true;
 }();

@@ -11,7 +11,7 @@ int main (int argumentCount, char** arguments)
         return 2;
     }
     const juce::File folder (juce::String::fromUTF8 (arguments[1]));
-    folder.createDirectory();
+    folder.createDirectory ();
     using Zone = Sf2Writer::Zone;
 
     Sf2Writer::Sample sample;
@@ -25,11 +25,13 @@ int main (int argumentCount, char** arguments)
     sample.rootKey = 72;
     sample.pitchCorrection = -12;
     const int b = layered.addSample (sample);
-    const int low = layered.addInstrument ("Low", { Zone().add (17, 300).add (34, -2400), Zone().keyRange (0, 59).add (54, 1).sample (a),
-                                                    Zone().keyRange (60, 127).velocityRange (0, 100).add (3, -4).add (58, 64).sample (b) });
-    const int high = layered.addInstrument ("High", { Zone().keyRange (40, 90).add (48, 120).add (57, 1).add (54, 3).sample (b) });
-    layered.addPreset ("Layered", 0, 1, { Zone().add (8, -500), Zone().instrument (low), Zone().keyRange (50, 70).instrument (high) });
-    layered.addPreset ("Drums", 128, 0, { Zone().instrument (high) });
+    const int low =
+        layered.addInstrument ("Low", {Zone ().add (17, 300).add (34, -2400), Zone ().keyRange (0, 59).add (54, 1).sample (a),
+                                       Zone ().keyRange (60, 127).velocityRange (0, 100).add (3, -4).add (58, 64).sample (b)});
+    const int high = layered.addInstrument ("High", {Zone ().keyRange (40, 90).add (48, 120).add (57, 1).add (54, 3).sample (b)});
+    layered.addPreset ("Layered", 0, 1,
+                       {Zone ().add (8, -500), Zone ().instrument (low), Zone ().keyRange (50, 70).instrument (high)});
+    layered.addPreset ("Drums", 128, 0, {Zone ().instrument (high)});
     layered.addPreset ("Empty", 0, 0, {});
     written = layered.writeTo (folder.getChildFile ("layered.sf2")) && written;
     return written ? 0 : 1;

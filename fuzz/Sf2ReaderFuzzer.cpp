@@ -16,7 +16,7 @@ struct PieceStream
 size_t readPiece (void* handle, void* destination, size_t count)
 {
     auto& in = *static_cast<PieceStream*> (handle);
-    const size_t n = std::min ({ count, in.piece, in.size - in.position });
+    const size_t n = std::min ({count, in.piece, in.size - in.position});
     if (n > 0)
         std::memcpy (destination, in.data + in.position, n);
     in.position += n;
@@ -34,23 +34,23 @@ bool skipPiece (void* handle, std::uint64_t count)
 
 void checkSynth (const Sf2Synth& synth, bool withSamples)
 {
-    if (withSamples && synth.samples.size() != size_t { synth.sampleCount } + Sf2Synth::guardFrames)
-        __builtin_trap();
-    if (synth.presets.size() != static_cast<size_t> (synth.presetCount))
-        __builtin_trap();
+    if (withSamples && synth.samples.size () != size_t{synth.sampleCount} + Sf2Synth::guardFrames)
+        __builtin_trap ();
+    if (synth.presets.size () != static_cast<size_t> (synth.presetCount))
+        __builtin_trap ();
     for (const auto& preset : synth.presets)
     {
-        if (preset.name[19] != 0 || preset.regions.size() != static_cast<size_t> (preset.regionCount))
-            __builtin_trap();
+        if (preset.name[19] != 0 || preset.regions.size () != static_cast<size_t> (preset.regionCount))
+            __builtin_trap ();
         for (const auto& region : preset.regions)
         {
-            if (region.offset > region.end || region.end > synth.sampleCount || region.loopStart > region.loopEnd
-                || region.loopEnd > synth.sampleCount)
-                __builtin_trap();
+            if (region.offset > region.end || region.end > synth.sampleCount || region.loopStart > region.loopEnd ||
+                region.loopEnd > synth.sampleCount)
+                __builtin_trap ();
             if (withSamples)
             {
                 volatile float last = synth.samples[region.end + Sf2Synth::guardFrames - 1];
-                (void) last;
+                (void)last;
             }
         }
     }
@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
         checkSynth (*synth, true);
 
     // The same bytes through a stream of unknown size that delivers little at a time.
-    PieceStream source { data, size, 0, 1 + (size % 13) };
+    PieceStream source{data, size, 0, 1 + (size % 13)};
     Sf2Stream stream;
     stream.data = &source;
     stream.read = readPiece;

@@ -49,13 +49,12 @@ struct Sf2SampleHeader
 
 // A table that was never read stays missing, which fails the load; a table
 // read from an empty chunk is present with no records.
-template <typename Record>
-struct Sf2Table
+template <typename Record> struct Sf2Table
 {
     std::vector<Record> records;
     bool present = false;
 
-    size_t size() const noexcept { return records.size(); }
+    size_t size () const noexcept { return records.size (); }
     const Record& operator[] (size_t index) const noexcept { return records[index]; }
 };
 
@@ -71,9 +70,9 @@ struct Sf2Hydra
     Sf2Table<Sf2Generator> igen;
     Sf2Table<Sf2SampleHeader> shdr;
 
-    bool complete() const noexcept
+    bool complete () const noexcept
     {
-        return phdr.present && pbag.present && pmod.present && pgen.present && inst.present && ibag.present
-               && imod.present && igen.present && shdr.present;
+        return phdr.present && pbag.present && pmod.present && pgen.present && inst.present && ibag.present && imod.present &&
+               igen.present && shdr.present;
     }
 };

@@ -6,8 +6,8 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
-#include <new>
 #include <limits>
+#include <new>
 #include <numeric>
 
 namespace
@@ -40,16 +40,17 @@ constexpr int generatorCount = 59;
 constexpr int instrumentGenerator = 41;
 constexpr int sampleIdGenerator = 53;
 
-constexpr std::array<GeneratorInfo, generatorCount> makeGeneratorTable()
+constexpr std::array<GeneratorInfo, generatorCount> makeGeneratorTable ()
 {
-    std::array<GeneratorInfo, generatorCount> table {};
+    std::array<GeneratorInfo, generatorCount> table{};
     auto setFloat = [&table] (int number, size_t offset, float minimum, float maximum, float scale = 1.0f)
-    { table[number] = { GeneratorKind::Float, offset, true, scale, minimum, maximum }; };
+    { table[number] = {GeneratorKind::Float, offset, true, scale, minimum, maximum}; };
     auto setInt = [&table] (int number, size_t offset, float minimum, float maximum)
-    { table[number] = { GeneratorKind::Int, offset, true, 1.0f, minimum, maximum }; };
+    { table[number] = {GeneratorKind::Int, offset, true, 1.0f, minimum, maximum}; };
     auto setIntUnclamped = [&table] (int number, size_t offset)
-    { table[number] = { GeneratorKind::Int, offset, false, 1.0f, 0.0f, 0.0f }; };
-    auto set = [&table] (int number, GeneratorKind kind, size_t offset) { table[number] = { kind, offset, false, 1.0f, 0.0f, 0.0f }; };
+    { table[number] = {GeneratorKind::Int, offset, false, 1.0f, 0.0f, 0.0f}; };
+    auto set = [&table] (int number, GeneratorKind kind, size_t offset)
+    { table[number] = {kind, offset, false, 1.0f, 0.0f, 0.0f}; };
 
     set (0, GeneratorKind::Address, offsetof (Sf2Region, offset));
     set (1, GeneratorKind::Address, offsetof (Sf2Region, end));
@@ -73,17 +74,17 @@ constexpr std::array<GeneratorInfo, generatorCount> makeGeneratorTable()
     // Each envelope's eight generators come in the order of Sf2EnvelopeParams.
     auto setEnvelope = [&setFloat] (int firstNumber, size_t envelopeOffset, float sustainMaximum)
     {
-        const size_t fields[] = { offsetof (Sf2EnvelopeParams, delay),        offsetof (Sf2EnvelopeParams, attack),
-                                  offsetof (Sf2EnvelopeParams, hold),         offsetof (Sf2EnvelopeParams, decay),
-                                  offsetof (Sf2EnvelopeParams, sustain),      offsetof (Sf2EnvelopeParams, release),
-                                  offsetof (Sf2EnvelopeParams, keynumToHold), offsetof (Sf2EnvelopeParams, keynumToDecay) };
-        const float minimums[] = { -12000, -12000, -12000, -12000, 0, -12000, -1200, -1200 };
-        const float maximums[] = { 5000, 8000, 5000, 8000, sustainMaximum, 8000, 1200, 1200 };
+        const size_t fields[] = {offsetof (Sf2EnvelopeParams, delay),        offsetof (Sf2EnvelopeParams, attack),
+                                 offsetof (Sf2EnvelopeParams, hold),         offsetof (Sf2EnvelopeParams, decay),
+                                 offsetof (Sf2EnvelopeParams, sustain),      offsetof (Sf2EnvelopeParams, release),
+                                 offsetof (Sf2EnvelopeParams, keynumToHold), offsetof (Sf2EnvelopeParams, keynumToDecay)};
+        const float minimums[] = {-12000, -12000, -12000, -12000, 0, -12000, -1200, -1200};
+        const float maximums[] = {5000, 8000, 5000, 8000, sustainMaximum, 8000, 1200, 1200};
         for (int index = 0; index < 8; ++index)
             setFloat (firstNumber + index, envelopeOffset + fields[index], minimums[index], maximums[index]);
     };
-    setEnvelope (25, offsetof (Sf2Region, modEnv), 1000);  // sustain per mille
-    setEnvelope (33, offsetof (Sf2Region, ampEnv), 1440);  // sustain centibels
+    setEnvelope (25, offsetof (Sf2Region, modEnv), 1000); // sustain per mille
+    setEnvelope (33, offsetof (Sf2Region, ampEnv), 1440); // sustain centibels
     set (43, GeneratorKind::KeyRange, 0);
     set (44, GeneratorKind::VelocityRange, 0);
     set (45, GeneratorKind::AddressCoarse, offsetof (Sf2Region, loopStart));
@@ -100,16 +101,14 @@ constexpr std::array<GeneratorInfo, generatorCount> makeGeneratorTable()
     return table;
 }
 
-constexpr auto generatorTable = makeGeneratorTable();
+constexpr auto generatorTable = makeGeneratorTable ();
 
-template <typename Field>
-Field& fieldAt (Sf2Region& region, size_t offset) noexcept
+template <typename Field> Field& fieldAt (Sf2Region& region, size_t offset) noexcept
 {
     return *reinterpret_cast<Field*> (reinterpret_cast<char*> (&region) + offset);
 }
 
-template <typename Field>
-const Field& fieldAt (const Sf2Region& region, size_t offset) noexcept
+template <typename Field> const Field& fieldAt (const Sf2Region& region, size_t offset) noexcept
 {
     return *reinterpret_cast<const Field*> (reinterpret_cast<const char*> (&region) + offset);
 }
@@ -145,10 +144,10 @@ float centsToHertz (float cents)
 
 void Sf2Region::clear (Sf2Region& region, Level level)
 {
-    region = Sf2Region {};
+    region = Sf2Region{};
     if (level == Level::Absolute)
     {
-        const Sf2EnvelopeParams envelope { -12000.0f, -12000.0f, -12000.0f, -12000.0f, 0.0f, -12000.0f, 0.0f, 0.0f };
+        const Sf2EnvelopeParams envelope{-12000.0f, -12000.0f, -12000.0f, -12000.0f, 0.0f, -12000.0f, 0.0f, 0.0f};
         region.ampEnv = envelope;
         region.modEnv = envelope;
         return;
@@ -169,39 +168,39 @@ void Sf2Region::applyGenerator (Sf2Region& region, int generator, std::uint16_t 
     const auto signedAmount = static_cast<std::int16_t> (amount);
     switch (info.kind)
     {
-        case GeneratorKind::Float:
-            fieldAt<float> (region, info.offset) = signedAmount;
-            break;
-        case GeneratorKind::Int:
-            fieldAt<int> (region, info.offset) = signedAmount;
-            break;
-        case GeneratorKind::Address:
-            fieldAt<std::uint32_t> (region, info.offset) += static_cast<std::uint32_t> (signedAmount);
-            break;
-        case GeneratorKind::AddressCoarse:
-            fieldAt<std::uint32_t> (region, info.offset) += static_cast<std::uint32_t> (signedAmount * 32768);
-            break;
-        case GeneratorKind::KeyRange:
-            region.loKey = static_cast<std::uint8_t> (amount & 0xff);
-            region.hiKey = static_cast<std::uint8_t> (amount >> 8);
-            break;
-        case GeneratorKind::VelocityRange:
-            region.loVel = static_cast<std::uint8_t> (amount & 0xff);
-            region.hiVel = static_cast<std::uint8_t> (amount >> 8);
-            break;
-        case GeneratorKind::SampleModes:
-            region.loopMode = static_cast<int> ((amount & 3) == 3   ? Sf2LoopMode::Sustain
-                                                : (amount & 3) == 1 ? Sf2LoopMode::Continuous
-                                                                    : Sf2LoopMode::None);
-            break;
-        case GeneratorKind::ExclusiveClass:
-            region.group = amount;
-            break;
-        case GeneratorKind::RootKey:
-            region.pitchKeyCenter = signedAmount;
-            break;
-        case GeneratorKind::Ignored:
-            break;
+    case GeneratorKind::Float:
+        fieldAt<float> (region, info.offset) = signedAmount;
+        break;
+    case GeneratorKind::Int:
+        fieldAt<int> (region, info.offset) = signedAmount;
+        break;
+    case GeneratorKind::Address:
+        fieldAt<std::uint32_t> (region, info.offset) += static_cast<std::uint32_t> (signedAmount);
+        break;
+    case GeneratorKind::AddressCoarse:
+        fieldAt<std::uint32_t> (region, info.offset) += static_cast<std::uint32_t> (signedAmount * 32768);
+        break;
+    case GeneratorKind::KeyRange:
+        region.loKey = static_cast<std::uint8_t> (amount & 0xff);
+        region.hiKey = static_cast<std::uint8_t> (amount >> 8);
+        break;
+    case GeneratorKind::VelocityRange:
+        region.loVel = static_cast<std::uint8_t> (amount & 0xff);
+        region.hiVel = static_cast<std::uint8_t> (amount >> 8);
+        break;
+    case GeneratorKind::SampleModes:
+        region.loopMode = static_cast<int> ((amount & 3) == 3   ? Sf2LoopMode::Sustain
+                                            : (amount & 3) == 1 ? Sf2LoopMode::Continuous
+                                                                : Sf2LoopMode::None);
+        break;
+    case GeneratorKind::ExclusiveClass:
+        region.group = amount;
+        break;
+    case GeneratorKind::RootKey:
+        region.pitchKeyCenter = signedAmount;
+        break;
+    case GeneratorKind::Ignored:
+        break;
     }
 }
 
@@ -211,25 +210,25 @@ void Sf2Region::applyGenerator (Sf2Region& instrumentRegion, const Sf2Region& pr
     {
         switch (info.kind)
         {
-            case GeneratorKind::Float:
-            {
-                auto& value = fieldAt<float> (instrumentRegion, info.offset);
-                value = std::clamp ((value + fieldAt<float> (presetRegion, info.offset)) * info.scale, info.minimum, info.maximum);
-                break;
-            }
-            case GeneratorKind::Int:
-            {
-                auto& value = fieldAt<int> (instrumentRegion, info.offset);
-                value += fieldAt<int> (presetRegion, info.offset);
-                if (info.clamped)
-                    value = std::clamp (value, static_cast<int> (info.minimum), static_cast<int> (info.maximum));
-                break;
-            }
-            case GeneratorKind::Address:
-                fieldAt<std::uint32_t> (instrumentRegion, info.offset) += fieldAt<std::uint32_t> (presetRegion, info.offset);
-                break;
-            default:
-                break;
+        case GeneratorKind::Float:
+        {
+            auto& value = fieldAt<float> (instrumentRegion, info.offset);
+            value = std::clamp ((value + fieldAt<float> (presetRegion, info.offset)) * info.scale, info.minimum, info.maximum);
+            break;
+        }
+        case GeneratorKind::Int:
+        {
+            auto& value = fieldAt<int> (instrumentRegion, info.offset);
+            value += fieldAt<int> (presetRegion, info.offset);
+            if (info.clamped)
+                value = std::clamp (value, static_cast<int> (info.minimum), static_cast<int> (info.maximum));
+            break;
+        }
+        case GeneratorKind::Address:
+            fieldAt<std::uint32_t> (instrumentRegion, info.offset) += fieldAt<std::uint32_t> (presetRegion, info.offset);
+            break;
+        default:
+            break;
         }
     }
 }
@@ -270,13 +269,13 @@ struct IndexRange
 // record's index, so the last record only ends the one before it. Ranges are
 // cut to what the tables hold.
 template <typename Header, typename Index>
-IndexRange rangeOf (const Sf2Table<Header>& headers, size_t index, Index Header::* field, size_t targetSize)
+IndexRange rangeOf (const Sf2Table<Header>& headers, size_t index, Index Header::*field, size_t targetSize)
 {
-    if (index + 1 >= headers.size())
+    if (index + 1 >= headers.size ())
         return {};
     const size_t begin = headers[index].*field;
     const size_t end = std::min<size_t> (headers[index + 1].*field, targetSize);
-    return begin < end ? IndexRange { begin, end } : IndexRange {};
+    return begin < end ? IndexRange{begin, end} : IndexRange{};
 }
 
 class PresetBuilder
@@ -287,7 +286,7 @@ public:
     // False when a bound on regions or work is exceeded.
     bool buildRegions (size_t presetIndex, std::vector<Sf2Region>& regions)
     {
-        scratch.clear();
+        scratch.clear ();
         Sf2Region presetGlobal;
         Sf2Region::clear (presetGlobal, Sf2Region::Level::Relative);
 
@@ -296,29 +295,29 @@ public:
         {
             Sf2Region presetZone = presetGlobal;
             bool namedInstrument = false;
-            const auto generators = rangeOf (hydra.pbag, zone, &Sf2Bag::generatorIndex, hydra.pgen.size());
+            const auto generators = rangeOf (hydra.pbag, zone, &Sf2Bag::generatorIndex, hydra.pgen.size ());
             for (size_t index = generators.begin; index < generators.end; ++index)
             {
                 const auto& generator = hydra.pgen[index];
                 if (generator.generatorOperator != instrumentGenerator)
                     Sf2Region::applyGenerator (presetZone, generator.generatorOperator, generator.amount);
-                else if (generator.amount + size_t { 1 } < hydra.inst.size())
+                else if (generator.amount + size_t{1} < hydra.inst.size ())
                 {
                     namedInstrument = true;
-                    if (! buildInstrument (generator.amount, presetZone))
+                    if (!buildInstrument (generator.amount, presetZone))
                         return false;
                 }
             }
-            if (zone == zones.begin && ! namedInstrument)
+            if (zone == zones.begin && !namedInstrument)
                 presetGlobal = presetZone;
         }
 
-        regions.assign (scratch.begin(), scratch.end());
+        regions.assign (scratch.begin (), scratch.end ());
         return true;
     }
 
 private:
-    static size_t bagLimit (const Sf2Table<Sf2Bag>& bags) { return bags.size() == 0 ? 0 : bags.size() - 1; }
+    static size_t bagLimit (const Sf2Table<Sf2Bag>& bags) { return bags.size () == 0 ? 0 : bags.size () - 1; }
 
     bool buildInstrument (size_t instrumentIndex, const Sf2Region& presetZone)
     {
@@ -333,7 +332,7 @@ private:
 
             Sf2Region instrumentZone = instrumentGlobal;
             bool heldSample = false;
-            const auto generators = rangeOf (hydra.ibag, zone, &Sf2Bag::generatorIndex, hydra.igen.size());
+            const auto generators = rangeOf (hydra.ibag, zone, &Sf2Bag::generatorIndex, hydra.igen.size ());
             for (size_t index = generators.begin; index < generators.end; ++index)
             {
                 const auto& generator = hydra.igen[index];
@@ -343,10 +342,10 @@ private:
                     continue;
                 }
                 heldSample = true;
-                if (! makeRegion (instrumentZone, presetZone, generator.amount))
+                if (!makeRegion (instrumentZone, presetZone, generator.amount))
                     return false;
             }
-            if (zone == zones.begin && ! heldSample)
+            if (zone == zones.begin && !heldSample)
                 instrumentGlobal = instrumentZone;
         }
         return true;
@@ -356,7 +355,7 @@ private:
     // that has no rate to play it at, drops the zone's region.
     bool isPlayableSample (size_t sampleIndex) const
     {
-        if (sampleIndex + 1 >= hydra.shdr.size())
+        if (sampleIndex + 1 >= hydra.shdr.size ())
             return false;
         const auto& header = hydra.shdr[sampleIndex];
         return header.start <= header.end && header.end <= frameCount && header.sampleRate > 0;
@@ -364,10 +363,10 @@ private:
 
     bool makeRegion (Sf2Region& region, const Sf2Region& presetZone, size_t sampleIndex)
     {
-        if (! isPlayableSample (sampleIndex))
+        if (!isPlayableSample (sampleIndex))
             return true;
-        if (region.hiKey < presetZone.loKey || presetZone.hiKey < region.loKey || region.hiVel < presetZone.loVel
-            || presetZone.hiVel < region.loVel)
+        if (region.hiKey < presetZone.loKey || presetZone.hiKey < region.loKey || region.hiVel < presetZone.loVel ||
+            presetZone.hiVel < region.loVel)
             return true;
         if (regionTotal >= maximumRegions)
             return false;
@@ -386,7 +385,7 @@ private:
         scratch.push_back (region);
         // Generator offsets can still point outside the sample: playback and
         // loops are kept within [offset, end] so no voice reads past the data.
-        auto& made = scratch.back();
+        auto& made = scratch.back ();
         made.offset = std::min (made.offset, made.end);
         made.loopStart = std::min (made.loopStart, made.loopEnd);
         ++regionTotal;
@@ -419,16 +418,16 @@ private:
 
 bool Sf2Synth::loadPresets (Sf2Synth& synth, const Sf2Hydra& hydra, std::uint32_t sampleFrameCount)
 {
-    if (hydra.phdr.size() == 0 || hydra.phdr.size() - 1 > static_cast<size_t> (std::numeric_limits<int>::max()))
+    if (hydra.phdr.size () == 0 || hydra.phdr.size () - 1 > static_cast<size_t> (std::numeric_limits<int>::max ()))
         return false;
 
     try
     {
-        const size_t count = hydra.phdr.size() - 1;
+        const size_t count = hydra.phdr.size () - 1;
         // Bank, then program, then file order.
         std::vector<size_t> order (count);
-        std::iota (order.begin(), order.end(), size_t { 0 });
-        std::stable_sort (order.begin(), order.end(),
+        std::iota (order.begin (), order.end (), size_t{0});
+        std::stable_sort (order.begin (), order.end (),
                           [&hydra] (size_t left, size_t right)
                           {
                               const auto& a = hydra.phdr[left];
@@ -446,9 +445,9 @@ bool Sf2Synth::loadPresets (Sf2Synth& synth, const Sf2Hydra& hydra, std::uint32_
             preset.name[sizeof (preset.name) - 1] = 0;
             preset.program = header.preset;
             preset.bank = header.bank;
-            if (! builder.buildRegions (order[place], preset.regions))
+            if (!builder.buildRegions (order[place], preset.regions))
                 return false;
-            preset.regionCount = static_cast<int> (preset.regions.size());
+            preset.regionCount = static_cast<int> (preset.regions.size ());
         }
 
         synth.presets = std::move (presets);

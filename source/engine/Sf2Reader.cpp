@@ -24,7 +24,7 @@ public:
     {
         auto* bytes = static_cast<std::uint8_t*> (destination);
         size_t delivered = 0;
-        while (! ended && delivered < byteCount)
+        while (!ended && delivered < byteCount)
         {
             const size_t got = stream.read (stream.data, bytes + delivered, byteCount - delivered);
             if (got == 0 || got > byteCount - delivered)
@@ -43,19 +43,19 @@ public:
     {
         if (byteCount == 0 || ended)
             return;
-        if (! stream.skip (stream.data, byteCount))
+        if (!stream.skip (stream.data, byteCount))
             ended = true;
         position += byteCount;
     }
 
-    bool sizeKnown() const noexcept { return stream.totalSize != Sf2Stream::unknownSize; }
+    bool sizeKnown () const noexcept { return stream.totalSize != Sf2Stream::unknownSize; }
 
     // How many of the wanted bytes can be there; all of them when the size is unknown.
     std::uint64_t capByBytesLeft (std::uint64_t wanted) const noexcept
     {
         if (ended)
             return 0;
-        if (! sizeKnown())
+        if (!sizeKnown ())
             return wanted;
         return std::min (wanted, stream.totalSize > position ? stream.totalSize - position : 0);
     }
@@ -72,13 +72,13 @@ std::vector<std::uint8_t> readChunkData (StreamReader& in, std::uint64_t chunkSi
 {
     constexpr std::uint64_t firstPiece = 1 << 16;
     std::vector<std::uint8_t> data;
-    std::uint64_t capacity = in.sizeKnown() ? in.capByBytesLeft (chunkSize) : std::min (chunkSize, firstPiece);
+    std::uint64_t capacity = in.sizeKnown () ? in.capByBytesLeft (chunkSize) : std::min (chunkSize, firstPiece);
     size_t delivered = 0;
     for (;;)
     {
         data.resize (static_cast<size_t> (capacity));
-        delivered += in.read (data.data() + delivered, data.size() - delivered);
-        if (delivered < data.size() || capacity == chunkSize || in.sizeKnown())
+        delivered += in.read (data.data () + delivered, data.size () - delivered);
+        if (delivered < data.size () || capacity == chunkSize || in.sizeKnown ())
             break;
         capacity = std::min (chunkSize, capacity * 2);
     }
@@ -98,8 +98,8 @@ struct ChunkHeader
 
 std::uint32_t readLittleEndian32 (const std::uint8_t* bytes) noexcept
 {
-    return static_cast<std::uint32_t> (bytes[0]) | (static_cast<std::uint32_t> (bytes[1]) << 8)
-           | (static_cast<std::uint32_t> (bytes[2]) << 16) | (static_cast<std::uint32_t> (bytes[3]) << 24);
+    return static_cast<std::uint32_t> (bytes[0]) | (static_cast<std::uint32_t> (bytes[1]) << 8) |
+           (static_cast<std::uint32_t> (bytes[2]) << 16) | (static_cast<std::uint32_t> (bytes[3]) << 24);
 }
 
 bool isValidChunkId (const char* id) noexcept
@@ -120,7 +120,7 @@ bool readChunkHeader (StreamReader& in, ChunkHeader& chunk, std::uint64_t* paren
         return false;
     std::memcpy (chunk.id, header, 4);
     chunk.size = readLittleEndian32 (header + 4);
-    if (! isValidChunkId (chunk.id))
+    if (!isValidChunkId (chunk.id))
         return false;
 
     if (parentBytesLeft != nullptr)
@@ -132,7 +132,7 @@ bool readChunkHeader (StreamReader& in, ChunkHeader& chunk, std::uint64_t* paren
 
     if (chunk.is ("RIFF") || chunk.is ("LIST"))
     {
-        if (chunk.size < 4 || in.read (chunk.id, 4) != 4 || ! isValidChunkId (chunk.id))
+        if (chunk.size < 4 || in.read (chunk.id, 4) != 4 || !isValidChunkId (chunk.id))
             return false;
         chunk.size -= 4;
     }
@@ -144,16 +144,16 @@ class FieldReader
 public:
     explicit FieldReader (const std::uint8_t* bytes) : cursor (bytes) {}
 
-    std::uint8_t u8() noexcept { return *cursor++; }
-    std::int8_t s8() noexcept { return static_cast<std::int8_t> (u8()); }
-    std::uint16_t u16() noexcept
+    std::uint8_t u8 () noexcept { return *cursor++; }
+    std::int8_t s8 () noexcept { return static_cast<std::int8_t> (u8 ()); }
+    std::uint16_t u16 () noexcept
     {
         const auto value = static_cast<std::uint16_t> (cursor[0] | (cursor[1] << 8));
         cursor += 2;
         return value;
     }
-    std::int16_t s16() noexcept { return static_cast<std::int16_t> (u16()); }
-    std::uint32_t u32() noexcept
+    std::int16_t s16 () noexcept { return static_cast<std::int16_t> (u16 ()); }
+    std::uint32_t u32 () noexcept
     {
         const auto value = readLittleEndian32 (cursor);
         cursor += 4;
@@ -172,87 +172,97 @@ private:
 void readRecord (FieldReader& in, Sf2PresetHeader& record)
 {
     in.name (record.name);
-    record.preset = in.u16();
-    record.bank = in.u16();
-    record.presetBagIndex = in.u16();
-    record.library = in.u32();
-    record.genre = in.u32();
-    record.morphology = in.u32();
+    record.preset = in.u16 ();
+    record.bank = in.u16 ();
+    record.presetBagIndex = in.u16 ();
+    record.library = in.u32 ();
+    record.genre = in.u32 ();
+    record.morphology = in.u32 ();
 }
 
 void readRecord (FieldReader& in, Sf2Bag& record)
 {
-    record.generatorIndex = in.u16();
-    record.modulatorIndex = in.u16();
+    record.generatorIndex = in.u16 ();
+    record.modulatorIndex = in.u16 ();
 }
 
 void readRecord (FieldReader& in, Sf2Modulator& record)
 {
-    record.sourceOperator = in.u16();
-    record.destinationOperator = in.u16();
-    record.amount = in.s16();
-    record.amountSourceOperator = in.u16();
-    record.transformOperator = in.u16();
+    record.sourceOperator = in.u16 ();
+    record.destinationOperator = in.u16 ();
+    record.amount = in.s16 ();
+    record.amountSourceOperator = in.u16 ();
+    record.transformOperator = in.u16 ();
 }
 
 void readRecord (FieldReader& in, Sf2Generator& record)
 {
-    record.generatorOperator = in.u16();
-    record.amount = in.u16();
+    record.generatorOperator = in.u16 ();
+    record.amount = in.u16 ();
 }
 
 void readRecord (FieldReader& in, Sf2InstrumentHeader& record)
 {
     in.name (record.name);
-    record.instrumentBagIndex = in.u16();
+    record.instrumentBagIndex = in.u16 ();
 }
 
 void readRecord (FieldReader& in, Sf2SampleHeader& record)
 {
     in.name (record.name);
-    record.start = in.u32();
-    record.end = in.u32();
-    record.loopStart = in.u32();
-    record.loopEnd = in.u32();
-    record.sampleRate = in.u32();
-    record.originalPitch = in.u8();
-    record.pitchCorrection = in.s8();
-    record.sampleLink = in.u16();
-    record.sampleType = in.u16();
+    record.start = in.u32 ();
+    record.end = in.u32 ();
+    record.loopStart = in.u32 ();
+    record.loopEnd = in.u32 ();
+    record.sampleRate = in.u32 ();
+    record.originalPitch = in.u8 ();
+    record.pitchCorrection = in.s8 ();
+    record.sampleLink = in.u16 ();
+    record.sampleType = in.u16 ();
 }
 
 // Bytes per record on file.
-template <typename Record>
-constexpr size_t fileRecordSize();
-template <>
-constexpr size_t fileRecordSize<Sf2PresetHeader>() { return 38; }
-template <>
-constexpr size_t fileRecordSize<Sf2Bag>() { return 4; }
-template <>
-constexpr size_t fileRecordSize<Sf2Modulator>() { return 10; }
-template <>
-constexpr size_t fileRecordSize<Sf2Generator>() { return 4; }
-template <>
-constexpr size_t fileRecordSize<Sf2InstrumentHeader>() { return 22; }
-template <>
-constexpr size_t fileRecordSize<Sf2SampleHeader>() { return 46; }
+template <typename Record> constexpr size_t fileRecordSize ();
+template <> constexpr size_t fileRecordSize<Sf2PresetHeader> ()
+{
+    return 38;
+}
+template <> constexpr size_t fileRecordSize<Sf2Bag> ()
+{
+    return 4;
+}
+template <> constexpr size_t fileRecordSize<Sf2Modulator> ()
+{
+    return 10;
+}
+template <> constexpr size_t fileRecordSize<Sf2Generator> ()
+{
+    return 4;
+}
+template <> constexpr size_t fileRecordSize<Sf2InstrumentHeader> ()
+{
+    return 22;
+}
+template <> constexpr size_t fileRecordSize<Sf2SampleHeader> ()
+{
+    return 46;
+}
 
 // False when the chunk's size is not a whole number of records (it is then
 // skipped by the caller). A chunk cut short by the end of the input keeps
 // only the records that are really there.
-template <typename Record>
-bool readTable (StreamReader& in, const ChunkHeader& chunk, Sf2Table<Record>& table)
+template <typename Record> bool readTable (StreamReader& in, const ChunkHeader& chunk, Sf2Table<Record>& table)
 {
-    constexpr size_t recordSize = fileRecordSize<Record>();
+    constexpr size_t recordSize = fileRecordSize<Record> ();
     if (chunk.size % recordSize != 0)
         return false;
 
     const auto data = readChunkData (in, chunk.size);
-    const size_t count = data.size() / recordSize;
-    table.records.assign (count, Record {});
+    const size_t count = data.size () / recordSize;
+    table.records.assign (count, Record{});
     for (size_t index = 0; index < count; ++index)
     {
-        FieldReader fields (data.data() + index * recordSize);
+        FieldReader fields (data.data () + index * recordSize);
         readRecord (fields, table.records[index]);
     }
     table.present = true;
@@ -284,11 +294,10 @@ bool readHydraChunk (StreamReader& in, const ChunkHeader& chunk, Sf2Hydra& hydra
 
 // Runs work over [begin, end) in slices on a few threads when the range is
 // large; small ranges, and a system that cannot start threads, run inline.
-template <typename Work>
-void forEachSlice (size_t begin, size_t end, size_t minimumSlice, const Work& work)
+template <typename Work> void forEachSlice (size_t begin, size_t end, size_t minimumSlice, const Work& work)
 {
-    const size_t hardware = std::max (1u, std::thread::hardware_concurrency());
-    const size_t sliceCount = std::min ({ hardware, size_t { 8 }, (end - begin) / std::max (minimumSlice, size_t { 1 }) });
+    const size_t hardware = std::max (1u, std::thread::hardware_concurrency ());
+    const size_t sliceCount = std::min ({hardware, size_t{8}, (end - begin) / std::max (minimumSlice, size_t{1})});
     if (sliceCount <= 1)
     {
         work (begin, end);
@@ -311,7 +320,7 @@ void forEachSlice (size_t begin, size_t end, size_t minimumSlice, const Work& wo
     }
     work (sliceBegin, end);
     for (auto& thread : threads)
-        thread.join();
+        thread.join ();
 }
 
 constexpr size_t parallelFrames = 1 << 22; // below this, starting threads costs more than it saves
@@ -377,7 +386,7 @@ struct SampleData
 bool readSampleChunk (StreamReader& in, std::uint64_t chunkSize, SampleData& data, bool keepSamples)
 {
     constexpr std::uint64_t firstPiece = 1 << 20;
-    if (! keepSamples && in.sizeKnown())
+    if (!keepSamples && in.sizeKnown ())
     {
         const auto present = in.capByBytesLeft (chunkSize);
         in.skip (chunkSize);
@@ -386,16 +395,16 @@ bool readSampleChunk (StreamReader& in, std::uint64_t chunkSize, SampleData& dat
     }
 
     auto& samples = data.samples;
-    std::uint64_t capacity = in.sizeKnown() ? in.capByBytesLeft (chunkSize) : std::min (chunkSize, firstPiece);
+    std::uint64_t capacity = in.sizeKnown () ? in.capByBytesLeft (chunkSize) : std::min (chunkSize, firstPiece);
     std::uint64_t delivered = 0;
     for (;;)
     {
         samples.resize (static_cast<size_t> (capacity / 2 + Sf2Synth::guardFrames));
-        auto* bytes = reinterpret_cast<std::uint8_t*> (samples.data());
+        auto* bytes = reinterpret_cast<std::uint8_t*> (samples.data ());
         if (delivered == 0)
-            prefault (bytes, samples.size() * sizeof (float));
+            prefault (bytes, samples.size () * sizeof (float));
         delivered += in.read (bytes + delivered, static_cast<size_t> (capacity - delivered));
-        if (delivered < capacity || capacity == chunkSize || in.sizeKnown())
+        if (delivered < capacity || capacity == chunkSize || in.sizeKnown ())
             break;
         capacity = std::min (chunkSize, capacity * 2);
     }
@@ -405,13 +414,13 @@ bool readSampleChunk (StreamReader& in, std::uint64_t chunkSize, SampleData& dat
         return false;
 
     data.frameCount = static_cast<std::uint32_t> (delivered / 2);
-    convertSamplesInPlace (samples.data(), data.frameCount);
+    convertSamplesInPlace (samples.data (), data.frameCount);
     samples.resize (data.frameCount + Sf2Synth::guardFrames);
-    std::fill (samples.begin() + data.frameCount, samples.end(), 0.0f);
-    if (! keepSamples)
-        Sf2SampleBuffer().swap (samples);
-    else if (samples.capacity() > samples.size())
-        samples.shrink_to_fit();
+    std::fill (samples.begin () + data.frameCount, samples.end (), 0.0f);
+    if (!keepSamples)
+        Sf2SampleBuffer ().swap (samples);
+    else if (samples.capacity () > samples.size ())
+        samples.shrink_to_fit ();
     return true;
 }
 
@@ -420,7 +429,7 @@ void readHydraList (StreamReader& in, std::uint64_t bytesLeft, Sf2Hydra& hydra)
     ChunkHeader chunk;
     while (bytesLeft >= 8 && readChunkHeader (in, chunk, &bytesLeft))
     {
-        if (! readHydraChunk (in, chunk, hydra))
+        if (!readHydraChunk (in, chunk, hydra))
             in.skip (chunk.size);
     }
 }
@@ -431,9 +440,9 @@ bool readSampleList (StreamReader& in, std::uint64_t bytesLeft, SampleData& data
     ChunkHeader chunk;
     while (bytesLeft >= 8 && readChunkHeader (in, chunk, &bytesLeft))
     {
-        if (chunk.is ("smpl") && chunk.size >= 2 && ! data.present)
+        if (chunk.is ("smpl") && chunk.size >= 2 && !data.present)
         {
-            if (! readSampleChunk (in, chunk.size, data, keepSamples))
+            if (!readSampleChunk (in, chunk.size, data, keepSamples))
                 return false;
             data.present = true;
         }
@@ -448,7 +457,7 @@ bool readSampleList (StreamReader& in, std::uint64_t bytesLeft, SampleData& data
 std::unique_ptr<Sf2Synth> loadFromReader (StreamReader& in, bool keepSamples)
 {
     ChunkHeader top;
-    if (! readChunkHeader (in, top, nullptr) || ! top.is ("sfbk"))
+    if (!readChunkHeader (in, top, nullptr) || !top.is ("sfbk"))
         return nullptr;
 
     Sf2Hydra hydra;
@@ -463,18 +472,18 @@ std::unique_ptr<Sf2Synth> loadFromReader (StreamReader& in, bool keepSamples)
                 readHydraList (in, child.size, hydra);
             else if (child.is ("sdta"))
             {
-                if (! readSampleList (in, child.size, sampleData, keepSamples))
+                if (!readSampleList (in, child.size, sampleData, keepSamples))
                     return nullptr;
             }
             else
                 in.skip (child.size);
         }
 
-        if (! hydra.complete() || ! sampleData.present)
+        if (!hydra.complete () || !sampleData.present)
             return nullptr;
 
-        auto synth = std::make_unique<Sf2Synth>();
-        if (! Sf2Synth::loadPresets (*synth, hydra, sampleData.frameCount))
+        auto synth = std::make_unique<Sf2Synth> ();
+        if (!Sf2Synth::loadPresets (*synth, hydra, sampleData.frameCount))
             return nullptr;
         synth->samples = std::move (sampleData.samples);
         synth->sampleCount = sampleData.frameCount;
@@ -578,7 +587,7 @@ std::unique_ptr<Sf2Synth> Sf2Synth::loadFromMemory (const void* data, size_t siz
 {
     if (data == nullptr && size > 0)
         return nullptr;
-    MemoryInput input { static_cast<const std::uint8_t*> (data), size, 0 };
+    MemoryInput input{static_cast<const std::uint8_t*> (data), size, 0};
     Sf2Stream stream;
     stream.data = &input;
     stream.read = readMemory;

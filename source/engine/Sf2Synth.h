@@ -22,38 +22,28 @@ struct Sf2Stream
     // beyond what is really there. Unknown inputs are read in growing pieces.
     std::uint64_t totalSize = unknownSize;
 
-    static constexpr std::uint64_t unknownSize = ~std::uint64_t {};
+    static constexpr std::uint64_t unknownSize = ~std::uint64_t{};
 };
 
 struct Sf2Hydra;
 
 // Leaves new elements uninitialised on resize: the reader writes every sample
 // itself, so a bank of hundreds of megabytes is not cleared first.
-template <typename T>
-struct Sf2UninitialisedAllocator : std::allocator<T>
+template <typename T> struct Sf2UninitialisedAllocator : std::allocator<T>
 {
-    template <typename U>
-    struct rebind
+    template <typename U> struct rebind
     {
         using other = Sf2UninitialisedAllocator<U>;
     };
 
-    Sf2UninitialisedAllocator() noexcept = default;
-    template <typename U>
-    Sf2UninitialisedAllocator (const Sf2UninitialisedAllocator<U>&) noexcept
-    {
-    }
+    Sf2UninitialisedAllocator () noexcept = default;
+    template <typename U> Sf2UninitialisedAllocator (const Sf2UninitialisedAllocator<U>&) noexcept {}
 
-    template <typename U, typename... Args>
-    void construct (U* place, Args&&... args)
+    template <typename U, typename... Args> void construct (U* place, Args&&... args)
     {
         ::new (static_cast<void*> (place)) U (std::forward<Args> (args)...);
     }
-    template <typename U>
-    void construct (U* place) noexcept
-    {
-        ::new (static_cast<void*> (place)) U;
-    }
+    template <typename U> void construct (U* place) noexcept { ::new (static_cast<void*> (place)) U; }
 };
 
 using Sf2SampleBuffer = std::vector<float, Sf2UninitialisedAllocator<float>>;
@@ -114,10 +104,10 @@ struct Sf2Region
     std::uint8_t loVel = 0, hiVel = 127;
     std::uint32_t group = 0; // exclusive class, 0 = none
     std::uint32_t offset = 0;
-    std::uint32_t end = 0; // exclusive
+    std::uint32_t end = 0;                    // exclusive
     std::uint32_t loopStart = 0, loopEnd = 0; // inclusive
-    int transpose = 0;     // semitones
-    int tune = 0;          // cents
+    int transpose = 0;                        // semitones
+    int tune = 0;                             // cents
     int pitchKeyCenter = -1;
     int pitchKeyTrack = 100;
     float attenuation = 0.0f; // decibels
@@ -295,7 +285,7 @@ struct Sf2Synth
     void setVolume (float gain);
     void setOutput (Sf2OutputMode mode, int sampleRate, float gainDb);
     int getPresetIndex (int bank, int program) const;
-    void reset();
+    void reset ();
     static void close (std::unique_ptr<Sf2Synth>& synth);
 };
 
