@@ -36,7 +36,7 @@ template <typename T> struct Sf2UninitialisedAllocator : std::allocator<T>
         using other = Sf2UninitialisedAllocator<U>;
     };
 
-    Sf2UninitialisedAllocator () noexcept = default;
+    Sf2UninitialisedAllocator() noexcept = default;
     template <typename U> Sf2UninitialisedAllocator (const Sf2UninitialisedAllocator<U>&) noexcept {}
 
     template <typename U, typename... Args> void construct (U* place, Args&&... args)
@@ -104,10 +104,10 @@ struct Sf2Region
     std::uint8_t loVel = 0, hiVel = 127;
     std::uint32_t group = 0; // exclusive class, 0 = none
     std::uint32_t offset = 0;
-    std::uint32_t end = 0;                    // exclusive
+    std::uint32_t end = 0; // exclusive
     std::uint32_t loopStart = 0, loopEnd = 0; // inclusive
-    int transpose = 0;                        // semitones
-    int tune = 0;                             // cents
+    int transpose = 0;     // semitones
+    int tune = 0;          // cents
     int pitchKeyCenter = -1;
     int pitchKeyTrack = 100;
     float attenuation = 0.0f; // decibels
@@ -285,7 +285,7 @@ struct Sf2Synth
     void setVolume (float gain);
     void setOutput (Sf2OutputMode mode, int sampleRate, float gainDb);
     int getPresetIndex (int bank, int program) const;
-    void reset ();
+    void reset();
     static void close (std::unique_ptr<Sf2Synth>& synth);
 };
 
