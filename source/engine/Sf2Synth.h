@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 // The SoundFont 2 synthesis core: plain records read from a .sf2 file, a voice
@@ -17,7 +18,35 @@ struct Sf2Stream
     size_t (*read) (void* data, void* destination, size_t byteCount) = nullptr;
     // Moves forward; true when it worked.
     bool (*skip) (void* data, std::uint64_t byteCount) = nullptr;
+    // Bytes of the whole input when known: no table or sample buffer is sized
+    // beyond what is really there. Unknown inputs are read in growing pieces.
+    std::uint64_t totalSize = unknownSize;
+
+    static constexpr std::uint64_t unknownSize = ~std::uint64_t{};
 };
+
+struct Sf2Hydra;
+
+// Leaves new elements uninitialised on resize: the reader writes every sample
+// itself, so a bank of hundreds of megabytes is not cleared first.
+template <typename T> struct Sf2UninitialisedAllocator : std::allocator<T>
+{
+    template <typename U> struct rebind
+    {
+        using other = Sf2UninitialisedAllocator<U>;
+    };
+
+    Sf2UninitialisedAllocator() noexcept = default;
+    template <typename U> Sf2UninitialisedAllocator (const Sf2UninitialisedAllocator<U>&) noexcept {}
+
+    template <typename U, typename... Args> void construct (U* place, Args&&... args)
+    {
+        ::new (static_cast<void*> (place)) U (std::forward<Args> (args)...);
+    }
+    template <typename U> void construct (U* place) noexcept { ::new (static_cast<void*> (place)) U; }
+};
+
+using Sf2SampleBuffer = std::vector<float, Sf2UninitialisedAllocator<float>>;
 
 enum class Sf2LoopMode : int
 {
@@ -202,8 +231,9 @@ struct Sf2Synth
     int presetCount = 0;
     // Converted sample data, followed by guard frames so interpolation never
     // reads past the end; sampleCount counts the real frames only.
-    std::vector<float> samples;
+    Sf2SampleBuffer samples;
     std::uint32_t sampleCount = 0;
+    static constexpr std::uint32_t guardFrames = 4; // zeros after the last real frame
     std::vector<Sf2Voice> voices;
     int voiceCount = 0;
     std::unique_ptr<Sf2ChannelTable> channels;
@@ -217,6 +247,11 @@ struct Sf2Synth
     static std::unique_ptr<Sf2Synth> loadFromFile (const char* utf8Path);
     static std::unique_ptr<Sf2Synth> loadFromStream (Sf2Stream& stream);
     static std::unique_ptr<Sf2Synth> loadFromMemory (const void* data, size_t size);
+    // The same presets and regions as loadFromFile, without the sample data:
+    // the sample chunk is measured and skipped, not read (for preset lists).
+    static std::unique_ptr<Sf2Synth> loadPresetsOnlyFromFile (const char* utf8Path);
+    static std::unique_ptr<Sf2Synth> loadPresetsOnlyFromStream (Sf2Stream& stream);
+    static bool loadPresets (Sf2Synth& synth, const Sf2Hydra& hydra, std::uint32_t sampleFrameCount);
 
     // Voices and rendering.
     bool noteOn (int presetIndex, int key, float velocity);
