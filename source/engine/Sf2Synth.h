@@ -261,6 +261,8 @@ struct Sf2Synth
     void calcVoicePitch (Sf2Voice& voice, float shiftSemitones, float outputRate) const;
     void renderFloat (float* buffer, int sampleCount) noexcept;
     void renderVoice (Sf2Voice& voice, float* buffer, int sampleCount) noexcept;
+    // pan: -0.5 (left) .. 0.5 (right), clamped.
+    static void setVoicePan (Sf2Voice& voice, float pan) noexcept;
 
     // Channels and controllers.
     Sf2Channel* channelInit (int channel);
