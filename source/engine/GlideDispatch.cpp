@@ -46,17 +46,13 @@ void SoundFontEngine::removeHeldNote (HeldNoteStack& stack, int key) noexcept
     }
 }
 
-void SoundFontEngine::removeHeldNote (std::vector<int>& stack, int key)
-{
-    const auto found = std::find (stack.rbegin(), stack.rend(), key);
-    if (found != stack.rend())
-        stack.erase (std::next (found).base());
-}
-
 void SoundFontEngine::handleMidiMessage (const juce::MidiMessage& message)
 {
     if (engineKind == EngineKind::Sfz && sfzState != nullptr)
+    {
+        sfzState->handleMidiMessage (message);
         return;
+    }
     if (sf2Synth == nullptr)
         return;
 
@@ -333,7 +329,10 @@ void SoundFontEngine::renderBlock (juce::AudioBuffer<float>& buffer, int startSa
     if (numSamples <= 0)
         return;
     if (engineKind == EngineKind::Sfz && sfzState != nullptr)
+    {
+        sfzState->render (buffer, startSample, numSamples);
         return;
+    }
     if (sf2Synth == nullptr)
         return;
 

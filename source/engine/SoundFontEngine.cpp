@@ -1,5 +1,6 @@
 #include "engine/SoundFontEngine.h"
 
+#include "engine/SfzParser.h"
 #include "engine/SfzPlayer.h"
 #include "support/DebugLog.h"
 #include "support/Platform.h"
@@ -13,7 +14,6 @@ const char* const unsupportedExtensionMessage = "Only .sf2 and .sfz files are su
 const char* const sf2OpenFailedMessage = "The SoundFont could not be opened. Check that it is a valid .sf2 file.";
 const char* const voiceAllocationFailedMessage = "The synth engine could not allocate voices for this SoundFont.";
 const char* const noPresetsMessage = "The SoundFont contains no presets.";
-const char* const sfzUnavailableMessage = "SFZ instruments are not supported yet.";
 
 bool isExistingFile (const juce::File& file)
 {
@@ -87,6 +87,8 @@ void SoundFontEngine::setMasterGain (float gain)
     masterGain = juce::jlimit (0.0f, 2.0f, gain);
     if (engineKind == EngineKind::Sf2 && sf2Synth != nullptr)
         sf2Synth->setVolume (juce::jmax (masterGain, minimumCoreVolume));
+    else if (engineKind == EngineKind::Sfz && sfzState != nullptr)
+        sfzState->masterGain = masterGain;
 }
 
 void SoundFontEngine::setPolyphony (int voices)
@@ -95,6 +97,8 @@ void SoundFontEngine::setPolyphony (int voices)
     polyphony = juce::jmax (1, voices);
     if (engineKind == EngineKind::Sf2 && sf2Synth != nullptr)
         sf2Synth->setMaxVoices (polyphony);
+    else if (engineKind == EngineKind::Sfz && sfzState != nullptr)
+        sfzState->setVoiceCount (polyphony);
 }
 
 void SoundFontEngine::setTranspose (float semitones)
@@ -103,6 +107,11 @@ void SoundFontEngine::setTranspose (float semitones)
     transpose = juce::jlimit (-24.0f, 24.0f, semitones);
     if (engineKind == EngineKind::Sf2 && sf2Synth != nullptr)
         applyChannelTuning();
+    else if (engineKind == EngineKind::Sfz && sfzState != nullptr)
+    {
+        sfzState->transpose = transpose;
+        sfzState->updateAllPitches();
+    }
 }
 
 void SoundFontEngine::setPitchBendRange (float semitones)
@@ -111,29 +120,53 @@ void SoundFontEngine::setPitchBendRange (float semitones)
     pitchBendRange = juce::jlimit (0.0f, 24.0f, semitones);
     if (engineKind == EngineKind::Sf2 && sf2Synth != nullptr)
         applyPitchBendRange();
+    else if (engineKind == EngineKind::Sfz && sfzState != nullptr)
+    {
+        sfzState->pitchBendRange = pitchBendRange;
+        sfzState->updateAllPitches();
+    }
 }
 
 void SoundFontEngine::setGlissandoTimeMs (float milliseconds)
 {
     const juce::ScopedLock sl (lock);
     glissandoTimeMs = juce::jlimit (0.0f, 2000.0f, milliseconds);
+    if (engineKind == EngineKind::Sfz && sfzState != nullptr)
+        sfzState->glissandoTimeMs = glissandoTimeMs;
 }
 
 void SoundFontEngine::setSweepOffsetSemitones (float semitones)
 {
     const juce::ScopedLock sl (lock);
     sweepOffsetSemitones = juce::jlimit (-24.0f, 24.0f, semitones);
+    if (engineKind == EngineKind::Sfz && sfzState != nullptr)
+        sfzState->sweepOffsetSemitones = sweepOffsetSemitones;
 }
 
 void SoundFontEngine::setGlideMode (int mode)
 {
     const juce::ScopedLock sl (lock);
     glideMode = mode;
+    if (engineKind == EngineKind::Sfz && sfzState != nullptr)
+        sfzState->glideMode = mode;
 }
 
 bool SoundFontEngine::selectPreset (int bank, int program)
 {
     const juce::ScopedLock sl (lock);
+    if (engineKind == EngineKind::Sfz && sfzState != nullptr)
+    {
+        if (sfzState->regions.empty())
+            return false;
+        // The single SFZ preset is re-selected only as bank 0, program 0, but
+        // any selection silences the instrument.
+        sfzState->reset();
+        if (bank != 0 || program != 0)
+            return false;
+        currentBank = 0;
+        currentProgram = 0;
+        return true;
+    }
     if (engineKind != EngineKind::Sf2 || sf2Synth == nullptr || sf2Synth->getPresetIndex (bank, program) < 0)
         return false;
 
@@ -172,6 +205,8 @@ void SoundFontEngine::unload()
 {
     const juce::ScopedLock sl (lock);
     Sf2Synth::close (sf2Synth);
+    if (sfzState != nullptr)
+        sfzState->reset();
     sfzState.reset();
     engineKind = EngineKind::None;
     loadedPath.clear();
@@ -253,10 +288,36 @@ bool SoundFontEngine::loadSf2 (const juce::File& file, int voices, std::vector<P
     return true;
 }
 
-bool SoundFontEngine::loadSfz (const juce::File&, int, std::vector<PresetEntry>&, juce::String& error)
+void SoundFontEngine::applySfzSettings (SfzState& state, const LoadSettings& settings)
 {
-    error = sfzUnavailableMessage;
-    return false;
+    state.pitchBendRange = juce::jlimit (0.0f, 24.0f, settings.pitchBendRange);
+    state.updateAllPitches();
+    state.glissandoTimeMs = juce::jlimit (0.0f, 2000.0f, settings.glissandoTimeMs);
+    state.sweepOffsetSemitones = juce::jlimit (-24.0f, 24.0f, settings.sweepOffsetSemitones);
+    state.glideMode = settings.glideMode;
+}
+
+bool SoundFontEngine::loadSfz (const juce::File& file, int voices, std::vector<PresetEntry>& newPresets, juce::String& error)
+{
+    const auto settings = copyLoadSettings();
+
+    auto state = std::make_unique<SfzState>();
+    state->prepare (settings.sampleRate, voices);
+    applySfzSettings (*state, settings);
+    if (! state->loadFromFile (file, voices, settings.masterGain, settings.transpose, error))
+        return false;
+
+    const juce::ScopedLock sl (lock);
+    resetAllChannels();
+    Sf2Synth::close (sf2Synth);
+    sfzState = std::move (state);
+    engineKind = EngineKind::Sfz;
+    loadedPath = file.getFullPathName();
+    presets = std::move (newPresets);
+    polyphony = voices;
+    currentBank = presets.front().bank;
+    currentProgram = presets.front().program;
+    return true;
 }
 
 void SoundFontEngine::reset()
@@ -268,6 +329,10 @@ void SoundFontEngine::reset()
         sf2Synth->reset();
         applyPresetToAllChannels();
     }
+    else if (engineKind == EngineKind::Sfz && sfzState != nullptr)
+    {
+        sfzState->reset();
+    }
 }
 
 void SoundFontEngine::prepare (double newSampleRate, int newBlockSize)
@@ -278,7 +343,14 @@ void SoundFontEngine::prepare (double newSampleRate, int newBlockSize)
     renderScratch.resize ((size_t) (2 * blockSize), 0.0f);
 
     if (engineKind == EngineKind::Sf2 && sf2Synth != nullptr)
+    {
         configureEngineOutput();
+    }
+    else if (engineKind == EngineKind::Sfz && sfzState != nullptr)
+    {
+        sfzState->prepare (sampleRate, polyphony);
+        applySfzSettings (*sfzState, copyLoadSettings());
+    }
 }
 
 bool SoundFontEngine::collectRequiredFiles (const juce::File& file, juce::Array<juce::File>& files, juce::String& error)
@@ -297,7 +369,17 @@ bool SoundFontEngine::collectRequiredFiles (const juce::File& file, juce::Array<
         error.clear();
         return true;
     }
-    error = isSfzFile (file) ? sfzUnavailableMessage : unsupportedExtensionMessage;
+    if (isSfzFile (file))
+    {
+        SfzParseResult result;
+        if (! parseSfzFile (file, result, error))
+            return false;
+        for (const auto& path : result.requiredFiles)
+            files.add (juce::File (path));
+        error.clear();
+        return true;
+    }
+    error = unsupportedExtensionMessage;
     return false;
 }
 
@@ -313,8 +395,12 @@ bool SoundFontEngine::scanSoundFontPresets (const juce::File& file, std::vector<
     }
     if (isSfzFile (file))
     {
-        error = sfzUnavailableMessage;
-        return false;
+        SfzParseResult result;
+        if (! parseSfzFile (file, result, error))
+            return false;
+        list.push_back ({ 0, 0, 0, result.name });
+        error.clear();
+        return true;
     }
     if (! isSf2File (file))
     {

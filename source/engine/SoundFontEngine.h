@@ -101,6 +101,7 @@ private:
     static int coreOutputRate (double rate) noexcept;
     LoadSettings copyLoadSettings() const;
     bool loadSf2 (const juce::File& file, int voices, std::vector<PresetEntry>& newPresets, juce::String& error);
+    static void applySfzSettings (SfzState& state, const LoadSettings& settings);
     bool loadSfz (const juce::File& file, int voices, std::vector<PresetEntry>& newPresets, juce::String& error);
 
     // MIDI dispatch and glides; all run with `lock` held.
@@ -114,7 +115,6 @@ private:
     void noteOff (int channel, int key);
     void noteOffWithStack (int channel, int key);
     static void removeHeldNote (HeldNoteStack& stack, int key) noexcept;
-    static void removeHeldNote (std::vector<int>& stack, int key);
     void startGlide (int channel, float targetOffset);
     void advanceGlides (int numSamples);
     bool isAnyChannelGliding() const noexcept;
