@@ -17,7 +17,14 @@ struct Sf2Stream
     size_t (*read) (void* data, void* destination, size_t byteCount) = nullptr;
     // Moves forward; true when it worked.
     bool (*skip) (void* data, std::uint64_t byteCount) = nullptr;
+    // Bytes of the whole input when known: no table or sample buffer is sized
+    // beyond what is really there. Unknown inputs are read in growing pieces.
+    std::uint64_t totalSize = unknownSize;
+
+    static constexpr std::uint64_t unknownSize = ~std::uint64_t {};
 };
+
+struct Sf2Hydra;
 
 enum class Sf2LoopMode : int
 {
@@ -204,6 +211,7 @@ struct Sf2Synth
     // reads past the end; sampleCount counts the real frames only.
     std::vector<float> samples;
     std::uint32_t sampleCount = 0;
+    static constexpr std::uint32_t guardFrames = 4; // zeros after the last real frame
     std::vector<Sf2Voice> voices;
     int voiceCount = 0;
     std::unique_ptr<Sf2ChannelTable> channels;
@@ -217,6 +225,11 @@ struct Sf2Synth
     static std::unique_ptr<Sf2Synth> loadFromFile (const char* utf8Path);
     static std::unique_ptr<Sf2Synth> loadFromStream (Sf2Stream& stream);
     static std::unique_ptr<Sf2Synth> loadFromMemory (const void* data, size_t size);
+    // The same presets and regions as loadFromFile, without the sample data:
+    // the sample chunk is measured and skipped, not read (for preset lists).
+    static std::unique_ptr<Sf2Synth> loadPresetsOnlyFromFile (const char* utf8Path);
+    static std::unique_ptr<Sf2Synth> loadPresetsOnlyFromStream (Sf2Stream& stream);
+    static bool loadPresets (Sf2Synth& synth, const Sf2Hydra& hydra, std::uint32_t sampleFrameCount);
 
     // Voices and rendering.
     bool noteOn (int presetIndex, int key, float velocity);
@@ -226,6 +239,8 @@ struct Sf2Synth
     void calcVoicePitch (Sf2Voice& voice, float shiftSemitones, float outputRate) const;
     void renderFloat (float* buffer, int sampleCount) noexcept;
     void renderVoice (Sf2Voice& voice, float* buffer, int sampleCount) noexcept;
+    // pan: -0.5 (left) .. 0.5 (right), clamped.
+    static void setVoicePan (Sf2Voice& voice, float pan) noexcept;
 
     // Channels and controllers.
     Sf2Channel* channelInit (int channel);

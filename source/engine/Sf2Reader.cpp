@@ -1,0 +1,522 @@
+#include "engine/Sf2Hydra.h"
+#include "engine/Sf2Synth.h"
+#include "support/Platform.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+static_assert (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "sample conversion reads 16-bit samples in place");
+
+namespace
+{
+// Reads from the stream front to back and knows how far it got, so that every
+// buffer can be capped by the bytes that are really left.
+class StreamReader
+{
+public:
+    explicit StreamReader (Sf2Stream& source) : stream (source) {}
+
+    // Keeps reading until the count is delivered or the stream gives nothing.
+    size_t read (void* destination, size_t byteCount)
+    {
+        auto* bytes = static_cast<std::uint8_t*> (destination);
+        size_t delivered = 0;
+        while (! ended && delivered < byteCount)
+        {
+            const size_t got = stream.read (stream.data, bytes + delivered, byteCount - delivered);
+            if (got == 0 || got > byteCount - delivered)
+            {
+                ended = true;
+                break;
+            }
+            delivered += got;
+        }
+        position += delivered;
+        return delivered;
+    }
+
+    // A failed skip leaves the stream somewhere unknown: nothing after it is read.
+    void skip (std::uint64_t byteCount)
+    {
+        if (byteCount == 0 || ended)
+            return;
+        if (! stream.skip (stream.data, byteCount))
+            ended = true;
+        position += byteCount;
+    }
+
+    bool sizeKnown() const noexcept { return stream.totalSize != Sf2Stream::unknownSize; }
+
+    // How many of the wanted bytes can be there; all of them when the size is unknown.
+    std::uint64_t capByBytesLeft (std::uint64_t wanted) const noexcept
+    {
+        if (ended)
+            return 0;
+        if (! sizeKnown())
+            return wanted;
+        return std::min (wanted, stream.totalSize > position ? stream.totalSize - position : 0);
+    }
+
+private:
+    Sf2Stream& stream;
+    std::uint64_t position = 0;
+    bool ended = false;
+};
+
+// Reads a chunk's data into a buffer that grows only as bytes really arrive.
+// Returns the bytes delivered; the stream then stands after them.
+std::vector<std::uint8_t> readChunkData (StreamReader& in, std::uint64_t chunkSize)
+{
+    constexpr std::uint64_t firstPiece = 1 << 16;
+    std::vector<std::uint8_t> data;
+    std::uint64_t capacity = in.sizeKnown() ? in.capByBytesLeft (chunkSize) : std::min (chunkSize, firstPiece);
+    size_t delivered = 0;
+    for (;;)
+    {
+        data.resize (static_cast<size_t> (capacity));
+        delivered += in.read (data.data() + delivered, data.size() - delivered);
+        if (delivered < data.size() || capacity == chunkSize || in.sizeKnown())
+            break;
+        capacity = std::min (chunkSize, capacity * 2);
+    }
+    data.resize (delivered);
+    if (delivered < chunkSize)
+        in.skip (chunkSize - delivered);
+    return data;
+}
+
+struct ChunkHeader
+{
+    char id[4] = {};
+    std::uint64_t size = 0; // data bytes after the header (and after a RIFF or LIST type)
+
+    bool is (const char* name) const noexcept { return std::memcmp (id, name, 4) == 0; }
+};
+
+std::uint32_t readLittleEndian32 (const std::uint8_t* bytes) noexcept
+{
+    return static_cast<std::uint32_t> (bytes[0]) | (static_cast<std::uint32_t> (bytes[1]) << 8)
+           | (static_cast<std::uint32_t> (bytes[2]) << 16) | (static_cast<std::uint32_t> (bytes[3]) << 24);
+}
+
+bool isValidChunkId (const char* id) noexcept
+{
+    const auto first = static_cast<unsigned char> (id[0]);
+    return first >= 33 && first <= 121;
+}
+
+// parentBytesLeft is null for the top-level chunk. A child uses up its header
+// and data from its parent; all arithmetic is 64-bit so no size can wrap.
+bool readChunkHeader (StreamReader& in, ChunkHeader& chunk, std::uint64_t* parentBytesLeft)
+{
+    if (parentBytesLeft != nullptr && *parentBytesLeft < 8)
+        return false;
+
+    std::uint8_t header[8];
+    if (in.read (header, 8) != 8)
+        return false;
+    std::memcpy (chunk.id, header, 4);
+    chunk.size = readLittleEndian32 (header + 4);
+    if (! isValidChunkId (chunk.id))
+        return false;
+
+    if (parentBytesLeft != nullptr)
+    {
+        if (chunk.size + 8 > *parentBytesLeft || chunk.is ("RIFF"))
+            return false;
+        *parentBytesLeft -= chunk.size + 8;
+    }
+
+    if (chunk.is ("RIFF") || chunk.is ("LIST"))
+    {
+        if (chunk.size < 4 || in.read (chunk.id, 4) != 4 || ! isValidChunkId (chunk.id))
+            return false;
+        chunk.size -= 4;
+    }
+    return true;
+}
+
+class FieldReader
+{
+public:
+    explicit FieldReader (const std::uint8_t* bytes) : cursor (bytes) {}
+
+    std::uint8_t u8() noexcept { return *cursor++; }
+    std::int8_t s8() noexcept { return static_cast<std::int8_t> (u8()); }
+    std::uint16_t u16() noexcept
+    {
+        const auto value = static_cast<std::uint16_t> (cursor[0] | (cursor[1] << 8));
+        cursor += 2;
+        return value;
+    }
+    std::int16_t s16() noexcept { return static_cast<std::int16_t> (u16()); }
+    std::uint32_t u32() noexcept
+    {
+        const auto value = readLittleEndian32 (cursor);
+        cursor += 4;
+        return value;
+    }
+    void name (char (&destination)[20]) noexcept
+    {
+        std::memcpy (destination, cursor, 20);
+        cursor += 20;
+    }
+
+private:
+    const std::uint8_t* cursor;
+};
+
+void readRecord (FieldReader& in, Sf2PresetHeader& record)
+{
+    in.name (record.name);
+    record.preset = in.u16();
+    record.bank = in.u16();
+    record.presetBagIndex = in.u16();
+    record.library = in.u32();
+    record.genre = in.u32();
+    record.morphology = in.u32();
+}
+
+void readRecord (FieldReader& in, Sf2Bag& record)
+{
+    record.generatorIndex = in.u16();
+    record.modulatorIndex = in.u16();
+}
+
+void readRecord (FieldReader& in, Sf2Modulator& record)
+{
+    record.sourceOperator = in.u16();
+    record.destinationOperator = in.u16();
+    record.amount = in.s16();
+    record.amountSourceOperator = in.u16();
+    record.transformOperator = in.u16();
+}
+
+void readRecord (FieldReader& in, Sf2Generator& record)
+{
+    record.generatorOperator = in.u16();
+    record.amount = in.u16();
+}
+
+void readRecord (FieldReader& in, Sf2InstrumentHeader& record)
+{
+    in.name (record.name);
+    record.instrumentBagIndex = in.u16();
+}
+
+void readRecord (FieldReader& in, Sf2SampleHeader& record)
+{
+    in.name (record.name);
+    record.start = in.u32();
+    record.end = in.u32();
+    record.loopStart = in.u32();
+    record.loopEnd = in.u32();
+    record.sampleRate = in.u32();
+    record.originalPitch = in.u8();
+    record.pitchCorrection = in.s8();
+    record.sampleLink = in.u16();
+    record.sampleType = in.u16();
+}
+
+// Bytes per record on file.
+template <typename Record>
+constexpr size_t fileRecordSize();
+template <>
+constexpr size_t fileRecordSize<Sf2PresetHeader>() { return 38; }
+template <>
+constexpr size_t fileRecordSize<Sf2Bag>() { return 4; }
+template <>
+constexpr size_t fileRecordSize<Sf2Modulator>() { return 10; }
+template <>
+constexpr size_t fileRecordSize<Sf2Generator>() { return 4; }
+template <>
+constexpr size_t fileRecordSize<Sf2InstrumentHeader>() { return 22; }
+template <>
+constexpr size_t fileRecordSize<Sf2SampleHeader>() { return 46; }
+
+// False when the chunk's size is not a whole number of records (it is then
+// skipped by the caller). A chunk cut short by the end of the input keeps
+// only the records that are really there.
+template <typename Record>
+bool readTable (StreamReader& in, const ChunkHeader& chunk, Sf2Table<Record>& table)
+{
+    constexpr size_t recordSize = fileRecordSize<Record>();
+    if (chunk.size % recordSize != 0)
+        return false;
+
+    const auto data = readChunkData (in, chunk.size);
+    const size_t count = data.size() / recordSize;
+    table.records.assign (count, Record {});
+    for (size_t index = 0; index < count; ++index)
+    {
+        FieldReader fields (data.data() + index * recordSize);
+        readRecord (fields, table.records[index]);
+    }
+    table.present = true;
+    return true;
+}
+
+bool readHydraChunk (StreamReader& in, const ChunkHeader& chunk, Sf2Hydra& hydra)
+{
+    if (chunk.is ("phdr"))
+        return readTable (in, chunk, hydra.phdr);
+    if (chunk.is ("pbag"))
+        return readTable (in, chunk, hydra.pbag);
+    if (chunk.is ("pmod"))
+        return readTable (in, chunk, hydra.pmod);
+    if (chunk.is ("pgen"))
+        return readTable (in, chunk, hydra.pgen);
+    if (chunk.is ("inst"))
+        return readTable (in, chunk, hydra.inst);
+    if (chunk.is ("ibag"))
+        return readTable (in, chunk, hydra.ibag);
+    if (chunk.is ("imod"))
+        return readTable (in, chunk, hydra.imod);
+    if (chunk.is ("igen"))
+        return readTable (in, chunk, hydra.igen);
+    if (chunk.is ("shdr"))
+        return readTable (in, chunk, hydra.shdr);
+    return false;
+}
+
+// Each float takes the place of two 16-bit samples, so converting block by
+// block from the end never overwrites a sample that is still to be read.
+void convertSamplesInPlace (float* samples, size_t frameCount)
+{
+    constexpr size_t blockFrames = 2048;
+    constexpr double scale = 1.0 / 32767.0; // gives exactly the float of value / 32767.0
+    std::int16_t block[blockFrames];
+    const auto* raw = reinterpret_cast<const std::uint8_t*> (samples);
+    size_t end = frameCount;
+    while (end > 0)
+    {
+        const size_t begin = end > blockFrames ? end - blockFrames : 0;
+        std::memcpy (block, raw + begin * 2, (end - begin) * 2);
+        for (size_t index = 0; index < end - begin; ++index)
+            samples[begin + index] = static_cast<float> (block[index] * scale);
+        end = begin;
+    }
+}
+
+struct SampleData
+{
+    std::vector<float> samples;
+    std::uint32_t frameCount = 0;
+    bool present = false;
+};
+
+// The whole chunk is read with one read into the float buffer (four bytes per
+// sample, so the two-byte samples fit in its first half) and converted there.
+// A stream of unknown size is read in growing pieces instead.
+bool readSampleChunk (StreamReader& in, std::uint64_t chunkSize, SampleData& data, bool keepSamples)
+{
+    constexpr std::uint64_t firstPiece = 1 << 20;
+    if (! keepSamples && in.sizeKnown())
+    {
+        const auto present = in.capByBytesLeft (chunkSize);
+        in.skip (chunkSize);
+        data.frameCount = static_cast<std::uint32_t> (present / 2);
+        return present > 0;
+    }
+
+    auto& samples = data.samples;
+    std::uint64_t capacity = in.sizeKnown() ? in.capByBytesLeft (chunkSize) : std::min (chunkSize, firstPiece);
+    std::uint64_t delivered = 0;
+    for (;;)
+    {
+        samples.resize (static_cast<size_t> (capacity / 2 + Sf2Synth::guardFrames));
+        auto* bytes = reinterpret_cast<std::uint8_t*> (samples.data());
+        delivered += in.read (bytes + delivered, static_cast<size_t> (capacity - delivered));
+        if (delivered < capacity || capacity == chunkSize || in.sizeKnown())
+            break;
+        capacity = std::min (chunkSize, capacity * 2);
+    }
+    if (delivered < chunkSize)
+        in.skip (chunkSize - delivered);
+    if (delivered == 0)
+        return false;
+
+    data.frameCount = static_cast<std::uint32_t> (delivered / 2);
+    convertSamplesInPlace (samples.data(), data.frameCount);
+    samples.resize (data.frameCount + Sf2Synth::guardFrames);
+    std::fill (samples.begin() + data.frameCount, samples.end(), 0.0f);
+    if (! keepSamples)
+        std::vector<float>().swap (samples);
+    else if (samples.capacity() > samples.size())
+        samples.shrink_to_fit();
+    return true;
+}
+
+void readHydraList (StreamReader& in, std::uint64_t bytesLeft, Sf2Hydra& hydra)
+{
+    ChunkHeader chunk;
+    while (bytesLeft >= 8 && readChunkHeader (in, chunk, &bytesLeft))
+    {
+        if (! readHydraChunk (in, chunk, hydra))
+            in.skip (chunk.size);
+    }
+}
+
+// False when the sample data read delivers nothing, which fails the load.
+bool readSampleList (StreamReader& in, std::uint64_t bytesLeft, SampleData& data, bool keepSamples)
+{
+    ChunkHeader chunk;
+    while (bytesLeft >= 8 && readChunkHeader (in, chunk, &bytesLeft))
+    {
+        if (chunk.is ("smpl") && chunk.size >= 2 && ! data.present)
+        {
+            if (! readSampleChunk (in, chunk.size, data, keepSamples))
+                return false;
+            data.present = true;
+        }
+        else
+        {
+            in.skip (chunk.size);
+        }
+    }
+    return true;
+}
+
+std::unique_ptr<Sf2Synth> loadFromReader (StreamReader& in, bool keepSamples)
+{
+    ChunkHeader top;
+    if (! readChunkHeader (in, top, nullptr) || ! top.is ("sfbk"))
+        return nullptr;
+
+    Sf2Hydra hydra;
+    SampleData sampleData;
+    try
+    {
+        std::uint64_t bytesLeft = top.size;
+        ChunkHeader child;
+        while (bytesLeft >= 8 && readChunkHeader (in, child, &bytesLeft))
+        {
+            if (child.is ("pdta"))
+                readHydraList (in, child.size, hydra);
+            else if (child.is ("sdta"))
+            {
+                if (! readSampleList (in, child.size, sampleData, keepSamples))
+                    return nullptr;
+            }
+            else
+                in.skip (child.size);
+        }
+
+        if (! hydra.complete() || ! sampleData.present)
+            return nullptr;
+
+        auto synth = std::make_unique<Sf2Synth>();
+        if (! Sf2Synth::loadPresets (*synth, hydra, sampleData.frameCount))
+            return nullptr;
+        synth->samples = std::move (sampleData.samples);
+        synth->sampleCount = sampleData.frameCount;
+        synth->outputSampleRate = 44100.0f;
+        return synth;
+    }
+    catch (const std::bad_alloc&)
+    {
+        return nullptr;
+    }
+}
+
+size_t readFile (void* data, void* destination, size_t byteCount)
+{
+    return std::fread (destination, 1, byteCount, static_cast<std::FILE*> (data));
+}
+
+bool skipFile (void* data, std::uint64_t byteCount)
+{
+    return platform::skipFileBytes (static_cast<std::FILE*> (data), byteCount);
+}
+
+std::uint64_t fileSize (std::FILE* file)
+{
+    const auto start = ftello (file);
+    if (start < 0 || fseeko (file, 0, SEEK_END) != 0)
+        return Sf2Stream::unknownSize;
+    const auto end = ftello (file);
+    if (end < start || fseeko (file, start, SEEK_SET) != 0)
+        return Sf2Stream::unknownSize;
+    return static_cast<std::uint64_t> (end);
+}
+
+std::unique_ptr<Sf2Synth> loadFile (const char* utf8Path, bool keepSamples)
+{
+    std::FILE* file = platform::openFileForReading (utf8Path);
+    if (file == nullptr)
+        return nullptr;
+
+    Sf2Stream stream;
+    stream.data = file;
+    stream.read = readFile;
+    stream.skip = skipFile;
+    stream.totalSize = fileSize (file);
+    StreamReader in (stream);
+    auto synth = loadFromReader (in, keepSamples);
+    std::fclose (file);
+    return synth;
+}
+
+struct MemoryInput
+{
+    const std::uint8_t* bytes;
+    size_t size;
+    size_t position;
+};
+
+size_t readMemory (void* data, void* destination, size_t byteCount)
+{
+    auto& input = *static_cast<MemoryInput*> (data);
+    const size_t count = std::min (byteCount, input.size - input.position);
+    if (count > 0)
+        std::memcpy (destination, input.bytes + input.position, count);
+    input.position += count;
+    return count;
+}
+
+bool skipMemory (void* data, std::uint64_t byteCount)
+{
+    auto& input = *static_cast<MemoryInput*> (data);
+    if (byteCount > input.size - input.position)
+        return false;
+    input.position += static_cast<size_t> (byteCount);
+    return true;
+}
+} // namespace
+
+std::unique_ptr<Sf2Synth> Sf2Synth::loadFromStream (Sf2Stream& stream)
+{
+    StreamReader in (stream);
+    return loadFromReader (in, true);
+}
+
+std::unique_ptr<Sf2Synth> Sf2Synth::loadPresetsOnlyFromStream (Sf2Stream& stream)
+{
+    StreamReader in (stream);
+    return loadFromReader (in, false);
+}
+
+std::unique_ptr<Sf2Synth> Sf2Synth::loadFromFile (const char* utf8Path)
+{
+    return loadFile (utf8Path, true);
+}
+
+std::unique_ptr<Sf2Synth> Sf2Synth::loadPresetsOnlyFromFile (const char* utf8Path)
+{
+    return loadFile (utf8Path, false);
+}
+
+std::unique_ptr<Sf2Synth> Sf2Synth::loadFromMemory (const void* data, size_t size)
+{
+    if (data == nullptr && size > 0)
+        return nullptr;
+    MemoryInput input { static_cast<const std::uint8_t*> (data), size, 0 };
+    Sf2Stream stream;
+    stream.data = &input;
+    stream.read = readMemory;
+    stream.skip = skipMemory;
+    stream.totalSize = size;
+    StreamReader in (stream);
+    return loadFromReader (in, true);
+}
