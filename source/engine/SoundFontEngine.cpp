@@ -217,6 +217,15 @@ void SoundFontEngine::unload()
     resetAllChannels();
 }
 
+// Room for the announced block, rounded up to whole 64-sample steps of the
+// core's renderer, so a longer block rendered piece by piece sounds the same.
+void SoundFontEngine::sizeRenderScratch()
+{
+    constexpr int coreStep = 64;
+    const int frames = (blockSize + coreStep - 1) / coreStep * coreStep;
+    renderScratch.resize ((size_t) (2 * frames), 0.0f);
+}
+
 SoundFontEngine::LoadSettings SoundFontEngine::copyLoadSettings() const
 {
     const juce::ScopedLock sl (lock);
@@ -282,7 +291,7 @@ bool SoundFontEngine::loadSf2 (const juce::File& file, int voices, std::vector<P
     polyphony = voices;
     currentBank = presets.front().bank;
     currentProgram = presets.front().program;
-    renderScratch.resize ((size_t) (2 * blockSize), 0.0f);
+    sizeRenderScratch();
     configureEngineOutput();
     applyPresetToAllChannels();
     return true;
@@ -340,7 +349,7 @@ void SoundFontEngine::prepare (double newSampleRate, int newBlockSize)
     const juce::ScopedLock sl (lock);
     sampleRate = newSampleRate > 0.0 ? newSampleRate : 44100.0;
     blockSize = juce::jmax (1, newBlockSize);
-    renderScratch.resize ((size_t) (2 * blockSize), 0.0f);
+    sizeRenderScratch();
 
     if (engineKind == EngineKind::Sf2 && sf2Synth != nullptr)
     {

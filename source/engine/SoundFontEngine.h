@@ -99,6 +99,7 @@ private:
     static constexpr float minimumCoreVolume = 0.0001f;
 
     static int coreOutputRate (double rate) noexcept;
+    void sizeRenderScratch();
     LoadSettings copyLoadSettings() const;
     bool loadSf2 (const juce::File& file, int voices, std::vector<PresetEntry>& newPresets, juce::String& error);
     static void applySfzSettings (SfzState& state, const LoadSettings& settings);

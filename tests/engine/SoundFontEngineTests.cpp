@@ -239,3 +239,217 @@ TEST (SoundFontEngine, MidiEventsTakeEffectAtTheirSamplePosition)
         EXPECT_NEAR (meanPower (output, 1024, 1024) / onePower, (double) c.expectedVoices, 0.1);
     }
 }
+
+TEST (SoundFontEngine, SelectPresetSwitchesOnlyToPresetsTheFileHolds)
+{
+    // Each preset sounds its program's number of semitones above key 60.
+    LoadedEngine loaded (sineinstruments::build ({ { "Zero", 0, 0 }, { "Five", 0, 5, 55 }, { "Drums", 128, 0, 48 } }));
+    auto& engine = loaded.engine;
+
+    ASSERT_TRUE (engine.selectPreset (0, 5));
+    EXPECT_EQ (engine.getCurrentBank(), 0);
+    EXPECT_EQ (engine.getCurrentProgram(), 5);
+    const auto five = render (engine, 8192, { noteOn (0, 60) });
+    EXPECT_NEAR (pitchAt (five, 4096), 5.0, 0.05);
+
+    for (const auto& [bank, program] : { std::pair { 0, 1 }, std::pair { 1, 5 }, std::pair { 128, 5 } })
+    {
+        SCOPED_TRACE (juce::String (bank) + "/" + juce::String (program));
+        EXPECT_FALSE (engine.selectPreset (bank, program));
+        EXPECT_EQ (engine.getCurrentBank(), 0);
+        EXPECT_EQ (engine.getCurrentProgram(), 5);
+    }
+    const auto stillFive = render (engine, 4096, {});
+    EXPECT_NEAR (pitchAt (stillFive, 0), 5.0, 0.05);
+    EXPECT_NEAR (meanPower (stillFive, 0, 4096), meanPower (five, 4096, 4096), 0.01 * meanPower (five, 4096, 4096));
+
+    // A successful selection ends the sounding notes and plays the new preset.
+    ASSERT_TRUE (engine.selectPreset (128, 0));
+    const auto drums = render (engine, 16384, { noteOn (8192, 60) });
+    EXPECT_LT (meanPower (drums, 4096, 4096), 1.0e-9);
+    EXPECT_NEAR (pitchAt (drums, 12288), 12.0, 0.05);
+
+    SoundFontEngine empty;
+    EXPECT_FALSE (empty.selectPreset (0, 0));
+}
+
+TEST (SoundFontEngine, SettersClampWhatTheyStore)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void (SoundFontEngine&)> set;
+        std::vector<TimedMessage> events;
+        int measureAt;
+        double expectedSemitones;
+    };
+    const auto wheelUp = TimedMessage { 0, juce::MidiMessage::pitchWheel (1, 16383) };
+    const Case cases[] = {
+        { "transpose above the range", [] (auto& e) { e.setTranspose (30.0f); }, { noteOn (0, 60) }, 4096, 24.0 },
+        { "transpose below the range", [] (auto& e) { e.setTranspose (-30.0f); }, { noteOn (0, 60) }, 4096, -24.0 },
+        { "bend range above the range", [] (auto& e) { e.setPitchBendRange (30.0f); }, { wheelUp, noteOn (0, 60) }, 4096, 24.0 },
+        { "bend range below zero", [] (auto& e) { e.setPitchBendRange (-5.0f); }, { wheelUp, noteOn (0, 60) }, 4096, 0.0 },
+        // A 2000 ms sweep from -2 is three quarters done after 1500 ms.
+        { "glide time above the range",
+          [] (auto& e) { e.setGlissandoTimeMs (5000.0f); },
+          { noteOn (0, 60) },
+          (int) (1.5 * sampleRate),
+          -0.5 },
+        { "glide time below zero",
+          [] (auto& e)
+          {
+              e.setGlissandoTimeMs (-10.0f);
+              e.setSweepOffsetSemitones (-12.0f);
+          },
+          { noteOn (0, 60) },
+          0,
+          0.0 },
+        { "sweep offset below the range",
+          [] (auto& e)
+          {
+              e.setGlissandoTimeMs (2000.0f);
+              e.setSweepOffsetSemitones (-30.0f);
+          },
+          { noteOn (0, 60) },
+          0,
+          -24.0 },
+        { "sweep offset above the range",
+          [] (auto& e)
+          {
+              e.setGlissandoTimeMs (2000.0f);
+              e.setSweepOffsetSemitones (30.0f);
+          },
+          { noteOn (0, 60) },
+          0,
+          24.0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        LoadedEngine loaded;
+        c.set (loaded.engine);
+        const auto output = render (loaded.engine, c.measureAt + 4096, c.events);
+        // Wide enough for two periods two octaves down, short against the glides.
+        EXPECT_NEAR (pitchAt (output, c.measureAt, 900), c.expectedSemitones, 0.2);
+    }
+}
+
+TEST (SoundFontEngine, MasterGainIsClampedAndNeverSilencesTheCoreCompletely)
+{
+    const double onePower = singleVoicePower();
+    struct Case
+    {
+        float gain;
+        double expectedAmplitudeRatio; // against the default gain of 0.85
+    };
+    for (const auto& c : { Case { 5.0f, 2.0 / 0.85 }, Case { 1.0f, 1.0 / 0.85 }, Case { 0.0f, 0.0001 / 0.85 }, Case { -3.0f, 0.0001 / 0.85 } })
+    {
+        SCOPED_TRACE (c.gain);
+        LoadedEngine loaded;
+        loaded.engine.setMasterGain (c.gain);
+        const auto output = render (loaded.engine, 4096, { noteOn (0, 60) });
+        EXPECT_NEAR (std::sqrt (meanPower (output, 2048, 2048) / onePower), c.expectedAmplitudeRatio, 0.02 * c.expectedAmplitudeRatio);
+    }
+}
+
+TEST (SoundFontEngine, PolyphonyGrowsTheVoicePoolButOnlyALoadShrinksIt)
+{
+    const double onePower = singleVoicePower();
+    const auto voicesSounding = [onePower] (SoundFontEngine& engine, int firstKey)
+    {
+        const auto output = render (engine, 8192, { noteOn (0, firstKey), noteOn (0, firstKey + 7) });
+        return meanPower (output, 4096, 4096) / onePower;
+    };
+
+    LoadedEngine loaded (sineinstruments::single(), 0);
+    auto& engine = loaded.engine;
+    EXPECT_NEAR (voicesSounding (engine, 48), 1.0, 0.1);
+
+    engine.setPolyphony (8);
+    EXPECT_NEAR (voicesSounding (engine, 60), 3.0, 0.15);
+
+    engine.setPolyphony (0);
+    EXPECT_NEAR (voicesSounding (engine, 72), 5.0, 0.25);
+
+    juce::String error;
+    ASSERT_TRUE (engine.loadSoundFont (loaded.file, 1, nullptr, error)) << error;
+    EXPECT_NEAR (voicesSounding (engine, 48), 1.0, 0.1);
+}
+
+TEST (SoundFontEngine, SettingsAreKeptAcrossUnloadAndApplyToTheNextLoad)
+{
+    TempFolder folder;
+    const auto file = sineinstruments::write (sineinstruments::single(), folder.getFolder(), "Sine.sf2");
+    SoundFontEngine engine;
+    engine.prepare (sampleRate, blockSize);
+    engine.setTranspose (7.0f);
+    engine.setPitchBendRange (12.0f);
+
+    juce::String error;
+    ASSERT_TRUE (engine.loadSoundFont (file, 8, nullptr, error)) << error;
+    engine.unload();
+    EXPECT_FALSE (engine.isLoaded());
+    EXPECT_TRUE (engine.getPresets().empty());
+    EXPECT_EQ (engine.getLoadedFileName(), "");
+
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
+    juce::AudioBuffer<float> buffer (2, 256);
+    engine.processBlock (buffer, midi);
+    EXPECT_TRUE (midi.isEmpty());
+    EXPECT_EQ (buffer.getMagnitude (0, 256), 0.0f);
+
+    ASSERT_TRUE (engine.loadSoundFont (file, 8, nullptr, error)) << error;
+    const auto output = render (engine, 8192, { { 0, juce::MidiMessage::pitchWheel (1, 0) }, noteOn (0, 60) });
+    EXPECT_NEAR (pitchAt (output, 4096), 7.0 - 12.0, 0.05);
+}
+
+TEST (SoundFontEngine, ResetSilencesAndKeepsTheCurrentPreset)
+{
+    LoadedEngine loaded (sineinstruments::build ({ { "Zero", 0, 0 }, { "Five", 0, 5, 55 } }));
+    auto& engine = loaded.engine;
+    ASSERT_TRUE (engine.selectPreset (0, 5));
+    render (engine, 4096, { noteOn (0, 60), { 100, juce::MidiMessage::programChange (1, 0) } });
+
+    engine.reset();
+    const auto output = render (engine, 16384, { noteOn (8192, 60) });
+    EXPECT_LT (meanPower (output, 4096, 4096), 1.0e-9);
+    EXPECT_NEAR (pitchAt (output, 12288), 5.0, 0.05);
+}
+
+TEST (SoundFontEngine, OutputGoesToTheFirstTwoChannelsOnly)
+{
+    for (const int channels : { 1, 2, 4 })
+    {
+        SCOPED_TRACE (channels);
+        LoadedEngine loaded;
+        juce::AudioBuffer<float> buffer (channels, 1024);
+        for (int channel = 0; channel < channels; ++channel)
+            juce::FloatVectorOperations::fill (buffer.getWritePointer (channel), 0.5f, 1024);
+        juce::MidiBuffer midi;
+        midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
+        loaded.engine.processBlock (buffer, midi);
+
+        for (int channel = 0; channel < channels; ++channel)
+            EXPECT_EQ (buffer.getMagnitude (channel, 0, 1024) > 0.1f, channel < 2) << channel;
+    }
+}
+
+// Blocks longer than the announced size are rendered piecewise from the
+// prepared scratch space; the sound is the same.
+TEST (SoundFontEngine, BlocksLongerThanAnnouncedSoundTheSame)
+{
+    std::vector<std::vector<float>> outputs;
+    for (const int announced : { 4096, 512, 0 })
+    {
+        LoadedEngine loaded;
+        loaded.engine.prepare (0.0, announced);
+        outputs.push_back (render (loaded.engine, 8192, { noteOn (0, 60), noteOff (5000, 60) }, 4096));
+    }
+
+    EXPECT_NEAR (pitchAt (outputs[2], 2048), 0.0, 0.05);
+    for (size_t i = 1; i < outputs.size(); ++i)
+        for (size_t s = 0; s < outputs[0].size(); ++s)
+            ASSERT_EQ (outputs[i][s], outputs[0][s]) << "announced " << i << ", sample " << s;
+}
