@@ -4,6 +4,7 @@
 #include "fixtures/TempFolder.h"
 
 #include <gtest/gtest.h>
+#include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cmath>
 #include <functional>
@@ -452,4 +453,75 @@ TEST (SoundFontEngine, BlocksLongerThanAnnouncedSoundTheSame)
     for (size_t i = 1; i < outputs.size(); ++i)
         for (size_t s = 0; s < outputs[0].size(); ++s)
             ASSERT_EQ (outputs[i][s], outputs[0][s]) << "announced " << i << ", sample " << s;
+}
+
+namespace
+{
+// An .sfz instrument of one looped 441 Hz cosine at key 60, with its sample.
+juce::File writeSfzInstrument (const juce::File& folder)
+{
+    const auto wav = folder.getChildFile ("cosine.wav");
+    juce::AudioBuffer<float> samples (1, 44100);
+    for (int i = 0; i < samples.getNumSamples(); ++i)
+        samples.setSample (0, i, 0.5f * (float) std::cos (2.0 * juce::MathConstants<double>::pi * i / 100.0));
+
+    juce::WavAudioFormat format;
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        format.createWriterFor (new juce::FileOutputStream (wav), sampleRate, 1, 16, {}, 0));
+    EXPECT_NE (writer, nullptr);
+    if (writer != nullptr)
+        writer->writeFromAudioSampleBuffer (samples, 0, samples.getNumSamples());
+    writer.reset();
+
+    const auto sfz = folder.getChildFile ("Piano.sfz");
+    sfz.replaceWithText ("<region> sample=cosine.wav pitch_keycenter=60 loop_mode=loop_continuous loop_start=0 loop_end=43999\n");
+    return sfz;
+}
+} // namespace
+
+TEST (SoundFontEngine, SfzInstrumentsAreListedLoadedAndPlayed)
+{
+    LoadedEngine loaded;
+    auto& engine = loaded.engine;
+    const auto sfz = writeSfzInstrument (loaded.folder.getFolder());
+
+    std::vector<PresetEntry> presets;
+    juce::String error;
+    ASSERT_TRUE (SoundFontEngine::scanSoundFontPresets (sfz, presets, error)) << error;
+    ASSERT_EQ (presets.size(), 1u);
+    EXPECT_EQ (presets[0].bank, 0);
+    EXPECT_EQ (presets[0].program, 0);
+    EXPECT_EQ (presets[0].presetIndex, 0);
+    EXPECT_EQ (presets[0].presetName, "Piano");
+
+    juce::Array<juce::File> files;
+    ASSERT_TRUE (SoundFontEngine::collectRequiredFiles (sfz, files, error)) << error;
+    EXPECT_EQ (files, (juce::Array<juce::File> { sfz, loaded.folder.file ("cosine.wav") }));
+
+    ASSERT_TRUE (engine.loadSoundFont (sfz, 8, nullptr, error)) << error;
+    EXPECT_EQ (engine.getLoadedFileName(), "Piano.sfz");
+    EXPECT_EQ (namesOf (engine.getPresets()), std::vector<juce::String> { "Piano" });
+
+    engine.setTranspose (30.0f);
+    const auto high = render (engine, 8192, { noteOn (0, 60) });
+    EXPECT_NEAR (pitchAt (high, 4096), 24.0, 0.05);
+    engine.setTranspose (0.0f);
+    EXPECT_NEAR (pitchAt (render (engine, 4096, {}), 1024), 0.0, 0.05);
+
+    // Another pair than bank 0, program 0 fails, but still stops the notes.
+    EXPECT_FALSE (engine.selectPreset (1, 0));
+    EXPECT_LT (meanPower (render (engine, 8192, {}), 4096, 4096), 1.0e-9);
+    EXPECT_TRUE (engine.selectPreset (0, 0));
+
+    const auto broken = loaded.folder.file ("Broken.sfz");
+    broken.replaceWithText ("<region> sample=absent.wav\n");
+    EXPECT_FALSE (engine.loadSoundFont (broken, 8, nullptr, error));
+    EXPECT_TRUE (error.isNotEmpty());
+    EXPECT_EQ (engine.getLoadedFileName(), "Piano.sfz");
+    EXPECT_NEAR (pitchAt (render (engine, 8192, { noteOn (0, 60) }), 4096), 0.0, 0.05);
+
+    // Back to a SoundFont: it plays at the settings the engine kept.
+    engine.setTranspose (-5.0f);
+    ASSERT_TRUE (engine.loadSoundFont (loaded.file, 8, nullptr, error)) << error;
+    EXPECT_NEAR (pitchAt (render (engine, 8192, { noteOn (0, 60) }), 4096), -5.0, 0.05);
 }
