@@ -58,71 +58,227 @@ struct BlockOutput
     int stride; // floats between two frames of one output
 };
 
-// One block of one voice: interpolation, optional filter, step and mix. The
-// variants keep tests that never change within a block out of the sample loop.
-template <bool filtered, bool looping, bool mono>
-void renderSamples (const float* samples, Sf2Voice& voice, double step, std::uint32_t end, float gainLeft, float gainRight,
-                    const BlockOutput& output, int sampleCount) noexcept
+// One voice's settings for one render call, and the gains of its current block.
+struct VoiceRun
 {
-    double position = voice.position;
-    const double endPosition = end;
-    const std::uint32_t loopStart = voice.loopStart;
-    const std::uint32_t loopEnd = voice.loopEnd;
-    const double wrapPosition = static_cast<double> (loopEnd) + 1.0;
-    const double loopLength = static_cast<double> (loopEnd - loopStart) + 1.0;
-    Sf2Lowpass lowpass = voice.lowpass;
-    float* left = output.left;
-    float* right = output.right;
+    Sf2Voice* voice = nullptr;
+    bool runModEnv = false, runModLfo = false, runVibLfo = false;
+    bool dynamicFilter = false, dynamicPitch = false, dynamicGain = false;
+    bool sounding = false;
+    double step = 0.0;
+    float noteGain = 0.0f;
+    float gainLeft = 0.0f, gainRight = 0.0f;
+    std::uint32_t readableEnd = 0;
+};
 
-    for (int n = 0; n < sampleCount && position < endPosition; ++n)
-    {
-        // position < end <= the sample count, so both reads stay before the guard frame's end.
-        const auto index = static_cast<std::uint32_t> (position);
-        const std::uint32_t partner = (looping && index >= loopEnd) ? loopStart : index + 1;
-        const float fraction = static_cast<float> (position - index);
-        float x = samples[index] * (1.0f - fraction) + samples[partner] * fraction;
-        if constexpr (filtered)
-            x = static_cast<float> (lowpass.process (x));
-        position += step;
-
-        if constexpr (mono)
-        {
-            left[n] += x * gainLeft;
-        }
-        else
-        {
-            left[n * output.stride] += x * gainLeft;
-            right[n * output.stride] += x * gainRight;
-        }
-
-        if constexpr (looping)
-        {
-            if (position >= wrapPosition)
-            {
-                position -= loopLength;
-                // A step longer than the loop: stay inside it.
-                if (position >= wrapPosition)
-                    position = loopStart + std::fmod (position - loopStart, loopLength);
-            }
-        }
-    }
-
-    voice.position = position;
-    if constexpr (filtered)
-    {
-        voice.lowpass.z1 = lowpass.z1;
-        voice.lowpass.z2 = lowpass.z2;
-    }
+double pitchStep (const Sf2Voice& voice) noexcept
+{
+    const Sf2Region& region = *voice.region;
+    const double cents = region.vibLfoToPitch * static_cast<double> (voice.vibLfo.level)
+                         + region.modLfoToPitch * static_cast<double> (voice.modLfo.level)
+                         + region.modEnvToPitch * static_cast<double> (voice.modEnv.level) + voice.pitchTimecents;
+    return std::exp2 (cents / 1200.0) * voice.pitchFactor;
 }
 
-template <bool filtered, bool looping>
-void renderSamplesForLayout (Sf2OutputMode mode, const float* samples, Sf2Voice& voice, double step, std::uint32_t end,
-                             float gainLeft, float gainRight, const BlockOutput& output, int sampleCount) noexcept
+float noteGain (const Sf2Voice& voice) noexcept
 {
-    if (mode == Sf2OutputMode::Mono)
-        renderSamples<filtered, looping, true> (samples, voice, step, end, gainLeft, gainRight, output, sampleCount);
-    else
-        renderSamples<filtered, looping, false> (samples, voice, step, end, gainLeft, gainRight, output, sampleCount);
+    return sf2units::decibelsToGain (0.1f * voice.region->modLfoToVolume * voice.modLfo.level + voice.gainDb);
+}
+
+VoiceRun startRun (Sf2Voice& voice, const std::vector<float>& samples) noexcept
+{
+    const Sf2Region& region = *voice.region;
+    VoiceRun run;
+    run.voice = &voice;
+    run.runModEnv = region.modEnvToPitch != 0 || region.modEnvToFilterFc != 0;
+    run.runModLfo = voice.modLfo.delta != 0.0f
+                    && (region.modLfoToPitch != 0 || region.modLfoToFilterFc != 0 || region.modLfoToVolume != 0);
+    run.runVibLfo = voice.vibLfo.delta != 0.0f && region.vibLfoToPitch != 0;
+    run.dynamicFilter = region.modLfoToFilterFc != 0 || region.modEnvToFilterFc != 0;
+    run.dynamicPitch = region.modLfoToPitch != 0 || region.modEnvToPitch != 0 || region.vibLfoToPitch != 0;
+    run.dynamicGain = region.modLfoToVolume != 0;
+    run.step = run.dynamicPitch ? 0.0 : pitchStep (voice);
+    run.noteGain = run.dynamicGain ? 0.0f : noteGain (voice);
+    // Reads end one frame before the array does, whatever the region says.
+    run.readableEnd = static_cast<std::uint32_t> (std::min<size_t> (samples.empty() ? 0 : samples.size() - 1, region.end));
+    run.sounding = true;
+    return run;
+}
+
+// The per-block modulation of one voice; false when the voice has been freed
+// because its pitch or gain left the finite range (rather than stick or write NaN).
+bool beginBlock (VoiceRun& run, int blockLength, float rate, bool mono) noexcept
+{
+    Sf2Voice& voice = *run.voice;
+    const Sf2Region& region = *voice.region;
+    if (run.dynamicFilter)
+        updateLowpass (voice.lowpass,
+                       region.modLfoToFilterFc * voice.modLfo.level + static_cast<float> (region.initialFilterFc)
+                           + region.modEnvToFilterFc * voice.modEnv.level,
+                       rate);
+    if (run.dynamicPitch)
+        run.step = pitchStep (voice);
+    if (run.dynamicGain)
+        run.noteGain = noteGain (voice);
+    const float blockGain = voice.ampEnv.level * run.noteGain;
+
+    voice.ampEnv.process (blockLength, rate);
+    if (run.runModEnv)
+        voice.modEnv.process (blockLength, rate);
+    if (run.runModLfo)
+        voice.modLfo.process (blockLength);
+    if (run.runVibLfo)
+        voice.vibLfo.process (blockLength);
+
+    run.gainLeft = mono ? blockGain : blockGain * voice.panLeft;
+    run.gainRight = blockGain * voice.panRight;
+    if (! std::isfinite (run.step) || run.step < 0.0 || ! std::isfinite (run.gainLeft) || ! std::isfinite (run.gainRight))
+    {
+        voice.preset = -1;
+        return false;
+    }
+    return true;
+}
+
+bool endBlock (VoiceRun& run) noexcept
+{
+    Sf2Voice& voice = *run.voice;
+    if (voice.position >= voice.region->end || voice.position >= run.readableEnd
+        || voice.ampEnv.segment == Sf2EnvelopeSegment::Done)
+    {
+        voice.preset = -1;
+        return false;
+    }
+    return true;
+}
+
+// The per-sample work of one block for up to laneCount voices side by side:
+// interpolation, optional filter, step and mix. Each voice's arithmetic is
+// exactly what it would be alone, and each sample is mixed in pool order, so
+// the output matches rendering the voices one after another; running several
+// filters at once hides the latency of each filter's feedback.
+template <int laneCount, bool mono>
+void renderLanes (const float* samples, VoiceRun* runs, int runCount, const BlockOutput& output, int sampleCount) noexcept
+{
+    struct Lane
+    {
+        double position, step, end, wrapPosition, loopLength;
+        std::uint32_t loopStart, loopEnd;
+        bool looping, filtered;
+        float gainLeft, gainRight;
+        Sf2Lowpass lowpass;
+    };
+    Lane lanes[laneCount];
+    for (int k = 0; k < laneCount; ++k)
+    {
+        Lane& lane = lanes[k];
+        if (k >= runCount || ! runs[k].sounding)
+        {
+            lane = Lane {};
+            lane.end = -1.0;
+            continue;
+        }
+        const Sf2Voice& voice = *runs[k].voice;
+        lane.position = voice.position;
+        lane.step = runs[k].step;
+        lane.end = runs[k].readableEnd;
+        lane.loopStart = voice.loopStart;
+        lane.loopEnd = voice.loopEnd;
+        lane.looping = voice.loopStart < voice.loopEnd;
+        lane.wrapPosition = static_cast<double> (voice.loopEnd) + 1.0;
+        lane.loopLength = static_cast<double> (voice.loopEnd - voice.loopStart) + 1.0;
+        lane.filtered = voice.lowpass.active;
+        lane.lowpass = voice.lowpass;
+        lane.gainLeft = runs[k].gainLeft;
+        lane.gainRight = runs[k].gainRight;
+    }
+
+    for (int n = 0; n < sampleCount; ++n)
+    {
+        // Summed in a register in lane order: the same result as adding each voice to the buffer in turn.
+        float& leftOut = output.left[n * output.stride];
+        float& rightOut = output.right[mono ? 0 : n * output.stride];
+        float sumLeft = leftOut;
+        float sumRight = mono ? 0.0f : rightOut;
+
+#pragma GCC unroll 8
+        for (int k = 0; k < laneCount; ++k)
+        {
+            Lane& lane = lanes[k];
+            if (! (lane.position < lane.end))
+                continue;
+            // position < end <= the sample count, so both reads stay inside the guard frames.
+            const auto index = static_cast<std::uint32_t> (lane.position);
+            const std::uint32_t partner = (lane.looping && index >= lane.loopEnd) ? lane.loopStart : index + 1;
+            const float fraction = static_cast<float> (lane.position - index);
+            float x = samples[index] * (1.0f - fraction) + samples[partner] * fraction;
+            if (lane.filtered)
+                x = static_cast<float> (lane.lowpass.process (x));
+            lane.position += lane.step;
+
+            sumLeft += x * lane.gainLeft;
+            if constexpr (! mono)
+                sumRight += x * lane.gainRight;
+
+            if (lane.looping && lane.position >= lane.wrapPosition)
+            {
+                lane.position -= lane.loopLength;
+                // A step longer than the loop: stay inside it.
+                if (lane.position >= lane.wrapPosition)
+                    lane.position = lane.loopStart + std::fmod (lane.position - lane.loopStart, lane.loopLength);
+            }
+        }
+
+        leftOut = sumLeft;
+        if constexpr (! mono)
+            rightOut = sumRight;
+    }
+
+    for (int k = 0; k < runCount; ++k)
+        if (runs[k].sounding)
+        {
+            Sf2Voice& voice = *runs[k].voice;
+            voice.position = lanes[k].position;
+            voice.lowpass.z1 = lanes[k].lowpass.z1;
+            voice.lowpass.z2 = lanes[k].lowpass.z2;
+        }
+}
+
+constexpr int voicesPerGroup = 4;
+
+// Renders up to voicesPerGroup voices, consecutive in pool order, through one call.
+void renderGroup (const std::vector<float>& samples, Sf2OutputMode mode, float rate, VoiceRun* runs, int runCount,
+                  float* buffer, int frameCount) noexcept
+{
+    const bool mono = mode == Sf2OutputMode::Mono;
+    const int stride = mode == Sf2OutputMode::StereoInterleaved ? 2 : 1;
+
+    for (int blockStart = 0; blockStart < frameCount; blockStart += renderBlockSize)
+    {
+        const int blockLength = std::min (renderBlockSize, frameCount - blockStart);
+        bool anySounding = false;
+        for (int k = 0; k < runCount; ++k)
+        {
+            if (runs[k].sounding)
+                runs[k].sounding = beginBlock (runs[k], blockLength, rate, mono);
+            anySounding = anySounding || runs[k].sounding;
+        }
+        if (! anySounding)
+            return;
+
+        BlockOutput output {};
+        output.stride = stride;
+        output.left = buffer + static_cast<size_t> (blockStart) * static_cast<size_t> (stride);
+        output.right = mode == Sf2OutputMode::StereoSplit ? buffer + frameCount + blockStart : output.left + 1;
+        if (mono)
+            renderLanes<voicesPerGroup, true> (samples.data(), runs, runCount, output, blockLength);
+        else
+            renderLanes<voicesPerGroup, false> (samples.data(), runs, runCount, output, blockLength);
+
+        for (int k = 0; k < runCount; ++k)
+            if (runs[k].sounding)
+                runs[k].sounding = endBlock (runs[k]);
+    }
 }
 } // namespace
 
@@ -488,100 +644,26 @@ void Sf2Synth::renderFloat (float* buffer, int frameCount) noexcept
     const size_t floats = static_cast<size_t> (frameCount) * (outputMode == Sf2OutputMode::Mono ? 1 : 2);
     std::fill (buffer, buffer + floats, 0.0f);
 
+    VoiceRun runs[voicesPerGroup];
+    int runCount = 0;
     for (int v = 0; v < voiceCount; ++v)
-        if (voices[static_cast<size_t> (v)].preset >= 0)
-            renderVoice (voices[static_cast<size_t> (v)], buffer, frameCount);
+    {
+        Sf2Voice& voice = voices[static_cast<size_t> (v)];
+        if (voice.preset < 0)
+            continue;
+        runs[runCount++] = startRun (voice, samples);
+        if (runCount == voicesPerGroup)
+        {
+            renderGroup (samples, outputMode, outputSampleRate, runs, runCount, buffer, frameCount);
+            runCount = 0;
+        }
+    }
+    if (runCount > 0)
+        renderGroup (samples, outputMode, outputSampleRate, runs, runCount, buffer, frameCount);
 }
 
 void Sf2Synth::renderVoice (Sf2Voice& voice, float* buffer, int frameCount) noexcept
 {
-    const Sf2Region& region = *voice.region;
-    const float rate = outputSampleRate;
-
-    const bool runModEnv = region.modEnvToPitch != 0 || region.modEnvToFilterFc != 0;
-    const bool runModLfo = voice.modLfo.delta != 0.0f
-                           && (region.modLfoToPitch != 0 || region.modLfoToFilterFc != 0 || region.modLfoToVolume != 0);
-    const bool runVibLfo = voice.vibLfo.delta != 0.0f && region.vibLfoToPitch != 0;
-    const bool dynamicFilter = region.modLfoToFilterFc != 0 || region.modEnvToFilterFc != 0;
-    const bool dynamicPitch = region.modLfoToPitch != 0 || region.modEnvToPitch != 0 || region.vibLfoToPitch != 0;
-    const bool dynamicGain = region.modLfoToVolume != 0;
-
-    const auto pitchStep = [&voice, &region]
-    {
-        const double cents = region.vibLfoToPitch * static_cast<double> (voice.vibLfo.level)
-                             + region.modLfoToPitch * static_cast<double> (voice.modLfo.level)
-                             + region.modEnvToPitch * static_cast<double> (voice.modEnv.level) + voice.pitchTimecents;
-        return std::exp2 (cents / 1200.0) * voice.pitchFactor;
-    };
-    const auto noteGain = [&voice, &region]
-    { return sf2units::decibelsToGain (0.1f * region.modLfoToVolume * voice.modLfo.level + voice.gainDb); };
-
-    double step = dynamicPitch ? 0.0 : pitchStep();
-    float gain = dynamicGain ? 0.0f : noteGain();
-
-    // Reads end one frame before the array does, whatever the region says.
-    const auto readableEnd = static_cast<std::uint32_t> (std::min<size_t> (samples.empty() ? 0 : samples.size() - 1, region.end));
-    const bool looping = voice.loopStart < voice.loopEnd;
-    const bool split = outputMode == Sf2OutputMode::StereoSplit;
-    const int stride = outputMode == Sf2OutputMode::StereoInterleaved ? 2 : 1;
-
-    for (int blockStart = 0; blockStart < frameCount; blockStart += renderBlockSize)
-    {
-        const int blockLength = std::min (renderBlockSize, frameCount - blockStart);
-
-        if (dynamicFilter)
-            updateLowpass (voice.lowpass,
-                           region.modLfoToFilterFc * voice.modLfo.level + static_cast<float> (region.initialFilterFc)
-                               + region.modEnvToFilterFc * voice.modEnv.level,
-                           rate);
-        if (dynamicPitch)
-            step = pitchStep();
-        if (dynamicGain)
-            gain = noteGain();
-        const float blockGain = voice.ampEnv.level * gain;
-
-        voice.ampEnv.process (blockLength, rate);
-        if (runModEnv)
-            voice.modEnv.process (blockLength, rate);
-        if (runModLfo)
-            voice.modLfo.process (blockLength);
-        if (runVibLfo)
-            voice.vibLfo.process (blockLength);
-
-        const float gainLeft = outputMode == Sf2OutputMode::Mono ? blockGain : blockGain * voice.panLeft;
-        const float gainRight = blockGain * voice.panRight;
-        // A voice whose pitch or gain went out of range is dropped rather than left stuck or made to write NaN.
-        if (! std::isfinite (step) || step < 0.0 || ! std::isfinite (gainLeft) || ! std::isfinite (gainRight))
-        {
-            voice.preset = -1;
-            return;
-        }
-
-        BlockOutput output {};
-        output.stride = stride;
-        output.left = buffer + static_cast<size_t> (blockStart) * static_cast<size_t> (stride);
-        output.right = split ? buffer + frameCount + blockStart : output.left + 1;
-
-        const float* data = samples.data();
-        if (voice.lowpass.active)
-        {
-            if (looping)
-                renderSamplesForLayout<true, true> (outputMode, data, voice, step, readableEnd, gainLeft, gainRight, output, blockLength);
-            else
-                renderSamplesForLayout<true, false> (outputMode, data, voice, step, readableEnd, gainLeft, gainRight, output, blockLength);
-        }
-        else
-        {
-            if (looping)
-                renderSamplesForLayout<false, true> (outputMode, data, voice, step, readableEnd, gainLeft, gainRight, output, blockLength);
-            else
-                renderSamplesForLayout<false, false> (outputMode, data, voice, step, readableEnd, gainLeft, gainRight, output, blockLength);
-        }
-
-        if (voice.position >= region.end || voice.position >= readableEnd || voice.ampEnv.segment == Sf2EnvelopeSegment::Done)
-        {
-            voice.preset = -1;
-            return;
-        }
-    }
+    VoiceRun run = startRun (voice, samples);
+    renderGroup (samples, outputMode, outputSampleRate, &run, 1, buffer, frameCount);
 }
