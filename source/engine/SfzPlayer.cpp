@@ -101,11 +101,11 @@ void SoundFontEngine::SfzState::reset() noexcept
 {
     for (auto& channel : channels)
     {
-        auto& held = channel.heldNotes;
+        // The stack's storage survives the reset so note events never allocate.
+        auto held = std::move (channel.heldNotes);
         held.clear();
         channel = ChannelState {};
-        // The stack's storage survives the reset so note events never allocate.
-        channel.heldNotes.swap (held);
+        channel.heldNotes = std::move (held);
     }
     for (auto& voice : voices)
         resetVoice (voice);
