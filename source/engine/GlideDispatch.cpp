@@ -140,16 +140,10 @@ void SoundFontEngine::handleMidiMessage (const juce::MidiMessage& message)
 
 void SoundFontEngine::noteOnSweep (int channel, int key, float velocity)
 {
-    const auto c = (size_t) channel;
     float start = 0.0f;
     if (glissandoTimeMs > 0.0f && std::abs (sweepOffsetSemitones) > glideEpsilon)
         start = sweepOffsetSemitones;
-
-    glideOffset[c] = start;
-    startGlide (channel, 0.0f);
-    glideTargetNote[c] = key;
-    lastNote[c] = key;
-    sf2Synth->channelNoteOn (channel, key, velocity);
+    startNoteGliding (channel, key, velocity, start);
 }
 
 void SoundFontEngine::noteOnAlways (int channel, int key, float velocity)
@@ -165,7 +159,15 @@ void SoundFontEngine::noteOnAlways (int channel, int key, float velocity)
     }
 
     glideBaseNote[c] = key;
-    glideOffset[c] = start;
+    startNoteGliding (channel, key, velocity, start);
+}
+
+// Starts the key's voice `startOffset` semitones away from its pitch, gliding
+// to it.
+void SoundFontEngine::startNoteGliding (int channel, int key, float velocity, float startOffset)
+{
+    const auto c = (size_t) channel;
+    glideOffset[c] = startOffset;
     startGlide (channel, 0.0f);
     glideTargetNote[c] = key;
     lastNote[c] = key;

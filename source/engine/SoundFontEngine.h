@@ -112,6 +112,7 @@ private:
     void noteOnSlide (int channel, int key, float velocity);
     void noteOnLegato (int channel, int key, float velocity);
     void noteOnAlways (int channel, int key, float velocity);
+    void startNoteGliding (int channel, int key, float velocity, float startOffset);
     void noteOnWithStack (int channel, int key, float velocity, bool legato);
     void noteOff (int channel, int key);
     void noteOffWithStack (int channel, int key);
