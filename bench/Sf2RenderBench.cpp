@@ -13,7 +13,8 @@
 
 // Voice-samples per second of the SoundFont 2 core at 48 kHz on one thread,
 // beside FluidSynth rendering the same held notes of the same bank in the same
-// run (linear interpolation, reverb and chorus off).
+// run (linear interpolation, reverb and chorus off). Run with OMP_NUM_THREADS=1
+// so FluidSynth stays on one core too.
 
 namespace
 {

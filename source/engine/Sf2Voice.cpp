@@ -304,6 +304,13 @@ void Sf2Envelope::nextSegment (Sf2EnvelopeSegment leaving, float outputRate)
 {
     using Segment = Sf2EnvelopeSegment;
     const double rate = outputRate;
+    const auto enter = [this] (Segment next, float newLevel, float newSlope, bool isExponential)
+    {
+        segment = next;
+        level = newLevel;
+        slope = newSlope;
+        exponential = isExponential;
+    };
 
     switch (leaving)
     {
@@ -311,10 +318,7 @@ void Sf2Envelope::nextSegment (Sf2EnvelopeSegment leaving, float outputRate)
         samplesLeft = toSampleCount (rate * params.delay);
         if (samplesLeft > 0)
         {
-            segment = Segment::Delay;
-            level = 0.0f;
-            slope = 0.0f;
-            exponential = false;
+            enter (Segment::Delay, 0.0f, 0.0f, false);
             return;
         }
         [[fallthrough]];
@@ -325,10 +329,7 @@ void Sf2Envelope::nextSegment (Sf2EnvelopeSegment leaving, float outputRate)
             samplesLeft = toSampleCount ((145.0 - velocity) / 144.0 * params.attack * rate);
         if (samplesLeft > 0)
         {
-            segment = Segment::Attack;
-            level = 0.0f;
-            slope = 1.0f / static_cast<float> (samplesLeft);
-            exponential = false;
+            enter (Segment::Attack, 0.0f, 1.0f / static_cast<float> (samplesLeft), false);
             return;
         }
         [[fallthrough]];
@@ -337,10 +338,7 @@ void Sf2Envelope::nextSegment (Sf2EnvelopeSegment leaving, float outputRate)
         samplesLeft = toSampleCount (rate * params.hold);
         if (samplesLeft > 0)
         {
-            segment = Segment::Hold;
-            level = 1.0f;
-            slope = 0.0f;
-            exponential = false;
+            enter (Segment::Hold, 1.0f, 0.0f, false);
             return;
         }
         [[fallthrough]];
@@ -350,19 +348,15 @@ void Sf2Envelope::nextSegment (Sf2EnvelopeSegment leaving, float outputRate)
         const int decaySamples = toSampleCount (params.decay * rate);
         if (decaySamples > 0)
         {
-            segment = Segment::Decay;
-            level = 1.0f;
             if (isAmp)
             {
                 const double perSample = envelopeFloorLog / decaySamples;
-                slope = static_cast<float> (std::exp (perSample));
-                exponential = true;
+                enter (Segment::Decay, 1.0f, static_cast<float> (std::exp (perSample)), true);
                 samplesLeft = params.sustain > 0.0f ? toSampleCount (std::log (params.sustain) / perSample) : decaySamples;
             }
             else
             {
-                slope = -1.0f / static_cast<float> (decaySamples);
-                exponential = false;
+                enter (Segment::Decay, 1.0f, -1.0f / static_cast<float> (decaySamples), false);
                 samplesLeft = toSampleCount ((1.0 - params.sustain) * params.decay * rate);
             }
             return;
@@ -371,10 +365,7 @@ void Sf2Envelope::nextSegment (Sf2EnvelopeSegment leaving, float outputRate)
         [[fallthrough]];
 
     case Segment::Decay:
-        segment = Segment::Sustain;
-        level = params.sustain;
-        slope = 0.0f;
-        exponential = false;
+        enter (Segment::Sustain, params.sustain, 0.0f, false);
         samplesLeft = sustainSamples;
         return;
 
@@ -382,27 +373,17 @@ void Sf2Envelope::nextSegment (Sf2EnvelopeSegment leaving, float outputRate)
     {
         // At least one sample, so the slope stays finite at any output rate.
         samplesLeft = std::max (1, toSampleCount (releaseSeconds (*this) * rate));
-        segment = Segment::Release;
         if (isAmp)
-        {
-            slope = static_cast<float> (std::exp (envelopeFloorLog / samplesLeft));
-            exponential = true;
-        }
+            enter (Segment::Release, level, static_cast<float> (std::exp (envelopeFloorLog / samplesLeft)), true);
         else
-        {
-            slope = -level / static_cast<float> (samplesLeft);
-            exponential = false;
-        }
+            enter (Segment::Release, level, -level / static_cast<float> (samplesLeft), false);
         return;
     }
 
     case Segment::Release:
     case Segment::Done:
     default:
-        segment = Segment::Done;
-        level = 0.0f;
-        slope = 0.0f;
-        exponential = false;
+        enter (Segment::Done, 0.0f, 0.0f, false);
         samplesLeft = doneSamples;
         return;
     }
