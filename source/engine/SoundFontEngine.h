@@ -7,6 +7,7 @@
 #include <juce_core/juce_core.h>
 
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -65,6 +66,67 @@ public:
 
 private:
     static constexpr int midiChannelCount = 16;
+    static constexpr int midiKeyCount = 128;
+
+    // A channel's held-note stack, pre-sized so note-ons on the audio thread
+    // never allocate. It holds every key once; a push beyond that is refused.
+    struct HeldNoteStack
+    {
+        std::array<int, midiKeyCount> keys {};
+        int size = 0;
+
+        bool empty() const noexcept { return size == 0; }
+        int top() const noexcept { return keys[(size_t) (size - 1)]; }
+        bool push (int key) noexcept;
+        bool contains (int key) const noexcept;
+        void clear() noexcept { size = 0; }
+    };
+
+    // The settings a load applies to the new instrument, copied under the lock
+    // so the load can prepare it without holding the lock.
+    struct LoadSettings
+    {
+        double sampleRate;
+        float masterGain;
+        float transpose;
+        float pitchBendRange;
+        float glissandoTimeMs;
+        float sweepOffsetSemitones;
+        int glideMode;
+    };
+
+    // Below this the core would turn the gain into an infinite attenuation.
+    static constexpr float minimumCoreVolume = 0.0001f;
+
+    static int coreOutputRate (double rate) noexcept;
+    void sizeRenderScratch();
+    LoadSettings copyLoadSettings() const;
+    bool loadSf2 (const juce::File& file, int voices, std::vector<PresetEntry>& newPresets, juce::String& error);
+    static void applySfzSettings (SfzState& state, const LoadSettings& settings);
+    bool loadSfz (const juce::File& file, int voices, std::vector<PresetEntry>& newPresets, juce::String& error);
+
+    // MIDI dispatch and glides; all run with `lock` held.
+    void handleMidiMessage (const juce::MidiMessage& message);
+    void renderBlock (juce::AudioBuffer<float>& buffer, int startSample, int numSamples);
+    void noteOnSweep (int channel, int key, float velocity);
+    void noteOnSlide (int channel, int key, float velocity);
+    void noteOnLegato (int channel, int key, float velocity);
+    void noteOnAlways (int channel, int key, float velocity);
+    void startNoteGliding (int channel, int key, float velocity, float startOffset);
+    void noteOnWithStack (int channel, int key, float velocity, bool legato);
+    void noteOff (int channel, int key);
+    void noteOffWithStack (int channel, int key);
+    static void removeHeldNote (HeldNoteStack& stack, int key) noexcept;
+    void startGlide (int channel, float targetOffset);
+    void advanceGlides (int numSamples);
+    bool isAnyChannelGliding() const noexcept;
+    float channelTuning (int channel) const noexcept;
+    void applyChannelTuning();
+    void applyPitchBendRange();
+    void applyPresetToAllChannels();
+    void configureEngineOutput();
+    void resetAllChannels();
+    void resetChannel (int channel);
 
     mutable juce::CriticalSection lock;
     EngineKind engineKind = EngineKind::None;
@@ -88,7 +150,14 @@ private:
     std::array<float, midiChannelCount> glideOffset {};
     std::array<float, midiChannelCount> glideTargetOffset {};
     std::array<int, midiChannelCount> glideSamplesRemaining {};
-    std::array<std::vector<int>, midiChannelCount> heldNotes;
+    std::array<HeldNoteStack, midiChannelCount> heldNotes;
     int currentBank = 0;
     int currentProgram = 0;
+
+    // Which note-ons still wait for their note-off, so each note-off ends what
+    // its own note-on started even when the glide mode changed in between:
+    // the key the open phrase's voice was started with (-1 when no phrase is
+    // open), and per key the count of voices started outside a phrase.
+    std::array<int, midiChannelCount> phraseNote;
+    std::array<std::array<std::uint8_t, midiKeyCount>, midiChannelCount> directNoteCount {};
 };

@@ -1,0 +1,581 @@
+#include "engine/SfzParser.h"
+
+#include "support/DebugLog.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cwctype>
+#include <filesystem>
+#include <limits>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace
+{
+using SfzOpcodeMap = std::unordered_map<std::string, juce::String>;
+
+// Bounds on what #include may read: deep chains and repeated includes of large
+// files would otherwise exhaust memory.
+constexpr int maxIncludeDepth = 16;
+constexpr juce::int64 maxTotalTextBytes = 64 * 1024 * 1024;
+
+const juce::String missingFileMessage = "The selected SFZ file does not exist.";
+const juce::String emptyFileMessage = "The selected SFZ file is empty.";
+const juce::String noRegionsMessage = "The SFZ contains no playable regions.";
+
+struct ReadContext
+{
+    std::vector<juce::String> openIncludes; // the chain of files being read, outermost first
+    SfzParseResult& result;
+    std::unordered_set<juce::String> requiredSet;
+    juce::int64 totalBytes = 0;
+    juce::String& error;
+};
+
+void addRequiredFile (ReadContext& context, const juce::String& fullPath)
+{
+    if (context.requiredSet.insert (fullPath).second)
+        context.result.requiredFiles.push_back (fullPath);
+}
+
+juce::String removeSurroundingQuotes (juce::String text)
+{
+    text = text.trim();
+    if (text.startsWithChar ('"') || text.startsWithChar ('\''))
+    {
+        text = text.substring (1);
+        if (text.endsWithChar ('"') || text.endsWithChar ('\''))
+            text = text.dropLastCharacters (1);
+    }
+    return text.trim();
+}
+
+juce::String stripSfzComment (const std::u32string& line)
+{
+    bool insideQuotes = false;
+    for (size_t i = 0; i + 1 < line.size(); ++i)
+    {
+        if (line[i] == U'"')
+            insideQuotes = ! insideQuotes;
+        else if (! insideQuotes && line[i] == U'/' && line[i + 1] == U'/')
+            return juce::String (juce::CharPointer_UTF32 (reinterpret_cast<const juce::juce_wchar*> (line.data())), i);
+    }
+    return juce::String (juce::CharPointer_UTF32 (reinterpret_cast<const juce::juce_wchar*> (line.data())), line.size());
+}
+
+std::u32string toUtf32 (const juce::String& text)
+{
+    std::u32string converted;
+    for (auto pointer = text.getCharPointer(); ! pointer.isEmpty();)
+        converted.push_back (static_cast<char32_t> (pointer.getAndAdvance()));
+    return converted;
+}
+
+juce::String fromUtf32 (const std::u32string& text, size_t start, size_t end)
+{
+    if (end <= start)
+        return {};
+    return juce::String (juce::CharPointer_UTF32 (reinterpret_cast<const juce::juce_wchar*> (text.data() + start)), end - start);
+}
+
+bool isSfzSpace (char32_t c) { return std::iswspace (static_cast<wint_t> (c)) != 0; }
+bool isIdentifierCharacter (char32_t c) { return std::iswalnum (static_cast<wint_t> (c)) != 0 || c == U'_' || c == U'$'; }
+
+// True when the whitespace run at `position` is followed by "<" or by an
+// identifier directly followed by "=": where an unquoted value ends.
+bool startsNextToken (const std::u32string& text, size_t position)
+{
+    while (position < text.size() && isSfzSpace (text[position]))
+        ++position;
+    if (position >= text.size())
+        return false;
+    if (text[position] == U'<')
+        return true;
+    size_t scan = position;
+    while (scan < text.size() && isIdentifierCharacter (text[scan]))
+        ++scan;
+    return scan > position && scan < text.size() && text[scan] == U'=';
+}
+
+juce::StringArray tokenizeSfzLine (const juce::String& line)
+{
+    const auto text = toUtf32 (stripSfzComment (toUtf32 (line)).trim());
+    juce::StringArray tokens;
+    size_t position = 0;
+
+    while (true)
+    {
+        while (position < text.size() && isSfzSpace (text[position]))
+            ++position;
+        if (position >= text.size())
+            break;
+
+        if (text[position] == U'<')
+        {
+            const auto close = text.find (U'>', position);
+            if (close == std::u32string::npos)
+                break;
+            tokens.add (fromUtf32 (text, position, close + 1));
+            position = close + 1;
+            continue;
+        }
+
+        const size_t nameStart = position;
+        while (position < text.size() && ! isSfzSpace (text[position]) && text[position] != U'=')
+            ++position;
+
+        if (position >= text.size() || text[position] != U'=')
+        {
+            while (position < text.size() && ! isSfzSpace (text[position]))
+                ++position;
+            continue;
+        }
+
+        const auto name = fromUtf32 (text, nameStart, position).trim();
+        ++position;
+        juce::String value;
+
+        if (position < text.size() && text[position] == U'"')
+        {
+            const auto close = text.find (U'"', position + 1);
+            const auto valueEnd = close == std::u32string::npos ? text.size() : close;
+            value = fromUtf32 (text, position + 1, valueEnd);
+            position = close == std::u32string::npos ? text.size() : close + 1;
+        }
+        else
+        {
+            const size_t valueStart = position;
+            while (position < text.size())
+            {
+                if (isSfzSpace (text[position]) && startsNextToken (text, position))
+                    break;
+                ++position;
+            }
+            value = fromUtf32 (text, valueStart, position).trimEnd();
+        }
+
+        tokens.add (name + "=" + value);
+    }
+    return tokens;
+}
+
+// The C reading of an integer (sign, then digits up to the first other
+// character), saturated to 32 bits instead of overflowing.
+std::int32_t readSaturatedInt (const juce::String& text)
+{
+    auto pointer = text.trim().getCharPointer();
+    bool negative = false;
+    if (*pointer == '-' || *pointer == '+')
+        negative = pointer.getAndAdvance() == '-';
+
+    std::int64_t magnitude = 0;
+    while (*pointer >= '0' && *pointer <= '9')
+    {
+        magnitude = std::min<std::int64_t> (magnitude * 10 + (pointer.getAndAdvance() - '0'), std::int64_t { 1 } << 32);
+    }
+    const auto value = negative ? -magnitude : magnitude;
+    return static_cast<std::int32_t> (juce::jlimit<std::int64_t> (std::numeric_limits<std::int32_t>::min(),
+                                                                  std::numeric_limits<std::int32_t>::max(),
+                                                                  value));
+}
+
+const juce::String* findSfzOpcode (const SfzOpcodeMap& opcodes, const char* key)
+{
+    const auto found = opcodes.find (key);
+    return found == opcodes.end() ? nullptr : &found->second;
+}
+
+std::int32_t getSfzInt (const SfzOpcodeMap& opcodes, const char* key, std::int32_t fallback)
+{
+    const auto* value = findSfzOpcode (opcodes, key);
+    return value == nullptr ? fallback : readSaturatedInt (*value);
+}
+
+// Non-finite numbers ("inf", "1e999") read as if the opcode were absent.
+float getSfzFloat (const SfzOpcodeMap& opcodes, const char* key, float fallback)
+{
+    const auto* value = findSfzOpcode (opcodes, key);
+    if (value == nullptr)
+        return fallback;
+    const double number = value->trim().getDoubleValue();
+    if (! std::isfinite (number))
+        return fallback;
+    return static_cast<float> (juce::jlimit (-1.0e9, 1.0e9, number));
+}
+
+void mergeSfzOpcodes (const SfzOpcodeMap& from, SfzOpcodeMap& into)
+{
+    for (const auto& [key, value] : from)
+        into[key] = value;
+}
+
+bool isSupportedSampleFile (const juce::File& file) { return file.hasFileExtension (".wav;.aif;.aiff;.flac;.ogg;.mp3"); }
+
+bool isRegularFile (const juce::File& file)
+{
+    std::error_code ignored;
+    return file.getFullPathName().isNotEmpty()
+           && std::filesystem::is_regular_file (std::filesystem::path (file.getFullPathName().toStdString()), ignored);
+}
+
+// Reads a file's text within the remaining byte budget; false (with a message) when it cannot.
+bool readSfzText (const juce::File& file, ReadContext& context, juce::String& text)
+{
+    if (! file.existsAsFile())
+    {
+        context.error = missingFileMessage;
+        return false;
+    }
+    if (! isRegularFile (file))
+    {
+        context.error = "The SFZ file is not a regular file: " + file.getFileName();
+        return false;
+    }
+
+    const auto budget = maxTotalTextBytes - context.totalBytes;
+    if (file.getSize() > budget)
+    {
+        context.error = "The SFZ file is too large: " + file.getFileName();
+        return false;
+    }
+
+    juce::FileInputStream input (file);
+    if (! input.openedOk())
+    {
+        context.error = missingFileMessage;
+        return false;
+    }
+    juce::MemoryBlock bytes;
+    input.readIntoMemoryBlock (bytes, static_cast<ssize_t> (budget + 1));
+    if (static_cast<juce::int64> (bytes.getSize()) > budget)
+    {
+        context.error = "The SFZ file is too large: " + file.getFileName();
+        return false;
+    }
+    context.totalBytes += static_cast<juce::int64> (bytes.getSize());
+    text = juce::String::createStringFromData (bytes.getData(), static_cast<int> (bytes.getSize()));
+    return true;
+}
+
+bool readSfzLines (const juce::File& file, juce::StringArray& lines, ReadContext& context)
+{
+    const auto fullPath = file.getFullPathName();
+    if (std::find (context.openIncludes.begin(), context.openIncludes.end(), fullPath) != context.openIncludes.end())
+    {
+        context.error = "Circular #include of " + file.getFileName() + " in "
+                        + juce::File (context.openIncludes.back()).getFileName() + ".";
+        return false;
+    }
+    if (static_cast<int> (context.openIncludes.size()) > maxIncludeDepth)
+    {
+        context.error = "Too many nested #include levels in " + juce::File (context.openIncludes.back()).getFileName() + ".";
+        return false;
+    }
+    if (! file.existsAsFile())
+    {
+        context.error = missingFileMessage;
+        return false;
+    }
+
+    addRequiredFile (context, fullPath);
+
+    juce::String text;
+    if (! readSfzText (file, context, text))
+        return false;
+    if (text.isEmpty())
+    {
+        context.error = emptyFileMessage;
+        return false;
+    }
+
+    context.openIncludes.push_back (fullPath);
+    juce::StringArray fileLines;
+    fileLines.addLines (text);
+
+    for (const auto& line : fileLines)
+    {
+        const auto stripped = stripSfzComment (toUtf32 (line)).trim();
+        if (! stripped.startsWithIgnoreCase ("#include"))
+        {
+            lines.add (line);
+            continue;
+        }
+
+        const auto includePath = removeSurroundingQuotes (stripped.substring (8));
+        if (includePath.isEmpty())
+        {
+            context.error = "Encountered an empty #include in " + file.getFileName() + ".";
+            return false;
+        }
+        if (! readSfzLines (resolveSfzPath (file, {}, includePath), lines, context))
+            return false;
+    }
+
+    context.openIncludes.pop_back();
+    return true;
+}
+
+std::int32_t noteOpcode (const SfzOpcodeMap& opcodes, const char* key, std::int32_t fallback)
+{
+    const auto* value = findSfzOpcode (opcodes, key);
+    return value == nullptr ? fallback : parseSfzNote (*value);
+}
+
+SfzParsedRegion convertSfzRegion (const SfzOpcodeMap& opcodes, const juce::String& samplePath)
+{
+    SfzParsedRegion region;
+    region.samplePath = samplePath;
+
+    if (const auto* key = findSfzOpcode (opcodes, "key"))
+    {
+        region.loKey = region.hiKey = parseSfzNote (*key);
+    }
+    else
+    {
+        region.loKey = noteOpcode (opcodes, "lokey", 0);
+        region.hiKey = noteOpcode (opcodes, "hikey", 127);
+    }
+
+    // Without a centre the sample plays unshifted at middle C, as the format defines.
+    region.pitchKeycenter = noteOpcode (opcodes, "pitch_keycenter",
+                                        noteOpcode (opcodes, "root_key", findSfzOpcode (opcodes, "key") != nullptr ? region.loKey : 60));
+
+    region.loVel = juce::jlimit (1, 127, getSfzInt (opcodes, "lovel", 1));
+    region.hiVel = juce::jlimit (region.loVel, 127, getSfzInt (opcodes, "hivel", 127));
+    region.offset = juce::jmax (0, getSfzInt (opcodes, "offset", 0));
+    region.end = juce::jmax (-1, getSfzInt (opcodes, "end", -1));
+    region.loopStart = juce::jmax (-1, getSfzInt (opcodes, "loop_start", -1));
+    region.loopEnd = juce::jmax (-1, getSfzInt (opcodes, "loop_end", -1));
+
+    region.volume = std::pow (10.0f, juce::jlimit (-144.0f, 6.0f, getSfzFloat (opcodes, "volume", 0.0f)) / 20.0f);
+    // Always percent: pan=1 is 1 % right.
+    region.pan = juce::jlimit (-100.0f, 100.0f, getSfzFloat (opcodes, "pan", 0.0f)) / 100.0f;
+
+    region.ampegAttack = juce::jlimit (0.0f, 100.0f, getSfzFloat (opcodes, "ampeg_attack", 0.005f));
+    region.ampegDecay = juce::jlimit (0.0f, 100.0f, getSfzFloat (opcodes, "ampeg_decay", 0.0f));
+    region.ampegSustain = juce::jlimit (0.0f, 1.0f, getSfzFloat (opcodes, "ampeg_sustain", 100.0f) / 100.0f);
+    region.ampegRelease = juce::jlimit (0.001f, 100.0f, getSfzFloat (opcodes, "ampeg_release", 0.05f));
+
+    region.tune = juce::jlimit (-9600.0f, 9600.0f, getSfzFloat (opcodes, "tune", 0.0f));
+    region.pitchKeytrack = juce::jlimit (-1200.0f, 1200.0f, getSfzFloat (opcodes, "pitch_keytrack", 100.0f));
+    region.ampVeltrack = juce::jlimit (-100.0f, 100.0f, getSfzFloat (opcodes, "amp_veltrack", 100.0f));
+    region.loRand = juce::jlimit (0.0f, 1.0f, getSfzFloat (opcodes, "lorand", 0.0f));
+    region.hiRand = juce::jlimit (region.loRand, 1.0f, getSfzFloat (opcodes, "hirand", 1.0f));
+
+    region.transpose = juce::jlimit (-127, 127, getSfzInt (opcodes, "transpose", 0));
+    region.group = juce::jmax (0, getSfzInt (opcodes, "group", 0));
+    region.offBy = juce::jmax (0, getSfzInt (opcodes, "off_by", 0));
+    region.seqLength = juce::jlimit (0, 100, getSfzInt (opcodes, "seq_length", 0));
+    region.seqPosition = juce::jlimit (0, 100, getSfzInt (opcodes, "seq_position", 0));
+
+    if (const auto* loopMode = findSfzOpcode (opcodes, "loop_mode"))
+    {
+        const auto mode = loopMode->trim().toLowerCase();
+        region.loopMode = mode == "one_shot"          ? SfzLoopMode::OneShot
+                          : mode == "loop_continuous" ? SfzLoopMode::Loop
+                          : mode == "loop_sustain"    ? SfzLoopMode::LoopSustain
+                                                      : SfzLoopMode::NoLoop;
+    }
+    if (const auto* trigger = findSfzOpcode (opcodes, "trigger"))
+        region.trigger = trigger->trim().toLowerCase() == "release" ? SfzTrigger::Release : SfzTrigger::Attack;
+
+    return region;
+}
+
+bool buildSfzRegion (const SfzOpcodeMap& opcodes, const juce::File& sfzFile, ReadContext& context)
+{
+    const auto* sample = findSfzOpcode (opcodes, "sample");
+    if (sample == nullptr || sample->trim().isEmpty())
+        return true;
+
+    const auto* defaultPath = findSfzOpcode (opcodes, "default_path");
+    const auto sampleFile = resolveSfzPath (sfzFile, defaultPath != nullptr ? *defaultPath : juce::String(), *sample);
+
+    if (sampleFile.getFullPathName().isEmpty() || ! isRegularFile (sampleFile))
+    {
+        context.error = "Missing sample referenced by " + sfzFile.getFileName() + ": " + sampleFile.getFullPathName();
+        return false;
+    }
+    if (! isSupportedSampleFile (sampleFile))
+    {
+        context.error = "Unsupported sample format in " + sfzFile.getFileName() + ": " + sampleFile.getFileName();
+        return false;
+    }
+
+    context.result.regions.push_back (convertSfzRegion (opcodes, sampleFile.getFullPathName()));
+    addRequiredFile (context, sampleFile.getFullPathName());
+    return true;
+}
+
+// The existing file whose path matches `file` ignoring letter case, component
+// by component; `file` itself when it exists or nothing matches. Sample sets
+// are often written on systems that ignore letter case.
+juce::File matchLetterCase (const juce::File& file)
+{
+    if (file.exists())
+        return file;
+    const auto parent = file.getParentDirectory();
+    if (parent == file)
+        return file;
+    const auto existingParent = matchLetterCase (parent);
+    if (! existingParent.isDirectory())
+        return file;
+
+    const auto name = file.getFileName();
+    juce::File best;
+    for (const auto& entry : juce::RangedDirectoryIterator (existingParent, false, "*", juce::File::findFilesAndDirectories))
+    {
+        const auto candidate = entry.getFile();
+        if (candidate.getFileName().equalsIgnoreCase (name)
+            && (best == juce::File() || candidate.getFileName() < best.getFileName()))
+            best = candidate;
+    }
+    return best == juce::File() ? existingParent.getChildFile (name) : best;
+}
+} // namespace
+
+int parseSfzNote (const juce::String& text)
+{
+    const auto trimmed = text.trim();
+    if (trimmed.isEmpty())
+        return 60;
+    if (trimmed.containsOnly ("-0123456789"))
+        return juce::jlimit (0, 127, readSaturatedInt (trimmed));
+
+    const auto upper = trimmed.toUpperCase();
+    int semitone = 0;
+    switch (upper[0])
+    {
+        case 'A': semitone = 9; break;
+        case 'B': semitone = 11; break;
+        case 'C': semitone = 0; break;
+        case 'D': semitone = 2; break;
+        case 'E': semitone = 4; break;
+        case 'F': semitone = 5; break;
+        case 'G': semitone = 7; break;
+        default: return juce::jlimit (0, 127, readSaturatedInt (trimmed));
+    }
+
+    int octaveStart = 1;
+    if (upper.length() > 1 && upper[1] == '#')
+    {
+        ++semitone;
+        octaveStart = 2;
+    }
+    else if (upper.length() > 1 && upper[1] == 'B')
+    {
+        --semitone;
+        octaveStart = 2;
+    }
+
+    const auto octave = static_cast<std::int64_t> (juce::jlimit (-100, 100, readSaturatedInt (upper.substring (octaveStart))));
+    return static_cast<int> (juce::jlimit<std::int64_t> (0, 127, semitone + 12 * octave + 12));
+}
+
+juce::File resolveSfzPath (const juce::File& sfzFile, const juce::String& defaultPath, const juce::String& path)
+{
+    const auto clean = [] (const juce::String& text) { return removeSurroundingQuotes (text).replaceCharacter ('\\', '/'); };
+    const auto relative = clean (path);
+    if (relative.isEmpty())
+        return {};
+    if (juce::File::isAbsolutePath (relative))
+        return matchLetterCase (juce::File (relative));
+
+    auto folder = sfzFile.getParentDirectory();
+    const auto defaultFolder = clean (defaultPath);
+    if (defaultFolder.isNotEmpty())
+        folder = folder.getChildFile (defaultFolder);
+    return matchLetterCase (folder.getChildFile (relative));
+}
+
+bool parseSfzFile (const juce::File& file, SfzParseResult& result, juce::String& error)
+{
+    const ScopedLogTimer timer ("parseSfzFile " + file.getFullPathName());
+    result = {};
+
+    if (file.getFullPathName().isEmpty() || ! file.existsAsFile())
+    {
+        error = missingFileMessage;
+        return false;
+    }
+    result.name = file.getFileNameWithoutExtension();
+
+    ReadContext context { {}, result, {}, 0, error };
+    juce::StringArray lines;
+    if (! readSfzLines (file, lines, context))
+        return false;
+
+    std::array<SfzOpcodeMap, 5> maps; // control, global, master, group, region
+    auto& [control, global, master, group, region] = maps;
+    auto level = SfzHeaderLevel::None;
+    bool regionPending = false;
+
+    for (const auto& line : lines)
+    {
+        for (const auto& token : tokenizeSfzLine (line))
+        {
+            if (token.startsWithChar ('<') && token.endsWithChar ('>'))
+            {
+                if (regionPending && ! buildSfzRegion (region, file, context))
+                    return false;
+                regionPending = false;
+
+                const auto name = token.substring (1, token.length() - 1).trim().toLowerCase();
+                if (name == "control")
+                {
+                    level = SfzHeaderLevel::Control;
+                }
+                else if (name == "global")
+                {
+                    global.clear();
+                    master.clear();
+                    group.clear();
+                    level = SfzHeaderLevel::Global;
+                }
+                else if (name == "master")
+                {
+                    master.clear();
+                    group.clear();
+                    level = SfzHeaderLevel::Master;
+                }
+                else if (name == "group")
+                {
+                    group.clear();
+                    level = SfzHeaderLevel::Group;
+                }
+                else if (name == "region")
+                {
+                    region.clear();
+                    for (const auto* inherited : { &control, &global, &master, &group })
+                        mergeSfzOpcodes (*inherited, region);
+                    level = SfzHeaderLevel::Region;
+                    regionPending = true;
+                }
+                else
+                {
+                    level = SfzHeaderLevel::None;
+                }
+                continue;
+            }
+
+            const int equals = token.indexOfChar ('=');
+            if (equals <= 0 || level == SfzHeaderLevel::None)
+                continue;
+            const auto key = token.substring (0, equals).trim().toLowerCase().toStdString();
+            maps[static_cast<size_t> (level) - 1][key] = token.substring (equals + 1).trim();
+        }
+    }
+
+    if (regionPending && ! buildSfzRegion (region, file, context))
+        return false;
+
+    if (result.regions.empty())
+    {
+        error = noRegionsMessage;
+        return false;
+    }
+    error.clear();
+    return true;
+}
