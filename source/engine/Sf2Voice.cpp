@@ -85,7 +85,7 @@ float noteGain (const Sf2Voice& voice) noexcept
     return sf2units::decibelsToGain (0.1f * voice.region->modLfoToVolume * voice.modLfo.level + voice.gainDb);
 }
 
-VoiceRun startRun (Sf2Voice& voice, const std::vector<float>& samples) noexcept
+VoiceRun startRun (Sf2Voice& voice, const Sf2SampleBuffer& samples) noexcept
 {
     const Sf2Region& region = *voice.region;
     VoiceRun run;
@@ -247,7 +247,7 @@ void renderLanes (const float* samples, VoiceRun* runs, int runCount, const Bloc
 constexpr int voicesPerGroup = 4;
 
 // Renders up to voicesPerGroup voices, consecutive in pool order, through one call.
-void renderGroup (const std::vector<float>& samples, Sf2OutputMode mode, float rate, VoiceRun* runs, int runCount,
+void renderGroup (const Sf2SampleBuffer& samples, Sf2OutputMode mode, float rate, VoiceRun* runs, int runCount,
                   float* buffer, int frameCount) noexcept
 {
     const bool mono = mode == Sf2OutputMode::Mono;

@@ -417,7 +417,7 @@ bool SoundFontEngine::scanSoundFontPresets (const juce::File& file, std::vector<
         return false;
     }
 
-    auto synth = Sf2Synth::loadFromFile (file.getFullPathName().toRawUTF8());
+    auto synth = Sf2Synth::loadPresetsOnlyFromFile (file.getFullPathName().toRawUTF8());
     if (synth == nullptr)
     {
         error = sf2OpenFailedMessage;
