@@ -48,3 +48,17 @@ void VelmaroAudioProcessor::syncParametersToEngine()
                              ? glideMode
                              : static_cast<int> (GlideMode::Sweep));
 }
+
+// JUCE 7 adds the parameter children to the state tree in ID order; the state
+// keeps them in creation order, which is also the order the host lists them.
+void VelmaroAudioProcessor::keepParameterChildrenInCreationOrder()
+{
+    auto& state = valueTreeState.state;
+    const auto parameters = getParameters();
+    for (int index = 0; index < parameters.size(); ++index)
+    {
+        const auto* parameter = dynamic_cast<const juce::RangedAudioParameter*> (parameters[index]);
+        const auto child = state.getChildWithProperty ("id", parameter->getParameterID());
+        state.moveChild (state.indexOf (child), index, nullptr);
+    }
+}

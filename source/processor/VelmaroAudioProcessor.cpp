@@ -7,6 +7,7 @@ VelmaroAudioProcessor::VelmaroAudioProcessor()
     : juce::AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       valueTreeState (*this, nullptr, "VelmaroState", createParameterLayout())
 {
+    keepParameterChildrenInCreationOrder();
     writeDebugLog ("Constructing plugin processor");
     loadGlobalLibraryState();
     startBackgroundLibraryHydration();

@@ -44,6 +44,7 @@ public:
 private:
     // Audio thread, and the end of prepareToPlay.
     void syncParametersToEngine();
+    void keepParameterChildrenInCreationOrder();
 
     // Instrument library operations.
     void loadGlobalLibraryState();
