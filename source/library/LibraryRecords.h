@@ -11,7 +11,7 @@ struct ImportedLibrary
 {
     juce::String identifier; // 32 lower-case hexadecimal digits of a random UUID
     juce::String displayName;
-    juce::String storedFilePath; // the stored copy of the .sf2 or .sfz inside the storage folder
+    juce::String storedFilePath;      // the stored copy of the .sf2 or .sfz inside the storage folder
     std::vector<PresetEntry> presets; // empty until scanned
 };
 

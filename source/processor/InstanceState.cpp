@@ -6,14 +6,14 @@
 // instance's own properties and library lists, as XML in a memory block.
 void VelmaroAudioProcessor::getStateInformation (juce::MemoryBlock& destination)
 {
-    auto state = valueTreeState.copyState();
+    auto state = valueTreeState.copyState ();
 
     {
         // Lock order: libraryLock, then the engine lock inside the two getters.
         const juce::ScopedLock sl (libraryLock);
         state.setProperty ("sf2Path", currentInstrumentPath, nullptr);
-        state.setProperty ("selectedBank", engine.getCurrentBank(), nullptr);
-        state.setProperty ("selectedProgram", engine.getCurrentProgram(), nullptr);
+        state.setProperty ("selectedBank", engine.getCurrentBank (), nullptr);
+        state.setProperty ("selectedProgram", engine.getCurrentProgram (), nullptr);
         state.setProperty ("selectedLibraryIndex", selectedLibraryIndex, nullptr);
         state.setProperty ("customStoragePath", customStoragePath, nullptr);
     }
@@ -21,7 +21,7 @@ void VelmaroAudioProcessor::getStateInformation (juce::MemoryBlock& destination)
     writeImportedLibraries (state);
     writeFavoriteInstruments (state);
 
-    if (const auto xml = state.createXml())
+    if (const auto xml = state.createXml ())
         copyXmlToBinary (*xml, destination);
 }
 
@@ -40,20 +40,20 @@ void VelmaroAudioProcessor::setStateInformation (const void* data, int sizeInByt
 
     readImportedLibraries (state);
     readFavoriteInstruments (state);
-    startBackgroundLibraryHydration();
+    startBackgroundLibraryHydration ();
 
-    const auto path = state.getProperty ("sf2Path").toString();
+    const auto path = state.getProperty ("sf2Path").toString ();
     const int bank = state.getProperty ("selectedBank");
     const int program = state.getProperty ("selectedProgram");
-    customStoragePath = state.getProperty ("customStoragePath").toString();
+    customStoragePath = state.getProperty ("customStoragePath").toString ();
 
     int libraryCount = 0;
     {
         const juce::ScopedLock sl (libraryLock);
-        libraryCount = static_cast<int> (importedLibraries.size());
+        libraryCount = static_cast<int> (importedLibraries.size ());
     }
-    writeDebugLog ("Restored state path=" + path + " bank=" + juce::String (bank) + " program=" + juce::String (program)
-                   + " libraries=" + juce::String (libraryCount));
+    writeDebugLog ("Restored state path=" + path + " bank=" + juce::String (bank) + " program=" + juce::String (program) +
+                   " libraries=" + juce::String (libraryCount));
 
     {
         const juce::ScopedLock sl (libraryLock);
@@ -62,8 +62,8 @@ void VelmaroAudioProcessor::setStateInformation (const void* data, int sizeInByt
             selectedLibraryIndex = findLibraryIndexByStoredPath (path);
     }
 
-    if (path.isNotEmpty())
+    if (path.isNotEmpty ())
         startBackgroundRestore (path, bank, program);
     else
-        unloadInstrument();
+        unloadInstrument ();
 }

@@ -14,48 +14,48 @@
 class VelmaroAudioProcessor : public juce::AudioProcessor, public juce::ChangeBroadcaster, public juce::AsyncUpdater
 {
 public:
-    VelmaroAudioProcessor();
-    ~VelmaroAudioProcessor() override;
+    VelmaroAudioProcessor ();
+    ~VelmaroAudioProcessor () override;
 
-    const juce::String getName() const override;
+    const juce::String getName () const override;
     void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
-    void releaseResources() override;
+    void releaseResources () override;
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
-    double getTailLengthSeconds() const override;
-    bool acceptsMidi() const override;
-    bool producesMidi() const override;
-    bool isMidiEffect() const override;
-    juce::AudioProcessorEditor* createEditor() override;
-    bool hasEditor() const override;
-    int getNumPrograms() override;
-    int getCurrentProgram() override;
+    double getTailLengthSeconds () const override;
+    bool acceptsMidi () const override;
+    bool producesMidi () const override;
+    bool isMidiEffect () const override;
+    juce::AudioProcessorEditor* createEditor () override;
+    bool hasEditor () const override;
+    int getNumPrograms () override;
+    int getCurrentProgram () override;
     void setCurrentProgram (int index) override;
     const juce::String getProgramName (int index) override;
     void changeProgramName (int index, const juce::String& newName) override;
     void getStateInformation (juce::MemoryBlock& destination) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
-    void handleAsyncUpdate() override;
+    void handleAsyncUpdate () override;
 
-    static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
+    static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout ();
 
-    juce::AudioProcessorValueTreeState& getValueTreeState() noexcept { return valueTreeState; }
+    juce::AudioProcessorValueTreeState& getValueTreeState () noexcept { return valueTreeState; }
 
 private:
     // Audio thread, and the end of prepareToPlay.
-    void syncParametersToEngine();
-    void keepParameterChildrenInCreationOrder();
+    void syncParametersToEngine ();
+    void keepParameterChildrenInCreationOrder ();
 
     // Instrument library operations.
-    void loadGlobalLibraryState();
-    void startBackgroundLibraryHydration();
+    void loadGlobalLibraryState ();
+    void startBackgroundLibraryHydration ();
     void writeImportedLibraries (juce::ValueTree& root);
     void writeFavoriteInstruments (juce::ValueTree& root);
     void readImportedLibraries (const juce::ValueTree& root);
     void readFavoriteInstruments (const juce::ValueTree& root);
     int findLibraryIndexByStoredPath (const juce::String& path) const; // caller holds libraryLock
     void startBackgroundRestore (juce::String path, int bank, int program);
-    void unloadInstrument();
+    void unloadInstrument ();
 
     juce::AudioProcessorValueTreeState valueTreeState;
 
@@ -68,7 +68,7 @@ private:
     std::vector<ImportedLibrary> importedLibraries;
     std::vector<FavoriteInstrument> favoriteInstruments;
     juce::String currentInstrumentPath;
-    juce::String statusMessage { "Import an SF2 or SFZ to get started." };
+    juce::String statusMessage{"Import an SF2 or SFZ to get started."};
     juce::String customStoragePath;
     std::thread hydrationThread;
     std::thread restoreThread;
@@ -76,8 +76,8 @@ private:
     juce::String pendingRestorePath;
     int pendingRestoreBank = 0;
     int pendingRestoreProgram = 0;
-    std::atomic<bool> hydrationInProgress { false };
-    std::atomic<bool> restoreInProgress { false };
+    std::atomic<bool> hydrationInProgress{false};
+    std::atomic<bool> restoreInProgress{false};
     int selectedLibraryIndex = -1;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VelmaroAudioProcessor)

@@ -13,9 +13,9 @@ struct Counts
     int allocations = 0;
     int lockAcquisitions = 0;
     int distinctMutexes = 0;
-    std::array<const void*, 16> mutexes {}; // the first distinct ones, in order of first use
+    std::array<const void*, 16> mutexes{}; // the first distinct ones, in order of first use
 };
 
-void begin() noexcept;
-Counts end() noexcept;
+void begin () noexcept;
+Counts end () noexcept;
 } // namespace audio_thread_probe

@@ -49,16 +49,16 @@ int fail (const juce::String& message)
 std::optional<Options> parseOptions (const juce::StringArray& args, juce::String& error)
 {
     Options options;
-    for (int i = 0; i < args.size(); ++i)
+    for (int i = 0; i < args.size (); ++i)
     {
         const auto& arg = args[i];
         const auto needsValue = arg.startsWith ("--") && arg != "--list";
-        if (needsValue && i + 1 >= args.size())
+        if (needsValue && i + 1 >= args.size ())
         {
             error = "missing value after " + arg;
             return std::nullopt;
         }
-        const auto value = needsValue ? args[++i] : juce::String();
+        const auto value = needsValue ? args[++i] : juce::String ();
 
         if (arg == "--list")
             options.list = true;
@@ -75,12 +75,12 @@ std::optional<Options> parseOptions (const juce::StringArray& args, juce::String
         else if (arg == "--output")
             options.outputPath = value;
         else if (arg == "--seconds")
-            options.seconds = value.getDoubleValue();
+            options.seconds = value.getDoubleValue ();
         else if (arg == "--rate")
-            options.sampleRate = value.getDoubleValue();
+            options.sampleRate = value.getDoubleValue ();
         else if (arg == "--block")
-            options.blockSize = value.getIntValue();
-        else if (! arg.startsWith ("--") && options.bundlePath.isEmpty())
+            options.blockSize = value.getIntValue ();
+        else if (!arg.startsWith ("--") && options.bundlePath.isEmpty ())
             options.bundlePath = arg;
         else
         {
@@ -89,11 +89,11 @@ std::optional<Options> parseOptions (const juce::StringArray& args, juce::String
         }
     }
 
-    if (options.bundlePath.isEmpty())
+    if (options.bundlePath.isEmpty ())
         error = "no plug-in bundle given";
     else if (options.sampleRate <= 0.0 || options.blockSize <= 0)
         error = "the sample rate and the block size must be positive";
-    else if (options.midiPath.isNotEmpty() && options.notes.isNotEmpty())
+    else if (options.midiPath.isNotEmpty () && options.notes.isNotEmpty ())
         error = "give either --midi or --notes, not both";
     else
         return options;
@@ -105,13 +105,13 @@ bool readMidiFile (const juce::File& file, juce::MidiMessageSequence& sequence)
 {
     juce::FileInputStream stream (file);
     juce::MidiFile midiFile;
-    if (! stream.openedOk() || ! midiFile.readFrom (stream))
+    if (!stream.openedOk () || !midiFile.readFrom (stream))
         return false;
 
-    midiFile.convertTimestampTicksToSeconds();
-    for (int track = 0; track < midiFile.getNumTracks(); ++track)
+    midiFile.convertTimestampTicksToSeconds ();
+    for (int track = 0; track < midiFile.getNumTracks (); ++track)
         sequence.addSequence (*midiFile.getTrack (track), 0.0);
-    sequence.updateMatchedPairs();
+    sequence.updateMatchedPairs ();
     return true;
 }
 
@@ -120,26 +120,29 @@ bool parseNotes (const juce::String& text, juce::MidiMessageSequence& sequence)
 {
     for (const auto& item : juce::StringArray::fromTokens (text, ",", ""))
     {
-        const auto fields = juce::StringArray::fromTokens (item.trim(), ":", "");
-        if (fields.size() < 3 || fields.size() > 4)
+        const auto fields = juce::StringArray::fromTokens (item.trim (), ":", "");
+        if (fields.size () < 3 || fields.size () > 4)
             return false;
 
-        const int key = fields[0].getIntValue();
-        const double start = fields[1].getDoubleValue();
-        const double length = fields[2].getDoubleValue();
-        const int velocity = fields.size() == 4 ? fields[3].getIntValue() : 100;
+        const int key = fields[0].getIntValue ();
+        const double start = fields[1].getDoubleValue ();
+        const double length = fields[2].getDoubleValue ();
+        const int velocity = fields.size () == 4 ? fields[3].getIntValue () : 100;
         if (key < 0 || key > 127 || start < 0.0 || length <= 0.0 || velocity < 1 || velocity > 127)
             return false;
 
         sequence.addEvent (juce::MidiMessage::noteOn (1, key, static_cast<juce::uint8> (velocity)), start);
         sequence.addEvent (juce::MidiMessage::noteOff (1, key), start + length);
     }
-    sequence.sort();
-    sequence.updateMatchedPairs();
+    sequence.sort ();
+    sequence.updateMatchedPairs ();
     return true;
 }
 
-juce::String quoted (const juce::String& text) { return "\"" + text + "\""; }
+juce::String quoted (const juce::String& text)
+{
+    return "\"" + text + "\"";
+}
 
 void listPlugin (const juce::PluginDescription& description, int typeCount, juce::AudioPluginInstance& instance)
 {
@@ -148,30 +151,30 @@ void listPlugin (const juce::PluginDescription& description, int typeCount, juce
               << " version=" << quoted (description.version) << " category=" << quoted (description.category)
               << " format=" << description.pluginFormatName << " instrument=" << (description.isInstrument ? "yes" : "no")
               << "\n";
-    std::cout << "midi: in=" << (instance.acceptsMidi() ? "yes" : "no") << " out=" << (instance.producesMidi() ? "yes" : "no")
-              << " editor=" << (instance.hasEditor() ? "yes" : "no") << " tail=" << instance.getTailLengthSeconds()
-              << " programs=" << instance.getNumPrograms() << "\n";
+    std::cout << "midi: in=" << (instance.acceptsMidi () ? "yes" : "no") << " out=" << (instance.producesMidi () ? "yes" : "no")
+              << " editor=" << (instance.hasEditor () ? "yes" : "no") << " tail=" << instance.getTailLengthSeconds ()
+              << " programs=" << instance.getNumPrograms () << "\n";
 
-    for (const bool isInput : { true, false })
+    for (const bool isInput : {true, false})
         for (int index = 0; index < instance.getBusCount (isInput); ++index)
         {
             const auto* bus = instance.getBus (isInput, index);
-            std::cout << "bus: " << (isInput ? "input" : "output") << " " << index << " name=" << quoted (bus->getName())
-                      << " channels=" << bus->getNumberOfChannels()
-                      << " layout=" << quoted (bus->getCurrentLayout().getDescription()) << "\n";
+            std::cout << "bus: " << (isInput ? "input" : "output") << " " << index << " name=" << quoted (bus->getName ())
+                      << " channels=" << bus->getNumberOfChannels ()
+                      << " layout=" << quoted (bus->getCurrentLayout ().getDescription ()) << "\n";
         }
 
     if (instance.getBusCount (false) > 0)
     {
         const std::pair<const char*, juce::AudioChannelSet> layouts[] = {
-            { "mono", juce::AudioChannelSet::mono() },
-            { "stereo", juce::AudioChannelSet::stereo() },
-            { "quad", juce::AudioChannelSet::quadraphonic() },
-            { "5.1", juce::AudioChannelSet::create5point1() },
+            {"mono", juce::AudioChannelSet::mono ()},
+            {"stereo", juce::AudioChannelSet::stereo ()},
+            {"quad", juce::AudioChannelSet::quadraphonic ()},
+            {"5.1", juce::AudioChannelSet::create5point1 ()},
         };
         for (const auto& [label, set] : layouts)
         {
-            auto layout = instance.getBusesLayout();
+            auto layout = instance.getBusesLayout ();
             layout.getChannelSet (false, 0) = set;
             std::cout << "layout: " << label << "=" << (instance.checkBusesLayoutSupported (layout) ? "accepted" : "refused")
                       << "\n";
@@ -180,33 +183,32 @@ void listPlugin (const juce::PluginDescription& description, int typeCount, juce
 
     // JUCE's VST 3 wrapper adds non-automatable parameters that carry MIDI
     // controllers (VST 3 has no controller events); they are only counted.
-    const auto parameters = instance.getParameters();
+    const auto parameters = instance.getParameters ();
     int controllerParameters = 0;
-    for (int index = 0; index < parameters.size(); ++index)
+    for (int index = 0; index < parameters.size (); ++index)
     {
         auto* parameter = parameters[index];
-        if (! parameter->isAutomatable())
+        if (!parameter->isAutomatable ())
         {
             ++controllerParameters;
             continue;
         }
-        const auto value = parameter->getValue();
+        const auto value = parameter->getValue ();
         std::cout << "parameter: " << index << " name=" << quoted (parameter->getName (100))
                   << " text=" << quoted (parameter->getText (value, 100)) << " value=" << value
-                  << " default=" << parameter->getDefaultValue() << " steps=" << parameter->getNumSteps()
-                  << "\n";
+                  << " default=" << parameter->getDefaultValue () << " steps=" << parameter->getNumSteps () << "\n";
     }
     std::cout << "non-automatable parameters: " << controllerParameters << "\n";
 }
 
 juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& instance, const juce::String& key)
 {
-    for (auto* parameter : instance.getParameters())
+    for (auto* parameter : instance.getParameters ())
     {
         if (parameter->getName (100) == key)
             return parameter;
         if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (parameter))
-            if (hosted->getParameterID() == key)
+            if (hosted->getParameterID () == key)
                 return parameter;
     }
     return nullptr;
@@ -214,10 +216,10 @@ juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& instanc
 
 bool setParameter (juce::AudioPluginInstance& instance, const juce::String& setting, juce::String& error)
 {
-    const auto key = setting.upToFirstOccurrenceOf ("=", false, false).trim();
-    const auto text = setting.fromFirstOccurrenceOf ("=", false, false).trim();
+    const auto key = setting.upToFirstOccurrenceOf ("=", false, false).trim ();
+    const auto text = setting.fromFirstOccurrenceOf ("=", false, false).trim ();
     auto* parameter = findParameter (instance, key);
-    if (! setting.contains ("=") || parameter == nullptr)
+    if (!setting.contains ("=") || parameter == nullptr)
     {
         error = "no such parameter: " + key;
         return false;
@@ -228,17 +230,17 @@ bool setParameter (juce::AudioPluginInstance& instance, const juce::String& sett
 
 bool writeFile (const juce::File& file, const juce::MemoryBlock& data)
 {
-    return file.getParentDirectory().isDirectory() && file.replaceWithData (data.getData(), data.getSize());
+    return file.getParentDirectory ().isDirectory () && file.replaceWithData (data.getData (), data.getSize ());
 }
 
 // Renders the sequence block by block, as a host's offline bounce would.
 bool render (juce::AudioPluginInstance& instance, const juce::MidiMessageSequence& sequence, const Options& options,
              juce::AudioFormatWriter& writer, float& peak)
 {
-    const double lastEvent = sequence.getNumEvents() > 0 ? sequence.getEndTime() : 0.0;
-    const double seconds = options.seconds >= 0.0 ? options.seconds : (sequence.getNumEvents() > 0 ? lastEvent + 1.0 : 2.0);
+    const double lastEvent = sequence.getNumEvents () > 0 ? sequence.getEndTime () : 0.0;
+    const double seconds = options.seconds >= 0.0 ? options.seconds : (sequence.getNumEvents () > 0 ? lastEvent + 1.0 : 2.0);
     const auto totalSamples = static_cast<juce::int64> (seconds * options.sampleRate);
-    const int channels = juce::jmax (instance.getTotalNumInputChannels(), instance.getTotalNumOutputChannels());
+    const int channels = juce::jmax (instance.getTotalNumInputChannels (), instance.getTotalNumOutputChannels ());
 
     juce::AudioBuffer<float> buffer (channels, options.blockSize);
     juce::MidiBuffer midi;
@@ -249,22 +251,22 @@ bool render (juce::AudioPluginInstance& instance, const juce::MidiMessageSequenc
     {
         const int length = static_cast<int> (juce::jmin<juce::int64> (options.blockSize, totalSamples - position));
         buffer.setSize (channels, length, false, false, true);
-        buffer.clear();
-        midi.clear();
+        buffer.clear ();
+        midi.clear ();
 
         const double blockEnd = static_cast<double> (position + length) / options.sampleRate;
-        for (; nextEvent < sequence.getNumEvents(); ++nextEvent)
+        for (; nextEvent < sequence.getNumEvents (); ++nextEvent)
         {
             const auto& message = sequence.getEventPointer (nextEvent)->message;
-            if (message.getTimeStamp() >= blockEnd)
+            if (message.getTimeStamp () >= blockEnd)
                 break;
-            const auto offset = juce::roundToInt (message.getTimeStamp() * options.sampleRate) - position;
+            const auto offset = juce::roundToInt (message.getTimeStamp () * options.sampleRate) - position;
             midi.addEvent (message, static_cast<int> (juce::jlimit<juce::int64> (0, length - 1, offset)));
         }
 
         instance.processBlock (buffer, midi);
         peak = juce::jmax (peak, buffer.getMagnitude (0, length));
-        if (! writer.writeFromAudioSampleBuffer (buffer, 0, length))
+        if (!writer.writeFromAudioSampleBuffer (buffer, 0, length))
             return false;
     }
     return true;
@@ -272,87 +274,87 @@ bool render (juce::AudioPluginInstance& instance, const juce::MidiMessageSequenc
 
 int run (const Options& options)
 {
-    const juce::File bundle (juce::File::getCurrentWorkingDirectory().getChildFile (options.bundlePath));
-    if (! bundle.exists())
-        return fail ("plug-in bundle not found: " + bundle.getFullPathName());
+    const juce::File bundle (juce::File::getCurrentWorkingDirectory ().getChildFile (options.bundlePath));
+    if (!bundle.exists ())
+        return fail ("plug-in bundle not found: " + bundle.getFullPathName ());
 
     juce::MidiMessageSequence sequence;
-    if (options.midiPath.isNotEmpty())
+    if (options.midiPath.isNotEmpty ())
     {
-        const auto midiFile = juce::File::getCurrentWorkingDirectory().getChildFile (options.midiPath);
-        if (! midiFile.existsAsFile() || ! readMidiFile (midiFile, sequence))
-            return fail ("not a readable MIDI file: " + midiFile.getFullPathName());
+        const auto midiFile = juce::File::getCurrentWorkingDirectory ().getChildFile (options.midiPath);
+        if (!midiFile.existsAsFile () || !readMidiFile (midiFile, sequence))
+            return fail ("not a readable MIDI file: " + midiFile.getFullPathName ());
     }
-    if (options.notes.isNotEmpty() && ! parseNotes (options.notes, sequence))
+    if (options.notes.isNotEmpty () && !parseNotes (options.notes, sequence))
         return fail ("bad note list (expected key:start:length[:velocity],...): " + options.notes);
 
     // Opened before the plug-in is loaded, so an unwritable output fails early.
     std::unique_ptr<juce::FileOutputStream> outputStream;
     juce::File outputFile;
-    if (options.outputPath.isNotEmpty())
+    if (options.outputPath.isNotEmpty ())
     {
-        outputFile = juce::File::getCurrentWorkingDirectory().getChildFile (options.outputPath);
+        outputFile = juce::File::getCurrentWorkingDirectory ().getChildFile (options.outputPath);
         outputStream = std::make_unique<juce::FileOutputStream> (outputFile);
-        if (! outputStream->openedOk() || ! outputStream->setPosition (0) || ! outputStream->truncate().wasOk())
-            return fail ("cannot write the output file: " + outputFile.getFullPathName());
+        if (!outputStream->openedOk () || !outputStream->setPosition (0) || !outputStream->truncate ().wasOk ())
+            return fail ("cannot write the output file: " + outputFile.getFullPathName ());
     }
 
     juce::VST3PluginFormat format;
     juce::OwnedArray<juce::PluginDescription> types;
-    format.findAllTypesForFile (types, bundle.getFullPathName());
-    if (types.isEmpty())
-        return fail ("no VST 3 plug-in found in " + bundle.getFullPathName());
+    format.findAllTypesForFile (types, bundle.getFullPathName ());
+    if (types.isEmpty ())
+        return fail ("no VST 3 plug-in found in " + bundle.getFullPathName ());
 
     juce::String error;
     auto instance = format.createInstanceFromDescription (*types[0], options.sampleRate, options.blockSize, error);
     if (instance == nullptr)
         return fail ("cannot create the plug-in: " + error);
 
-    if (options.loadStatePath.isNotEmpty())
+    if (options.loadStatePath.isNotEmpty ())
     {
         juce::MemoryBlock state;
-        if (! juce::File::getCurrentWorkingDirectory().getChildFile (options.loadStatePath).loadFileAsData (state))
+        if (!juce::File::getCurrentWorkingDirectory ().getChildFile (options.loadStatePath).loadFileAsData (state))
             return fail ("cannot read the state file: " + options.loadStatePath);
-        instance->setStateInformation (state.getData(), static_cast<int> (state.getSize()));
+        instance->setStateInformation (state.getData (), static_cast<int> (state.getSize ()));
     }
 
     for (const auto& setting : options.parameterSettings)
-        if (! setParameter (*instance, setting, error))
+        if (!setParameter (*instance, setting, error))
             return fail (error);
 
     if (options.list)
-        listPlugin (*types[0], types.size(), *instance);
+        listPlugin (*types[0], types.size (), *instance);
 
-    if (options.saveStatePath.isNotEmpty())
+    if (options.saveStatePath.isNotEmpty ())
     {
         juce::MemoryBlock state;
         instance->getStateInformation (state);
-        const auto stateFile = juce::File::getCurrentWorkingDirectory().getChildFile (options.saveStatePath);
-        if (! writeFile (stateFile, state))
-            return fail ("cannot write the state file: " + stateFile.getFullPathName());
-        std::cout << "state: saved " << state.getSize() << " bytes to " << stateFile.getFullPathName() << "\n";
+        const auto stateFile = juce::File::getCurrentWorkingDirectory ().getChildFile (options.saveStatePath);
+        if (!writeFile (stateFile, state))
+            return fail ("cannot write the state file: " + stateFile.getFullPathName ());
+        std::cout << "state: saved " << state.getSize () << " bytes to " << stateFile.getFullPathName () << "\n";
     }
 
     if (outputStream != nullptr)
     {
-        const int channels = juce::jmax (1, instance->getTotalNumOutputChannels());
+        const int channels = juce::jmax (1, instance->getTotalNumOutputChannels ());
         juce::WavAudioFormat wav;
         std::unique_ptr<juce::AudioFormatWriter> writer (
-            wav.createWriterFor (outputStream.get(), options.sampleRate, static_cast<unsigned int> (channels), 24, {}, 0));
+            wav.createWriterFor (outputStream.get (), options.sampleRate, static_cast<unsigned int> (channels), 24, {}, 0));
         if (writer == nullptr)
-            return fail ("cannot write the output file: " + outputFile.getFullPathName());
-        outputStream.release(); // the writer owns the stream now
+            return fail ("cannot write the output file: " + outputFile.getFullPathName ());
+        outputStream.release (); // the writer owns the stream now
 
         instance->setNonRealtime (true);
         instance->prepareToPlay (options.sampleRate, options.blockSize);
         float peak = 0.0f;
         const bool written = render (*instance, sequence, options, *writer, peak);
-        instance->releaseResources();
-        writer.reset();
-        if (! written)
-            return fail ("cannot write the output file: " + outputFile.getFullPathName());
+        instance->releaseResources ();
+        writer.reset ();
+        if (!written)
+            return fail ("cannot write the output file: " + outputFile.getFullPathName ());
 
-        std::cout << "rendered: " << outputFile.getFullPathName() << " peak=" << peak << "\n";
+        std::cout << "rendered: " << outputFile.getFullPathName () << " peak=" << peak << "\n";
     }
 
     std::cout << std::flush;
@@ -366,15 +368,15 @@ int main (int argc, char* argv[])
     for (int i = 1; i < argc; ++i)
         args.add (juce::String::fromUTF8 (argv[i]));
 
-    if (args.isEmpty() || args.contains ("--help"))
+    if (args.isEmpty () || args.contains ("--help"))
     {
         std::cout << usage;
-        return args.isEmpty() ? 2 : 0;
+        return args.isEmpty () ? 2 : 0;
     }
 
     juce::String error;
     const auto options = parseOptions (args, error);
-    if (! options)
+    if (!options)
     {
         std::cerr << "error: " << error << "\n" << usage;
         return 2;
