@@ -1,0 +1,84 @@
+#pragma once
+
+#include "engine/SoundFontEngine.h"
+#include "library/LibraryRecords.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+// The plug-in's audio processor: a thin adapter between the host and the
+// engine that also owns the instrument library of this instance.
+class VelmaroAudioProcessor : public juce::AudioProcessor, public juce::ChangeBroadcaster, public juce::AsyncUpdater
+{
+public:
+    VelmaroAudioProcessor ();
+    ~VelmaroAudioProcessor () override;
+
+    const juce::String getName () const override;
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources () override;
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    double getTailLengthSeconds () const override;
+    bool acceptsMidi () const override;
+    bool producesMidi () const override;
+    bool isMidiEffect () const override;
+    juce::AudioProcessorEditor* createEditor () override;
+    bool hasEditor () const override;
+    int getNumPrograms () override;
+    int getCurrentProgram () override;
+    void setCurrentProgram (int index) override;
+    const juce::String getProgramName (int index) override;
+    void changeProgramName (int index, const juce::String& newName) override;
+    void getStateInformation (juce::MemoryBlock& destination) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+    void handleAsyncUpdate () override;
+
+    static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout ();
+
+    juce::AudioProcessorValueTreeState& getValueTreeState () noexcept { return valueTreeState; }
+
+private:
+    // Audio thread, and the end of prepareToPlay.
+    void syncParametersToEngine ();
+    void keepParameterChildrenInCreationOrder ();
+
+    // Instrument library operations.
+    void loadGlobalLibraryState ();
+    void startBackgroundLibraryHydration ();
+    void writeImportedLibraries (juce::ValueTree& root);
+    void writeFavoriteInstruments (juce::ValueTree& root);
+    void readImportedLibraries (const juce::ValueTree& root);
+    void readFavoriteInstruments (const juce::ValueTree& root);
+    int findLibraryIndexByStoredPath (const juce::String& path) const; // caller holds libraryLock
+    void startBackgroundRestore (juce::String path, int bank, int program);
+    void unloadInstrument ();
+
+    juce::AudioProcessorValueTreeState valueTreeState;
+
+public:
+    // The editor reads the loaded instrument's preset list through it.
+    SoundFontEngine engine;
+
+private:
+    juce::CriticalSection libraryLock;
+    std::vector<ImportedLibrary> importedLibraries;
+    std::vector<FavoriteInstrument> favoriteInstruments;
+    juce::String currentInstrumentPath;
+    juce::String statusMessage{"Import an SF2 or SFZ to get started."};
+    juce::String customStoragePath;
+    std::thread hydrationThread;
+    std::thread restoreThread;
+    juce::CriticalSection restoreRequestLock;
+    juce::String pendingRestorePath;
+    int pendingRestoreBank = 0;
+    int pendingRestoreProgram = 0;
+    std::atomic<bool> hydrationInProgress{false};
+    std::atomic<bool> restoreInProgress{false};
+    int selectedLibraryIndex = -1;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VelmaroAudioProcessor)
+};

@@ -1,0 +1,212 @@
+// The built bundle as a host sees it, through our headless VST 3 host.
+#include "fixtures/TempFolder.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+namespace
+{
+struct HostRun
+{
+    int exitCode = -1;
+    juce::String output; // stdout and stderr together
+};
+
+HostRun runHost (const juce::StringArray& arguments, const juce::String& bundlePath = QUORVANE_BUNDLE_PATH)
+{
+    juce::String command = juce::String (QUORVANE_HOST_PATH).quoted () + " " + bundlePath.quoted ();
+    for (const auto& argument : arguments)
+        command << " " << argument.quoted ();
+    command << " 2>&1";
+
+    HostRun run;
+    if (auto* pipe = ::popen (command.toRawUTF8 (), "r"))
+    {
+        char chunk[4096];
+        size_t read = 0;
+        while ((read = std::fread (chunk, 1, sizeof (chunk), pipe)) > 0)
+            run.output += juce::String::fromUTF8 (chunk, static_cast<int> (read));
+        const int status = ::pclose (pipe);
+        run.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
+    }
+    return run;
+}
+
+juce::StringArray linesStartingWith (const juce::String& output, const juce::String& prefix)
+{
+    juce::StringArray lines;
+    for (const auto& line : juce::StringArray::fromLines (output))
+        if (line.startsWith (prefix))
+            lines.add (line);
+    return lines;
+}
+
+std::unique_ptr<juce::AudioFormatReader> openWav (const juce::File& file)
+{
+    juce::WavAudioFormat format;
+    return std::unique_ptr<juce::AudioFormatReader> (format.createReaderFor (new juce::FileInputStream (file), true));
+}
+
+// The text value of a parameter as the host lists it.
+juce::String parameterText (const juce::String& output, const juce::String& name)
+{
+    for (const auto& line : linesStartingWith (output, "parameter: "))
+        if (line.contains ("name=\"" + name + "\""))
+            return line.fromFirstOccurrenceOf ("text=\"", false, false).upToFirstOccurrenceOf ("\"", false, false);
+    return "<missing>";
+}
+} // namespace
+
+TEST (PluginHost, FindsOneInstrumentNamedQuorvane)
+{
+    const auto run = runHost ({"--list"});
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+
+    EXPECT_TRUE (run.output.contains ("types: 1\n")) << run.output;
+    const auto plugin = linesStartingWith (run.output, "plugin: ");
+    ASSERT_EQ (plugin.size (), 1) << run.output;
+    EXPECT_TRUE (plugin[0].contains ("name=\"Quorvane\"")) << plugin[0];
+    EXPECT_TRUE (plugin[0].contains ("vendor=\"Quorvane\"")) << plugin[0];
+    EXPECT_TRUE (plugin[0].contains ("version=\"0.1.0\"")) << plugin[0];
+    EXPECT_TRUE (plugin[0].contains ("format=VST3")) << plugin[0];
+    EXPECT_TRUE (plugin[0].contains ("instrument=yes")) << plugin[0];
+    const auto category =
+        plugin[0].fromFirstOccurrenceOf ("category=\"", false, false).upToFirstOccurrenceOf ("\"", false, false);
+    EXPECT_TRUE (category.contains ("Instrument") && category.contains ("Synth")) << category;
+
+    EXPECT_TRUE (run.output.contains ("midi: in=yes out=no editor=yes tail=0")) << run.output;
+}
+
+TEST (PluginHost, HasOneStereoOutputAndAcceptsMonoButNotSurround)
+{
+    const auto run = runHost ({"--list"});
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+
+    const juce::StringArray expected{"bus: output 0 name=\"Output\" channels=2 layout=\"Stereo\""};
+    EXPECT_EQ (linesStartingWith (run.output, "bus: "), expected) << run.output;
+    EXPECT_EQ (linesStartingWith (run.output, "layout: "), juce::StringArray ({"layout: mono=accepted", "layout: stereo=accepted",
+                                                                               "layout: quad=refused", "layout: 5.1=refused"}));
+}
+
+// JUCE's VST 3 wrapper adds a "Bypass" parameter after ours, and
+// non-automatable parameters that carry MIDI controllers into the plug-in.
+TEST (PluginHost, ListsTheSevenParametersThenTheWrappersBypass)
+{
+    const auto run = runHost ({"--list"});
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+
+    const std::pair<const char*, const char*> expected[] = {
+        {"Master Volume", "0.85"}, {"Polyphony", "64"},     {"Transpose", "0"},     {"Pitch Bend Range", "2"},
+        {"Glissando", "0"},        {"Glide Mode", "Sweep"}, {"Sweep Offset", "-2"}, {"Bypass", "Off"},
+    };
+    const auto parameters = linesStartingWith (run.output, "parameter: ");
+    ASSERT_EQ (parameters.size (), static_cast<int> (std::size (expected))) << run.output;
+    for (int index = 0; index < parameters.size (); ++index)
+    {
+        const auto& [name, text] = expected[index];
+        EXPECT_TRUE (
+            parameters[index].startsWith ("parameter: " + juce::String (index) + " name=\"" + name + "\" text=\"" + text + "\""))
+            << parameters[index];
+    }
+    EXPECT_FALSE (run.output.contains ("non-automatable parameters: 0")) << run.output;
+}
+
+TEST (PluginHost, RendersSilenceInStereoWithNothingLoaded)
+{
+    TempFolder temp;
+    const auto wav = temp.file ("phrase.wav");
+    const auto run = runHost ({"--notes", "60:0:0.5,64:0.25:0.5:90,67:0.5:1", "--output", wav.getFullPathName ()});
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    EXPECT_TRUE (run.output.contains ("rendered: " + wav.getFullPathName ())) << run.output;
+
+    const auto reader = openWav (wav);
+    ASSERT_NE (reader, nullptr);
+    EXPECT_EQ (reader->numChannels, 2u);
+    EXPECT_EQ (reader->sampleRate, 44100.0);
+    EXPECT_EQ (reader->lengthInSamples, static_cast<juce::int64> (2.5 * 44100)); // last note off + 1 s
+
+    juce::AudioBuffer<float> samples (2, static_cast<int> (reader->lengthInSamples));
+    ASSERT_TRUE (reader->read (&samples, 0, samples.getNumSamples (), 0, true, true));
+    EXPECT_EQ (samples.getMagnitude (0, samples.getNumSamples ()), 0.0f);
+}
+
+TEST (PluginHost, PlaysAStandardMidiFile)
+{
+    TempFolder temp;
+    juce::MidiMessageSequence track;
+    track.addEvent (juce::MidiMessage::noteOn (1, 60, 0.8f), 0.0);
+    track.addEvent (juce::MidiMessage::noteOff (1, 60), 960.0); // two beats at 120 bpm: one second
+
+    juce::MidiFile midiFile;
+    midiFile.setTicksPerQuarterNote (480);
+    midiFile.addTrack (track);
+    const auto midiPath = temp.file ("phrase.mid");
+    {
+        juce::FileOutputStream stream (midiPath);
+        ASSERT_TRUE (stream.openedOk () && midiFile.writeTo (stream));
+    }
+
+    const auto wav = temp.file ("midi.wav");
+    const auto run = runHost ({"--midi", midiPath.getFullPathName (), "--output", wav.getFullPathName (), "--rate", "48000"});
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+
+    const auto reader = openWav (wav);
+    ASSERT_NE (reader, nullptr);
+    EXPECT_EQ (reader->sampleRate, 48000.0);
+    EXPECT_EQ (reader->lengthInSamples, 2 * 48000); // note off + 1 s
+}
+
+TEST (PluginHost, AStateSavedByOneInstanceRestoresIntoAnother)
+{
+    TempFolder temp;
+    const auto state = temp.file ("state.bin");
+    const auto save =
+        runHost ({"--set", "Master Volume=1.2", "--set", "Polyphony=128", "--set", "Transpose=-7", "--set", "Glissando=250",
+                  "--set", "Glide Mode=Stepped", "--set", "Sweep Offset=5", "--save-state", state.getFullPathName ()});
+    ASSERT_EQ (save.exitCode, 0) << save.output;
+    ASSERT_TRUE (state.existsAsFile ());
+
+    const auto restore = runHost ({"--load-state", state.getFullPathName (), "--list"});
+    ASSERT_EQ (restore.exitCode, 0) << restore.output;
+
+    const std::pair<const char*, const char*> expected[] = {
+        {"Master Volume", "1.20"}, {"Polyphony", "128"},      {"Transpose", "-7"},   {"Pitch Bend Range", "2"},
+        {"Glissando", "250"},      {"Glide Mode", "Stepped"}, {"Sweep Offset", "5"},
+    };
+    for (const auto& [name, text] : expected)
+        EXPECT_EQ (parameterText (restore.output, name), text) << name;
+}
+
+TEST (PluginHost, ReportsBadInputWithAnErrorAndAFailingExit)
+{
+    TempFolder temp;
+    const auto badMidi = temp.file ("bad.mid");
+    ASSERT_TRUE (badMidi.replaceWithText ("not a MIDI file"));
+
+    const struct
+    {
+        const char* name;
+        juce::StringArray arguments;
+        const char* message;
+        juce::String bundlePath = QUORVANE_BUNDLE_PATH;
+    } cases[] = {
+        {"missing bundle", {"--list"}, "error: plug-in bundle not found: ", temp.file ("None.vst3").getFullPathName ()},
+        {"bad MIDI file", {"--midi", badMidi.getFullPathName ()}, "error: not a readable MIDI file: "},
+        {"missing MIDI file", {"--midi", temp.file ("none.mid").getFullPathName ()}, "error: not a readable MIDI file: "},
+        {"unwritable output",
+         {"--notes", "60:0:1", "--output", temp.file ("no/such/folder/out.wav").getFullPathName ()},
+         "error: cannot write the output file: "},
+        {"bad note list", {"--notes", "60:x"}, "error: bad note list"},
+        {"unknown parameter", {"--set", "Resonance=3"}, "error: no such parameter: Resonance"},
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto run = runHost (c.arguments, c.bundlePath);
+        EXPECT_NE (run.exitCode, 0) << c.name;
+        EXPECT_TRUE (run.output.contains (c.message)) << c.name << ": " << run.output;
+    }
+}

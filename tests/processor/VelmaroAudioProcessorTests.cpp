@@ -1,0 +1,224 @@
+#include "AudioThreadProbe.h"
+#include "processor/VelmaroAudioProcessor.h"
+#include "support/DebugLog.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+namespace
+{
+class VelmaroAudioProcessorTest : public ::testing::Test
+{
+protected:
+    const juce::ScopedJuceInitialiser_GUI juceInitialiser;
+    VelmaroAudioProcessor processor;
+};
+
+juce::AudioBuffer<float> noisyBuffer (int channels, int samples)
+{
+    juce::AudioBuffer<float> buffer (channels, samples);
+    juce::Random random (7);
+    for (int channel = 0; channel < channels; ++channel)
+        for (int i = 0; i < samples; ++i)
+            buffer.setSample (channel, i, random.nextFloat () - 0.5f);
+    return buffer;
+}
+
+juce::MidiBuffer noteOnAndOff ()
+{
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::noteOn (1, 60, 0.8f), 0);
+    midi.addEvent (juce::MidiMessage::pitchWheel (1, 12000), 10);
+    midi.addEvent (juce::MidiMessage::noteOff (1, 60), 300);
+    return midi;
+}
+
+// Renders one block and tells whether it was silent and its MIDI consumed.
+bool rendersSilenceAndConsumesMidi (VelmaroAudioProcessor& processor, int channels, int samples)
+{
+    auto buffer = noisyBuffer (channels, samples);
+    auto midi = noteOnAndOff ();
+    processor.processBlock (buffer, midi);
+    return buffer.getMagnitude (0, samples) == 0.0f && midi.isEmpty ();
+}
+
+juce::AudioProcessor::BusesLayout withOutput (const juce::AudioChannelSet& set)
+{
+    juce::AudioProcessor::BusesLayout layout;
+    layout.outputBuses.add (set);
+    return layout;
+}
+} // namespace
+
+TEST_F (VelmaroAudioProcessorTest, PresentsItselfAsAMidiInstrumentWithAnEditorAndNoTail)
+{
+    EXPECT_EQ (processor.getName (), "Quorvane");
+    EXPECT_TRUE (processor.acceptsMidi ());
+    EXPECT_FALSE (processor.producesMidi ());
+    EXPECT_FALSE (processor.isMidiEffect ());
+    EXPECT_EQ (processor.getTailLengthSeconds (), 0.0);
+    EXPECT_FALSE (processor.supportsDoublePrecisionProcessing ());
+    ASSERT_TRUE (processor.hasEditor ());
+
+    std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditor ());
+    ASSERT_NE (editor, nullptr);
+    EXPECT_EQ (editor->getWidth (), 940);
+    EXPECT_EQ (editor->getHeight (), 686);
+    processor.editorBeingDeleted (editor.get ());
+}
+
+TEST_F (VelmaroAudioProcessorTest, HasOneStereoOutputBusNamedOutputAndNoInput)
+{
+    EXPECT_EQ (processor.getBusCount (true), 0);
+    ASSERT_EQ (processor.getBusCount (false), 1);
+    const auto* bus = processor.getBus (false, 0);
+    EXPECT_EQ (bus->getName (), "Output");
+    EXPECT_TRUE (bus->isEnabled ());
+    EXPECT_EQ (bus->getCurrentLayout (), juce::AudioChannelSet::stereo ());
+}
+
+TEST_F (VelmaroAudioProcessorTest, AcceptsMonoAndStereoOutputsOnly)
+{
+    const struct
+    {
+        const char* name;
+        juce::AudioChannelSet set;
+        bool accepted;
+    } cases[] = {
+        {"mono", juce::AudioChannelSet::mono (), true},
+        {"stereo", juce::AudioChannelSet::stereo (), true},
+        {"quad", juce::AudioChannelSet::quadraphonic (), false},
+        {"four discrete", juce::AudioChannelSet::discreteChannels (4), false},
+        {"5.1", juce::AudioChannelSet::create5point1 (), false},
+        {"disabled", juce::AudioChannelSet::disabled (), false},
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (processor.isBusesLayoutSupported (withOutput (c.set)), c.accepted) << c.name;
+
+    ASSERT_TRUE (processor.setBusesLayout (withOutput (juce::AudioChannelSet::mono ())));
+    EXPECT_EQ (processor.getTotalNumOutputChannels (), 1);
+    EXPECT_FALSE (processor.setBusesLayout (withOutput (juce::AudioChannelSet::create5point1 ())));
+    EXPECT_EQ (processor.getTotalNumOutputChannels (), 1);
+}
+
+TEST_F (VelmaroAudioProcessorTest, HasOneUnnamedProgramThatNothingChanges)
+{
+    for (const int index : {-1, 0, 1, 5})
+    {
+        processor.setCurrentProgram (index);
+        processor.changeProgramName (index, "Renamed");
+        EXPECT_EQ (processor.getNumPrograms (), 1);
+        EXPECT_EQ (processor.getCurrentProgram (), 0);
+        EXPECT_TRUE (processor.getProgramName (index).isEmpty ()) << index;
+    }
+}
+
+TEST_F (VelmaroAudioProcessorTest, TriggersFromThreeThreadsGiveOneChangeMessage)
+{
+    struct CountingListener : juce::ChangeListener
+    {
+        void changeListenerCallback (juce::ChangeBroadcaster* source) override
+        {
+            ++calls;
+            lastSource = source;
+        }
+        int calls = 0;
+        juce::ChangeBroadcaster* lastSource = nullptr;
+    } listener;
+    processor.addChangeListener (&listener);
+
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 3; ++i)
+        threads.emplace_back ([this] { processor.triggerAsyncUpdate (); });
+    for (auto& thread : threads)
+        thread.join ();
+
+    // Messages run in order: the update, then (posted by it) the change
+    // message; the two hops below let both run before the loop stops.
+    auto* messageManager = juce::MessageManager::getInstance ();
+    juce::MessageManager::callAsync (
+        [messageManager] { juce::MessageManager::callAsync ([messageManager] { messageManager->stopDispatchLoop (); }); });
+    messageManager->runDispatchLoop ();
+
+    EXPECT_EQ (listener.calls, 1);
+    EXPECT_EQ (listener.lastSource, &processor);
+    processor.removeChangeListener (&listener);
+}
+
+TEST_F (VelmaroAudioProcessorTest, IsSilentAndDiscardsMidiWithNothingLoaded)
+{
+    // Blocks before any prepareToPlay, then after it, in stereo and mono.
+    EXPECT_TRUE (rendersSilenceAndConsumesMidi (processor, 2, 512));
+    EXPECT_TRUE (rendersSilenceAndConsumesMidi (processor, 2, 4096)); // larger than any block announced
+    EXPECT_TRUE (rendersSilenceAndConsumesMidi (processor, 1, 64));
+
+    processor.prepareToPlay (48000.0, 256);
+    EXPECT_TRUE (rendersSilenceAndConsumesMidi (processor, 2, 256));
+    EXPECT_TRUE (rendersSilenceAndConsumesMidi (processor, 2, 1000));
+    processor.releaseResources ();
+    EXPECT_TRUE (rendersSilenceAndConsumesMidi (processor, 2, 128));
+}
+
+TEST_F (VelmaroAudioProcessorTest, LogsItsConstructionAndEachPreparation)
+{
+    processor.prepareToPlay (48000.0, 256);
+    processor.releaseResources ();
+    processor.prepareToPlay (0.0, 0); // a broken host's call is logged as given
+
+    const auto log = getDebugLogFile ().loadFileAsString ();
+    EXPECT_TRUE (log.contains ("Constructing plugin processor"));
+    EXPECT_TRUE (log.contains ("prepareToPlay sampleRate=48000.00 blockSize=256"));
+    EXPECT_TRUE (log.contains ("prepareToPlay sampleRate=0.00 blockSize=0"));
+}
+
+TEST_F (VelmaroAudioProcessorTest, SurvivesPreparationWithoutAnyBlock)
+{
+    auto other = std::make_unique<VelmaroAudioProcessor> ();
+    other->prepareToPlay (44100.0, 512);
+    other->prepareToPlay (96000.0, 32);
+    other->releaseResources ();
+    other.reset ();
+    SUCCEED ();
+}
+
+// The audio callback allocates nothing and takes only the engine's lock: once
+// for each of the seven parameters pushed, then once for the block.
+TEST_F (VelmaroAudioProcessorTest, AudioCallbackAllocatesNothingAndTakesOnlyTheEngineLock)
+{
+    processor.prepareToPlay (44100.0, 512);
+    auto buffer = noisyBuffer (2, 512);
+    juce::MidiBuffer midi;
+    midi.ensureSize (1024);
+    processor.processBlock (buffer, midi);
+
+    constexpr int blocks = 20;
+    std::vector<juce::MidiBuffer> inputs (blocks, noteOnAndOff ());
+
+    audio_thread_probe::begin ();
+    for (auto& input : inputs)
+        processor.processBlock (buffer, input);
+    const auto counts = audio_thread_probe::end ();
+
+    EXPECT_EQ (counts.allocations, 0);
+    EXPECT_EQ (counts.lockAcquisitions, blocks * 8);
+    ASSERT_EQ (counts.distinctMutexes, 1);
+    EXPECT_EQ (counts.mutexes[0], static_cast<const void*> (&processor.engine.getLock ()));
+}
+
+TEST (AudioThreadProbe, SeesAllocationsAndLocksOfTheCallingThread)
+{
+    juce::CriticalSection lock;
+    audio_thread_probe::begin ();
+    {
+        const juce::ScopedLock sl (lock);
+        const juce::String text = juce::String (juce::Random::getSystemRandom ().nextInt ()) + " allocates a heap buffer";
+        EXPECT_TRUE (text.isNotEmpty ());
+    }
+    const auto counts = audio_thread_probe::end ();
+    EXPECT_GE (counts.allocations, 1);
+    EXPECT_EQ (counts.lockAcquisitions, 1);
+    EXPECT_EQ (counts.mutexes[0], static_cast<const void*> (&lock));
+}

@@ -1,0 +1,388 @@
+// A small headless VST 3 host: loads one bundle, lists what a host sees of it,
+// sets parameters, plays MIDI offline into a WAV file and saves or restores the
+// plug-in's state. Used by the integration tests and by scripts/setup.sh.
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <optional>
+
+namespace
+{
+const char* const usage =
+    R"(usage: quorvane_host <bundle.vst3> [options]
+  --list                   print identity, buses, layouts and automatable parameters
+  --set <name>=<text>      set a parameter by its shown name from a text value (repeatable)
+  --load-state <file>      restore a state saved by --save-state before anything else
+  --save-state <file>      save the plug-in's state after the parameters are set
+  --midi <file.mid>        play a standard MIDI file
+  --notes <list>           play notes: key:start:length[:velocity],... (seconds)
+  --output <file.wav>      render offline into a WAV file (24-bit stereo)
+  --seconds <s>            length of the render (default: end of the notes + 1 s, or 2 s)
+  --rate <hz>              sample rate (default 44100)
+  --block <samples>        block size (default 512)
+)";
+
+struct Options
+{
+    juce::String bundlePath;
+    bool list = false;
+    juce::StringArray parameterSettings;
+    juce::String loadStatePath;
+    juce::String saveStatePath;
+    juce::String midiPath;
+    juce::String notes;
+    juce::String outputPath;
+    double seconds = -1.0;
+    double sampleRate = 44100.0;
+    int blockSize = 512;
+};
+
+int fail (const juce::String& message)
+{
+    std::cerr << "error: " << message << std::endl;
+    return 1;
+}
+
+std::optional<Options> parseOptions (const juce::StringArray& args, juce::String& error)
+{
+    Options options;
+    for (int i = 0; i < args.size (); ++i)
+    {
+        const auto& arg = args[i];
+        const auto needsValue = arg.startsWith ("--") && arg != "--list";
+        if (needsValue && i + 1 >= args.size ())
+        {
+            error = "missing value after " + arg;
+            return std::nullopt;
+        }
+        const auto value = needsValue ? args[++i] : juce::String ();
+
+        if (arg == "--list")
+            options.list = true;
+        else if (arg == "--set")
+            options.parameterSettings.add (value);
+        else if (arg == "--load-state")
+            options.loadStatePath = value;
+        else if (arg == "--save-state")
+            options.saveStatePath = value;
+        else if (arg == "--midi")
+            options.midiPath = value;
+        else if (arg == "--notes")
+            options.notes = value;
+        else if (arg == "--output")
+            options.outputPath = value;
+        else if (arg == "--seconds")
+            options.seconds = value.getDoubleValue ();
+        else if (arg == "--rate")
+            options.sampleRate = value.getDoubleValue ();
+        else if (arg == "--block")
+            options.blockSize = value.getIntValue ();
+        else if (!arg.startsWith ("--") && options.bundlePath.isEmpty ())
+            options.bundlePath = arg;
+        else
+        {
+            error = "unknown argument " + arg;
+            return std::nullopt;
+        }
+    }
+
+    if (options.bundlePath.isEmpty ())
+        error = "no plug-in bundle given";
+    else if (options.sampleRate <= 0.0 || options.blockSize <= 0)
+        error = "the sample rate and the block size must be positive";
+    else if (options.midiPath.isNotEmpty () && options.notes.isNotEmpty ())
+        error = "give either --midi or --notes, not both";
+    else
+        return options;
+    return std::nullopt;
+}
+
+// Every event of every track, time-stamped in seconds.
+bool readMidiFile (const juce::File& file, juce::MidiMessageSequence& sequence)
+{
+    juce::FileInputStream stream (file);
+    juce::MidiFile midiFile;
+    if (!stream.openedOk () || !midiFile.readFrom (stream))
+        return false;
+
+    midiFile.convertTimestampTicksToSeconds ();
+    for (int track = 0; track < midiFile.getNumTracks (); ++track)
+        sequence.addSequence (*midiFile.getTrack (track), 0.0);
+    sequence.updateMatchedPairs ();
+    return true;
+}
+
+// "key:start:length[:velocity]" items, separated by commas; times in seconds.
+bool parseNotes (const juce::String& text, juce::MidiMessageSequence& sequence)
+{
+    for (const auto& item : juce::StringArray::fromTokens (text, ",", ""))
+    {
+        const auto fields = juce::StringArray::fromTokens (item.trim (), ":", "");
+        if (fields.size () < 3 || fields.size () > 4)
+            return false;
+
+        const int key = fields[0].getIntValue ();
+        const double start = fields[1].getDoubleValue ();
+        const double length = fields[2].getDoubleValue ();
+        const int velocity = fields.size () == 4 ? fields[3].getIntValue () : 100;
+        if (key < 0 || key > 127 || start < 0.0 || length <= 0.0 || velocity < 1 || velocity > 127)
+            return false;
+
+        sequence.addEvent (juce::MidiMessage::noteOn (1, key, static_cast<juce::uint8> (velocity)), start);
+        sequence.addEvent (juce::MidiMessage::noteOff (1, key), start + length);
+    }
+    sequence.sort ();
+    sequence.updateMatchedPairs ();
+    return true;
+}
+
+juce::String quoted (const juce::String& text)
+{
+    return "\"" + text + "\"";
+}
+
+void listPlugin (const juce::PluginDescription& description, int typeCount, juce::AudioPluginInstance& instance)
+{
+    std::cout << "types: " << typeCount << "\n";
+    std::cout << "plugin: name=" << quoted (description.name) << " vendor=" << quoted (description.manufacturerName)
+              << " version=" << quoted (description.version) << " category=" << quoted (description.category)
+              << " format=" << description.pluginFormatName << " instrument=" << (description.isInstrument ? "yes" : "no")
+              << "\n";
+    std::cout << "midi: in=" << (instance.acceptsMidi () ? "yes" : "no") << " out=" << (instance.producesMidi () ? "yes" : "no")
+              << " editor=" << (instance.hasEditor () ? "yes" : "no") << " tail=" << instance.getTailLengthSeconds ()
+              << " programs=" << instance.getNumPrograms () << "\n";
+
+    for (const bool isInput : {true, false})
+        for (int index = 0; index < instance.getBusCount (isInput); ++index)
+        {
+            const auto* bus = instance.getBus (isInput, index);
+            std::cout << "bus: " << (isInput ? "input" : "output") << " " << index << " name=" << quoted (bus->getName ())
+                      << " channels=" << bus->getNumberOfChannels ()
+                      << " layout=" << quoted (bus->getCurrentLayout ().getDescription ()) << "\n";
+        }
+
+    if (instance.getBusCount (false) > 0)
+    {
+        const std::pair<const char*, juce::AudioChannelSet> layouts[] = {
+            {"mono", juce::AudioChannelSet::mono ()},
+            {"stereo", juce::AudioChannelSet::stereo ()},
+            {"quad", juce::AudioChannelSet::quadraphonic ()},
+            {"5.1", juce::AudioChannelSet::create5point1 ()},
+        };
+        for (const auto& [label, set] : layouts)
+        {
+            auto layout = instance.getBusesLayout ();
+            layout.getChannelSet (false, 0) = set;
+            std::cout << "layout: " << label << "=" << (instance.checkBusesLayoutSupported (layout) ? "accepted" : "refused")
+                      << "\n";
+        }
+    }
+
+    // JUCE's VST 3 wrapper adds non-automatable parameters that carry MIDI
+    // controllers (VST 3 has no controller events); they are only counted.
+    const auto parameters = instance.getParameters ();
+    int controllerParameters = 0;
+    for (int index = 0; index < parameters.size (); ++index)
+    {
+        auto* parameter = parameters[index];
+        if (!parameter->isAutomatable ())
+        {
+            ++controllerParameters;
+            continue;
+        }
+        const auto value = parameter->getValue ();
+        std::cout << "parameter: " << index << " name=" << quoted (parameter->getName (100))
+                  << " text=" << quoted (parameter->getText (value, 100)) << " value=" << value
+                  << " default=" << parameter->getDefaultValue () << " steps=" << parameter->getNumSteps () << "\n";
+    }
+    std::cout << "non-automatable parameters: " << controllerParameters << "\n";
+}
+
+juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& instance, const juce::String& key)
+{
+    for (auto* parameter : instance.getParameters ())
+    {
+        if (parameter->getName (100) == key)
+            return parameter;
+        if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (parameter))
+            if (hosted->getParameterID () == key)
+                return parameter;
+    }
+    return nullptr;
+}
+
+bool setParameter (juce::AudioPluginInstance& instance, const juce::String& setting, juce::String& error)
+{
+    const auto key = setting.upToFirstOccurrenceOf ("=", false, false).trim ();
+    const auto text = setting.fromFirstOccurrenceOf ("=", false, false).trim ();
+    auto* parameter = findParameter (instance, key);
+    if (!setting.contains ("=") || parameter == nullptr)
+    {
+        error = "no such parameter: " + key;
+        return false;
+    }
+    parameter->setValueNotifyingHost (parameter->getValueForText (text));
+    return true;
+}
+
+bool writeFile (const juce::File& file, const juce::MemoryBlock& data)
+{
+    return file.getParentDirectory ().isDirectory () && file.replaceWithData (data.getData (), data.getSize ());
+}
+
+// Renders the sequence block by block, as a host's offline bounce would.
+bool render (juce::AudioPluginInstance& instance, const juce::MidiMessageSequence& sequence, const Options& options,
+             juce::AudioFormatWriter& writer, float& peak)
+{
+    const double lastEvent = sequence.getNumEvents () > 0 ? sequence.getEndTime () : 0.0;
+    const double seconds = options.seconds >= 0.0 ? options.seconds : (sequence.getNumEvents () > 0 ? lastEvent + 1.0 : 2.0);
+    const auto totalSamples = static_cast<juce::int64> (seconds * options.sampleRate);
+    const int channels = juce::jmax (instance.getTotalNumInputChannels (), instance.getTotalNumOutputChannels ());
+
+    juce::AudioBuffer<float> buffer (channels, options.blockSize);
+    juce::MidiBuffer midi;
+    int nextEvent = 0;
+    peak = 0.0f;
+
+    for (juce::int64 position = 0; position < totalSamples; position += options.blockSize)
+    {
+        const int length = static_cast<int> (juce::jmin<juce::int64> (options.blockSize, totalSamples - position));
+        buffer.setSize (channels, length, false, false, true);
+        buffer.clear ();
+        midi.clear ();
+
+        const double blockEnd = static_cast<double> (position + length) / options.sampleRate;
+        for (; nextEvent < sequence.getNumEvents (); ++nextEvent)
+        {
+            const auto& message = sequence.getEventPointer (nextEvent)->message;
+            if (message.getTimeStamp () >= blockEnd)
+                break;
+            const auto offset = juce::roundToInt (message.getTimeStamp () * options.sampleRate) - position;
+            midi.addEvent (message, static_cast<int> (juce::jlimit<juce::int64> (0, length - 1, offset)));
+        }
+
+        instance.processBlock (buffer, midi);
+        peak = juce::jmax (peak, buffer.getMagnitude (0, length));
+        if (!writer.writeFromAudioSampleBuffer (buffer, 0, length))
+            return false;
+    }
+    return true;
+}
+
+int run (const Options& options)
+{
+    const juce::File bundle (juce::File::getCurrentWorkingDirectory ().getChildFile (options.bundlePath));
+    if (!bundle.exists ())
+        return fail ("plug-in bundle not found: " + bundle.getFullPathName ());
+
+    juce::MidiMessageSequence sequence;
+    if (options.midiPath.isNotEmpty ())
+    {
+        const auto midiFile = juce::File::getCurrentWorkingDirectory ().getChildFile (options.midiPath);
+        if (!midiFile.existsAsFile () || !readMidiFile (midiFile, sequence))
+            return fail ("not a readable MIDI file: " + midiFile.getFullPathName ());
+    }
+    if (options.notes.isNotEmpty () && !parseNotes (options.notes, sequence))
+        return fail ("bad note list (expected key:start:length[:velocity],...): " + options.notes);
+
+    // Opened before the plug-in is loaded, so an unwritable output fails early.
+    std::unique_ptr<juce::FileOutputStream> outputStream;
+    juce::File outputFile;
+    if (options.outputPath.isNotEmpty ())
+    {
+        outputFile = juce::File::getCurrentWorkingDirectory ().getChildFile (options.outputPath);
+        outputStream = std::make_unique<juce::FileOutputStream> (outputFile);
+        if (!outputStream->openedOk () || !outputStream->setPosition (0) || !outputStream->truncate ().wasOk ())
+            return fail ("cannot write the output file: " + outputFile.getFullPathName ());
+    }
+
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> types;
+    format.findAllTypesForFile (types, bundle.getFullPathName ());
+    if (types.isEmpty ())
+        return fail ("no VST 3 plug-in found in " + bundle.getFullPathName ());
+
+    juce::String error;
+    auto instance = format.createInstanceFromDescription (*types[0], options.sampleRate, options.blockSize, error);
+    if (instance == nullptr)
+        return fail ("cannot create the plug-in: " + error);
+
+    if (options.loadStatePath.isNotEmpty ())
+    {
+        juce::MemoryBlock state;
+        if (!juce::File::getCurrentWorkingDirectory ().getChildFile (options.loadStatePath).loadFileAsData (state))
+            return fail ("cannot read the state file: " + options.loadStatePath);
+        instance->setStateInformation (state.getData (), static_cast<int> (state.getSize ()));
+    }
+
+    for (const auto& setting : options.parameterSettings)
+        if (!setParameter (*instance, setting, error))
+            return fail (error);
+
+    if (options.list)
+        listPlugin (*types[0], types.size (), *instance);
+
+    if (options.saveStatePath.isNotEmpty ())
+    {
+        juce::MemoryBlock state;
+        instance->getStateInformation (state);
+        const auto stateFile = juce::File::getCurrentWorkingDirectory ().getChildFile (options.saveStatePath);
+        if (!writeFile (stateFile, state))
+            return fail ("cannot write the state file: " + stateFile.getFullPathName ());
+        std::cout << "state: saved " << state.getSize () << " bytes to " << stateFile.getFullPathName () << "\n";
+    }
+
+    if (outputStream != nullptr)
+    {
+        const int channels = juce::jmax (1, instance->getTotalNumOutputChannels ());
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            wav.createWriterFor (outputStream.get (), options.sampleRate, static_cast<unsigned int> (channels), 24, {}, 0));
+        if (writer == nullptr)
+            return fail ("cannot write the output file: " + outputFile.getFullPathName ());
+        outputStream.release (); // the writer owns the stream now
+
+        instance->setNonRealtime (true);
+        instance->prepareToPlay (options.sampleRate, options.blockSize);
+        float peak = 0.0f;
+        const bool written = render (*instance, sequence, options, *writer, peak);
+        instance->releaseResources ();
+        writer.reset ();
+        if (!written)
+            return fail ("cannot write the output file: " + outputFile.getFullPathName ());
+
+        std::cout << "rendered: " << outputFile.getFullPathName () << " peak=" << peak << "\n";
+    }
+
+    std::cout << std::flush;
+    return 0;
+}
+} // namespace
+
+int main (int argc, char* argv[])
+{
+    juce::StringArray args;
+    for (int i = 1; i < argc; ++i)
+        args.add (juce::String::fromUTF8 (argv[i]));
+
+    if (args.isEmpty () || args.contains ("--help"))
+    {
+        std::cout << usage;
+        return args.isEmpty () ? 2 : 0;
+    }
+
+    juce::String error;
+    const auto options = parseOptions (args, error);
+    if (!options)
+    {
+        std::cerr << "error: " << error << "\n" << usage;
+        return 2;
+    }
+
+    // VST 3 hosting needs a message manager on this thread; no window is opened.
+    const juce::ScopedJuceInitialiser_GUI juceInitialiser;
+    return run (*options);
+}
