@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <cwctype>
 #include <filesystem>
 #include <limits>
@@ -165,7 +166,8 @@ juce::StringArray tokenizeSfzLine (const juce::String& line)
 // character), saturated to 32 bits instead of overflowing.
 std::int32_t readSaturatedInt (const juce::String& text)
 {
-    auto pointer = text.trim().getCharPointer();
+    const auto trimmed = text.trim();
+    auto pointer = trimmed.getCharPointer();
     bool negative = false;
     if (*pointer == '-' || *pointer == '+')
         negative = pointer.getAndAdvance() == '-';
@@ -179,6 +181,38 @@ std::int32_t readSaturatedInt (const juce::String& text)
     return static_cast<std::int32_t> (juce::jlimit<std::int64_t> (std::numeric_limits<std::int32_t>::min(),
                                                                   std::numeric_limits<std::int32_t>::max(),
                                                                   value));
+}
+
+// The decimal number at the start of the text (0 when there is none), read
+// without overflow however long its exponent; "nan" and "inf" are not numbers here.
+double readLeadingNumber (const juce::String& text)
+{
+    const std::string utf8 = text.trim().toStdString();
+    size_t length = 0;
+    const auto digitsFrom = [&utf8] (size_t position)
+    {
+        while (position < utf8.size() && utf8[position] >= '0' && utf8[position] <= '9')
+            ++position;
+        return position;
+    };
+    if (length < utf8.size() && (utf8[length] == '-' || utf8[length] == '+'))
+        ++length;
+    const size_t integerEnd = digitsFrom (length);
+    size_t numberEnd = integerEnd;
+    if (numberEnd < utf8.size() && utf8[numberEnd] == '.')
+        numberEnd = digitsFrom (numberEnd + 1);
+    if (numberEnd == integerEnd + (integerEnd < utf8.size() && utf8[integerEnd] == '.' ? 1 : 0) && integerEnd == length)
+        return 0.0; // no digit at all
+    if (numberEnd < utf8.size() && (utf8[numberEnd] == 'e' || utf8[numberEnd] == 'E'))
+    {
+        size_t exponent = numberEnd + 1;
+        if (exponent < utf8.size() && (utf8[exponent] == '-' || utf8[exponent] == '+'))
+            ++exponent;
+        const size_t exponentEnd = digitsFrom (exponent);
+        if (exponentEnd > exponent)
+            numberEnd = exponentEnd;
+    }
+    return std::strtod (utf8.substr (0, numberEnd).c_str(), nullptr);
 }
 
 const juce::String* findSfzOpcode (const SfzOpcodeMap& opcodes, const char* key)
@@ -199,7 +233,7 @@ float getSfzFloat (const SfzOpcodeMap& opcodes, const char* key, float fallback)
     const auto* value = findSfzOpcode (opcodes, key);
     if (value == nullptr)
         return fallback;
-    const double number = value->trim().getDoubleValue();
+    const double number = readLeadingNumber (*value);
     if (! std::isfinite (number))
         return fallback;
     return static_cast<float> (juce::jlimit (-1.0e9, 1.0e9, number));
