@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <cwctype>
 #include <filesystem>
 #include <limits>
@@ -42,34 +43,34 @@ void addRequiredFile (ReadContext& context, const juce::String& fullPath)
 
 juce::String removeSurroundingQuotes (juce::String text)
 {
-    text = text.trim();
+    text = text.trim ();
     if (text.startsWithChar ('"') || text.startsWithChar ('\''))
     {
         text = text.substring (1);
         if (text.endsWithChar ('"') || text.endsWithChar ('\''))
             text = text.dropLastCharacters (1);
     }
-    return text.trim();
+    return text.trim ();
 }
 
 juce::String stripSfzComment (const std::u32string& line)
 {
     bool insideQuotes = false;
-    for (size_t i = 0; i + 1 < line.size(); ++i)
+    for (size_t i = 0; i + 1 < line.size (); ++i)
     {
         if (line[i] == U'"')
-            insideQuotes = ! insideQuotes;
-        else if (! insideQuotes && line[i] == U'/' && line[i + 1] == U'/')
-            return juce::String (juce::CharPointer_UTF32 (reinterpret_cast<const juce::juce_wchar*> (line.data())), i);
+            insideQuotes = !insideQuotes;
+        else if (!insideQuotes && line[i] == U'/' && line[i + 1] == U'/')
+            return juce::String (juce::CharPointer_UTF32 (reinterpret_cast<const juce::juce_wchar*> (line.data ())), i);
     }
-    return juce::String (juce::CharPointer_UTF32 (reinterpret_cast<const juce::juce_wchar*> (line.data())), line.size());
+    return juce::String (juce::CharPointer_UTF32 (reinterpret_cast<const juce::juce_wchar*> (line.data ())), line.size ());
 }
 
 std::u32string toUtf32 (const juce::String& text)
 {
     std::u32string converted;
-    for (auto pointer = text.getCharPointer(); ! pointer.isEmpty();)
-        converted.push_back (static_cast<char32_t> (pointer.getAndAdvance()));
+    for (auto pointer = text.getCharPointer (); !pointer.isEmpty ();)
+        converted.push_back (static_cast<char32_t> (pointer.getAndAdvance ()));
     return converted;
 }
 
@@ -77,39 +78,45 @@ juce::String fromUtf32 (const std::u32string& text, size_t start, size_t end)
 {
     if (end <= start)
         return {};
-    return juce::String (juce::CharPointer_UTF32 (reinterpret_cast<const juce::juce_wchar*> (text.data() + start)), end - start);
+    return juce::String (juce::CharPointer_UTF32 (reinterpret_cast<const juce::juce_wchar*> (text.data () + start)), end - start);
 }
 
-bool isSfzSpace (char32_t c) { return std::iswspace (static_cast<wint_t> (c)) != 0; }
-bool isIdentifierCharacter (char32_t c) { return std::iswalnum (static_cast<wint_t> (c)) != 0 || c == U'_' || c == U'$'; }
+bool isSfzSpace (char32_t c)
+{
+    return std::iswspace (static_cast<wint_t> (c)) != 0;
+}
+bool isIdentifierCharacter (char32_t c)
+{
+    return std::iswalnum (static_cast<wint_t> (c)) != 0 || c == U'_' || c == U'$';
+}
 
 // True when the whitespace run at `position` is followed by "<" or by an
 // identifier directly followed by "=": where an unquoted value ends.
 bool startsNextToken (const std::u32string& text, size_t position)
 {
-    while (position < text.size() && isSfzSpace (text[position]))
+    while (position < text.size () && isSfzSpace (text[position]))
         ++position;
-    if (position >= text.size())
+    if (position >= text.size ())
         return false;
     if (text[position] == U'<')
         return true;
     size_t scan = position;
-    while (scan < text.size() && isIdentifierCharacter (text[scan]))
+    while (scan < text.size () && isIdentifierCharacter (text[scan]))
         ++scan;
-    return scan > position && scan < text.size() && text[scan] == U'=';
+    return scan > position && scan < text.size () && text[scan] == U'=';
 }
 
 juce::StringArray tokenizeSfzLine (const juce::String& line)
 {
-    const auto text = toUtf32 (stripSfzComment (toUtf32 (line)).trim());
+    const auto text = toUtf32 (stripSfzComment (toUtf32 (line)).trim ());
     juce::StringArray tokens;
     size_t position = 0;
 
     while (true)
     {
-        while (position < text.size() && isSfzSpace (text[position]))
+        while (position < text.size () && isSfzSpace (text[position]))
             ++position;
-        if (position >= text.size())
+        if (position >= text.size ())
             break;
 
         if (text[position] == U'<')
@@ -123,37 +130,37 @@ juce::StringArray tokenizeSfzLine (const juce::String& line)
         }
 
         const size_t nameStart = position;
-        while (position < text.size() && ! isSfzSpace (text[position]) && text[position] != U'=')
+        while (position < text.size () && !isSfzSpace (text[position]) && text[position] != U'=')
             ++position;
 
-        if (position >= text.size() || text[position] != U'=')
+        if (position >= text.size () || text[position] != U'=')
         {
-            while (position < text.size() && ! isSfzSpace (text[position]))
+            while (position < text.size () && !isSfzSpace (text[position]))
                 ++position;
             continue;
         }
 
-        const auto name = fromUtf32 (text, nameStart, position).trim();
+        const auto name = fromUtf32 (text, nameStart, position).trim ();
         ++position;
         juce::String value;
 
-        if (position < text.size() && text[position] == U'"')
+        if (position < text.size () && text[position] == U'"')
         {
             const auto close = text.find (U'"', position + 1);
-            const auto valueEnd = close == std::u32string::npos ? text.size() : close;
+            const auto valueEnd = close == std::u32string::npos ? text.size () : close;
             value = fromUtf32 (text, position + 1, valueEnd);
-            position = close == std::u32string::npos ? text.size() : close + 1;
+            position = close == std::u32string::npos ? text.size () : close + 1;
         }
         else
         {
             const size_t valueStart = position;
-            while (position < text.size())
+            while (position < text.size ())
             {
                 if (isSfzSpace (text[position]) && startsNextToken (text, position))
                     break;
                 ++position;
             }
-            value = fromUtf32 (text, valueStart, position).trimEnd();
+            value = fromUtf32 (text, valueStart, position).trimEnd ();
         }
 
         tokens.add (name + "=" + value);
@@ -165,26 +172,58 @@ juce::StringArray tokenizeSfzLine (const juce::String& line)
 // character), saturated to 32 bits instead of overflowing.
 std::int32_t readSaturatedInt (const juce::String& text)
 {
-    auto pointer = text.trim().getCharPointer();
+    const auto trimmed = text.trim ();
+    auto pointer = trimmed.getCharPointer ();
     bool negative = false;
     if (*pointer == '-' || *pointer == '+')
-        negative = pointer.getAndAdvance() == '-';
+        negative = pointer.getAndAdvance () == '-';
 
     std::int64_t magnitude = 0;
     while (*pointer >= '0' && *pointer <= '9')
     {
-        magnitude = std::min<std::int64_t> (magnitude * 10 + (pointer.getAndAdvance() - '0'), std::int64_t { 1 } << 32);
+        magnitude = std::min<std::int64_t> (magnitude * 10 + (pointer.getAndAdvance () - '0'), std::int64_t{1} << 32);
     }
     const auto value = negative ? -magnitude : magnitude;
-    return static_cast<std::int32_t> (juce::jlimit<std::int64_t> (std::numeric_limits<std::int32_t>::min(),
-                                                                  std::numeric_limits<std::int32_t>::max(),
-                                                                  value));
+    return static_cast<std::int32_t> (
+        juce::jlimit<std::int64_t> (std::numeric_limits<std::int32_t>::min (), std::numeric_limits<std::int32_t>::max (), value));
+}
+
+// The decimal number at the start of the text (0 when there is none), read
+// without overflow however long its exponent; "nan" and "inf" are not numbers here.
+double readLeadingNumber (const juce::String& text)
+{
+    const std::string utf8 = text.trim ().toStdString ();
+    size_t length = 0;
+    const auto digitsFrom = [&utf8] (size_t position)
+    {
+        while (position < utf8.size () && utf8[position] >= '0' && utf8[position] <= '9')
+            ++position;
+        return position;
+    };
+    if (length < utf8.size () && (utf8[length] == '-' || utf8[length] == '+'))
+        ++length;
+    const size_t integerEnd = digitsFrom (length);
+    size_t numberEnd = integerEnd;
+    if (numberEnd < utf8.size () && utf8[numberEnd] == '.')
+        numberEnd = digitsFrom (numberEnd + 1);
+    if (numberEnd == integerEnd + (integerEnd < utf8.size () && utf8[integerEnd] == '.' ? 1 : 0) && integerEnd == length)
+        return 0.0; // no digit at all
+    if (numberEnd < utf8.size () && (utf8[numberEnd] == 'e' || utf8[numberEnd] == 'E'))
+    {
+        size_t exponent = numberEnd + 1;
+        if (exponent < utf8.size () && (utf8[exponent] == '-' || utf8[exponent] == '+'))
+            ++exponent;
+        const size_t exponentEnd = digitsFrom (exponent);
+        if (exponentEnd > exponent)
+            numberEnd = exponentEnd;
+    }
+    return std::strtod (utf8.substr (0, numberEnd).c_str (), nullptr);
 }
 
 const juce::String* findSfzOpcode (const SfzOpcodeMap& opcodes, const char* key)
 {
     const auto found = opcodes.find (key);
-    return found == opcodes.end() ? nullptr : &found->second;
+    return found == opcodes.end () ? nullptr : &found->second;
 }
 
 std::int32_t getSfzInt (const SfzOpcodeMap& opcodes, const char* key, std::int32_t fallback)
@@ -199,8 +238,8 @@ float getSfzFloat (const SfzOpcodeMap& opcodes, const char* key, float fallback)
     const auto* value = findSfzOpcode (opcodes, key);
     if (value == nullptr)
         return fallback;
-    const double number = value->trim().getDoubleValue();
-    if (! std::isfinite (number))
+    const double number = readLeadingNumber (*value);
+    if (!std::isfinite (number))
         return fallback;
     return static_cast<float> (juce::jlimit (-1.0e9, 1.0e9, number));
 }
@@ -211,69 +250,72 @@ void mergeSfzOpcodes (const SfzOpcodeMap& from, SfzOpcodeMap& into)
         into[key] = value;
 }
 
-bool isSupportedSampleFile (const juce::File& file) { return file.hasFileExtension (".wav;.aif;.aiff;.flac;.ogg;.mp3"); }
+bool isSupportedSampleFile (const juce::File& file)
+{
+    return file.hasFileExtension (".wav;.aif;.aiff;.flac;.ogg;.mp3");
+}
 
 bool isRegularFile (const juce::File& file)
 {
     std::error_code ignored;
-    return file.getFullPathName().isNotEmpty()
-           && std::filesystem::is_regular_file (std::filesystem::path (file.getFullPathName().toStdString()), ignored);
+    return file.getFullPathName ().isNotEmpty () &&
+           std::filesystem::is_regular_file (std::filesystem::path (file.getFullPathName ().toStdString ()), ignored);
 }
 
 // Reads a file's text within the remaining byte budget; false (with a message) when it cannot.
 bool readSfzText (const juce::File& file, ReadContext& context, juce::String& text)
 {
-    if (! file.existsAsFile())
+    if (!file.existsAsFile ())
     {
         context.error = missingFileMessage;
         return false;
     }
-    if (! isRegularFile (file))
+    if (!isRegularFile (file))
     {
-        context.error = "The SFZ file is not a regular file: " + file.getFileName();
+        context.error = "The SFZ file is not a regular file: " + file.getFileName ();
         return false;
     }
 
     const auto budget = maxTotalTextBytes - context.totalBytes;
-    if (file.getSize() > budget)
+    if (file.getSize () > budget)
     {
-        context.error = "The SFZ file is too large: " + file.getFileName();
+        context.error = "The SFZ file is too large: " + file.getFileName ();
         return false;
     }
 
     juce::FileInputStream input (file);
-    if (! input.openedOk())
+    if (!input.openedOk ())
     {
         context.error = missingFileMessage;
         return false;
     }
     juce::MemoryBlock bytes;
     input.readIntoMemoryBlock (bytes, static_cast<ssize_t> (budget + 1));
-    if (static_cast<juce::int64> (bytes.getSize()) > budget)
+    if (static_cast<juce::int64> (bytes.getSize ()) > budget)
     {
-        context.error = "The SFZ file is too large: " + file.getFileName();
+        context.error = "The SFZ file is too large: " + file.getFileName ();
         return false;
     }
-    context.totalBytes += static_cast<juce::int64> (bytes.getSize());
-    text = juce::String::createStringFromData (bytes.getData(), static_cast<int> (bytes.getSize()));
+    context.totalBytes += static_cast<juce::int64> (bytes.getSize ());
+    text = juce::String::createStringFromData (bytes.getData (), static_cast<int> (bytes.getSize ()));
     return true;
 }
 
 bool readSfzLines (const juce::File& file, juce::StringArray& lines, ReadContext& context)
 {
-    const auto fullPath = file.getFullPathName();
-    if (std::find (context.openIncludes.begin(), context.openIncludes.end(), fullPath) != context.openIncludes.end())
+    const auto fullPath = file.getFullPathName ();
+    if (std::find (context.openIncludes.begin (), context.openIncludes.end (), fullPath) != context.openIncludes.end ())
     {
-        context.error = "Circular #include of " + file.getFileName() + " in "
-                        + juce::File (context.openIncludes.back()).getFileName() + ".";
+        context.error = "Circular #include of " + file.getFileName () + " in " +
+                        juce::File (context.openIncludes.back ()).getFileName () + ".";
         return false;
     }
-    if (static_cast<int> (context.openIncludes.size()) > maxIncludeDepth)
+    if (static_cast<int> (context.openIncludes.size ()) > maxIncludeDepth)
     {
-        context.error = "Too many nested #include levels in " + juce::File (context.openIncludes.back()).getFileName() + ".";
+        context.error = "Too many nested #include levels in " + juce::File (context.openIncludes.back ()).getFileName () + ".";
         return false;
     }
-    if (! file.existsAsFile())
+    if (!file.existsAsFile ())
     {
         context.error = missingFileMessage;
         return false;
@@ -282,9 +324,9 @@ bool readSfzLines (const juce::File& file, juce::StringArray& lines, ReadContext
     addRequiredFile (context, fullPath);
 
     juce::String text;
-    if (! readSfzText (file, context, text))
+    if (!readSfzText (file, context, text))
         return false;
-    if (text.isEmpty())
+    if (text.isEmpty ())
     {
         context.error = emptyFileMessage;
         return false;
@@ -296,24 +338,24 @@ bool readSfzLines (const juce::File& file, juce::StringArray& lines, ReadContext
 
     for (const auto& line : fileLines)
     {
-        const auto stripped = stripSfzComment (toUtf32 (line)).trim();
-        if (! stripped.startsWithIgnoreCase ("#include"))
+        const auto stripped = stripSfzComment (toUtf32 (line)).trim ();
+        if (!stripped.startsWithIgnoreCase ("#include"))
         {
             lines.add (line);
             continue;
         }
 
         const auto includePath = removeSurroundingQuotes (stripped.substring (8));
-        if (includePath.isEmpty())
+        if (includePath.isEmpty ())
         {
-            context.error = "Encountered an empty #include in " + file.getFileName() + ".";
+            context.error = "Encountered an empty #include in " + file.getFileName () + ".";
             return false;
         }
-        if (! readSfzLines (resolveSfzPath (file, {}, includePath), lines, context))
+        if (!readSfzLines (resolveSfzPath (file, {}, includePath), lines, context))
             return false;
     }
 
-    context.openIncludes.pop_back();
+    context.openIncludes.pop_back ();
     return true;
 }
 
@@ -339,8 +381,9 @@ SfzParsedRegion convertSfzRegion (const SfzOpcodeMap& opcodes, const juce::Strin
     }
 
     // Without a centre the sample plays unshifted at middle C, as the format defines.
-    region.pitchKeycenter = noteOpcode (opcodes, "pitch_keycenter",
-                                        noteOpcode (opcodes, "root_key", findSfzOpcode (opcodes, "key") != nullptr ? region.loKey : 60));
+    region.pitchKeycenter =
+        noteOpcode (opcodes, "pitch_keycenter",
+                    noteOpcode (opcodes, "root_key", findSfzOpcode (opcodes, "key") != nullptr ? region.loKey : 60));
 
     region.loVel = juce::jlimit (1, 127, getSfzInt (opcodes, "lovel", 1));
     region.hiVel = juce::jlimit (region.loVel, 127, getSfzInt (opcodes, "hivel", 127));
@@ -372,14 +415,14 @@ SfzParsedRegion convertSfzRegion (const SfzOpcodeMap& opcodes, const juce::Strin
 
     if (const auto* loopMode = findSfzOpcode (opcodes, "loop_mode"))
     {
-        const auto mode = loopMode->trim().toLowerCase();
+        const auto mode = loopMode->trim ().toLowerCase ();
         region.loopMode = mode == "one_shot"          ? SfzLoopMode::OneShot
                           : mode == "loop_continuous" ? SfzLoopMode::Loop
                           : mode == "loop_sustain"    ? SfzLoopMode::LoopSustain
                                                       : SfzLoopMode::NoLoop;
     }
     if (const auto* trigger = findSfzOpcode (opcodes, "trigger"))
-        region.trigger = trigger->trim().toLowerCase() == "release" ? SfzTrigger::Release : SfzTrigger::Attack;
+        region.trigger = trigger->trim ().toLowerCase () == "release" ? SfzTrigger::Release : SfzTrigger::Attack;
 
     return region;
 }
@@ -387,25 +430,25 @@ SfzParsedRegion convertSfzRegion (const SfzOpcodeMap& opcodes, const juce::Strin
 bool buildSfzRegion (const SfzOpcodeMap& opcodes, const juce::File& sfzFile, ReadContext& context)
 {
     const auto* sample = findSfzOpcode (opcodes, "sample");
-    if (sample == nullptr || sample->trim().isEmpty())
+    if (sample == nullptr || sample->trim ().isEmpty ())
         return true;
 
     const auto* defaultPath = findSfzOpcode (opcodes, "default_path");
-    const auto sampleFile = resolveSfzPath (sfzFile, defaultPath != nullptr ? *defaultPath : juce::String(), *sample);
+    const auto sampleFile = resolveSfzPath (sfzFile, defaultPath != nullptr ? *defaultPath : juce::String (), *sample);
 
-    if (sampleFile.getFullPathName().isEmpty() || ! isRegularFile (sampleFile))
+    if (sampleFile.getFullPathName ().isEmpty () || !isRegularFile (sampleFile))
     {
-        context.error = "Missing sample referenced by " + sfzFile.getFileName() + ": " + sampleFile.getFullPathName();
+        context.error = "Missing sample referenced by " + sfzFile.getFileName () + ": " + sampleFile.getFullPathName ();
         return false;
     }
-    if (! isSupportedSampleFile (sampleFile))
+    if (!isSupportedSampleFile (sampleFile))
     {
-        context.error = "Unsupported sample format in " + sfzFile.getFileName() + ": " + sampleFile.getFileName();
+        context.error = "Unsupported sample format in " + sfzFile.getFileName () + ": " + sampleFile.getFileName ();
         return false;
     }
 
-    context.result.regions.push_back (convertSfzRegion (opcodes, sampleFile.getFullPathName()));
-    addRequiredFile (context, sampleFile.getFullPathName());
+    context.result.regions.push_back (convertSfzRegion (opcodes, sampleFile.getFullPathName ()));
+    addRequiredFile (context, sampleFile.getFullPathName ());
     return true;
 }
 
@@ -414,57 +457,72 @@ bool buildSfzRegion (const SfzOpcodeMap& opcodes, const juce::File& sfzFile, Rea
 // are often written on systems that ignore letter case.
 juce::File matchLetterCase (const juce::File& file)
 {
-    if (file.exists())
+    if (file.exists ())
         return file;
-    const auto parent = file.getParentDirectory();
+    const auto parent = file.getParentDirectory ();
     if (parent == file)
         return file;
     const auto existingParent = matchLetterCase (parent);
-    if (! existingParent.isDirectory())
+    if (!existingParent.isDirectory ())
         return file;
 
-    const auto name = file.getFileName();
+    const auto name = file.getFileName ();
     juce::File best;
     for (const auto& entry : juce::RangedDirectoryIterator (existingParent, false, "*", juce::File::findFilesAndDirectories))
     {
-        const auto candidate = entry.getFile();
-        if (candidate.getFileName().equalsIgnoreCase (name)
-            && (best == juce::File() || candidate.getFileName() < best.getFileName()))
+        const auto candidate = entry.getFile ();
+        if (candidate.getFileName ().equalsIgnoreCase (name) &&
+            (best == juce::File () || candidate.getFileName () < best.getFileName ()))
             best = candidate;
     }
-    return best == juce::File() ? existingParent.getChildFile (name) : best;
+    return best == juce::File () ? existingParent.getChildFile (name) : best;
 }
 } // namespace
 
 int parseSfzNote (const juce::String& text)
 {
-    const auto trimmed = text.trim();
-    if (trimmed.isEmpty())
+    const auto trimmed = text.trim ();
+    if (trimmed.isEmpty ())
         return 60;
     if (trimmed.containsOnly ("-0123456789"))
         return juce::jlimit (0, 127, readSaturatedInt (trimmed));
 
-    const auto upper = trimmed.toUpperCase();
+    const auto upper = trimmed.toUpperCase ();
     int semitone = 0;
     switch (upper[0])
     {
-        case 'A': semitone = 9; break;
-        case 'B': semitone = 11; break;
-        case 'C': semitone = 0; break;
-        case 'D': semitone = 2; break;
-        case 'E': semitone = 4; break;
-        case 'F': semitone = 5; break;
-        case 'G': semitone = 7; break;
-        default: return juce::jlimit (0, 127, readSaturatedInt (trimmed));
+    case 'A':
+        semitone = 9;
+        break;
+    case 'B':
+        semitone = 11;
+        break;
+    case 'C':
+        semitone = 0;
+        break;
+    case 'D':
+        semitone = 2;
+        break;
+    case 'E':
+        semitone = 4;
+        break;
+    case 'F':
+        semitone = 5;
+        break;
+    case 'G':
+        semitone = 7;
+        break;
+    default:
+        return juce::jlimit (0, 127, readSaturatedInt (trimmed));
     }
 
     int octaveStart = 1;
-    if (upper.length() > 1 && upper[1] == '#')
+    if (upper.length () > 1 && upper[1] == '#')
     {
         ++semitone;
         octaveStart = 2;
     }
-    else if (upper.length() > 1 && upper[1] == 'B')
+    else if (upper.length () > 1 && upper[1] == 'B')
     {
         --semitone;
         octaveStart = 2;
@@ -478,33 +536,33 @@ juce::File resolveSfzPath (const juce::File& sfzFile, const juce::String& defaul
 {
     const auto clean = [] (const juce::String& text) { return removeSurroundingQuotes (text).replaceCharacter ('\\', '/'); };
     const auto relative = clean (path);
-    if (relative.isEmpty())
+    if (relative.isEmpty ())
         return {};
     if (juce::File::isAbsolutePath (relative))
         return matchLetterCase (juce::File (relative));
 
-    auto folder = sfzFile.getParentDirectory();
+    auto folder = sfzFile.getParentDirectory ();
     const auto defaultFolder = clean (defaultPath);
-    if (defaultFolder.isNotEmpty())
+    if (defaultFolder.isNotEmpty ())
         folder = folder.getChildFile (defaultFolder);
     return matchLetterCase (folder.getChildFile (relative));
 }
 
 bool parseSfzFile (const juce::File& file, SfzParseResult& result, juce::String& error)
 {
-    const ScopedLogTimer timer ("parseSfzFile " + file.getFullPathName());
+    const ScopedLogTimer timer ("parseSfzFile " + file.getFullPathName ());
     result = {};
 
-    if (file.getFullPathName().isEmpty() || ! file.existsAsFile())
+    if (file.getFullPathName ().isEmpty () || !file.existsAsFile ())
     {
         error = missingFileMessage;
         return false;
     }
-    result.name = file.getFileNameWithoutExtension();
+    result.name = file.getFileNameWithoutExtension ();
 
-    ReadContext context { {}, result, {}, 0, error };
+    ReadContext context{{}, result, {}, 0, error};
     juce::StringArray lines;
-    if (! readSfzLines (file, lines, context))
+    if (!readSfzLines (file, lines, context))
         return false;
 
     std::array<SfzOpcodeMap, 5> maps; // control, global, master, group, region
@@ -518,37 +576,37 @@ bool parseSfzFile (const juce::File& file, SfzParseResult& result, juce::String&
         {
             if (token.startsWithChar ('<') && token.endsWithChar ('>'))
             {
-                if (regionPending && ! buildSfzRegion (region, file, context))
+                if (regionPending && !buildSfzRegion (region, file, context))
                     return false;
                 regionPending = false;
 
-                const auto name = token.substring (1, token.length() - 1).trim().toLowerCase();
+                const auto name = token.substring (1, token.length () - 1).trim ().toLowerCase ();
                 if (name == "control")
                 {
                     level = SfzHeaderLevel::Control;
                 }
                 else if (name == "global")
                 {
-                    global.clear();
-                    master.clear();
-                    group.clear();
+                    global.clear ();
+                    master.clear ();
+                    group.clear ();
                     level = SfzHeaderLevel::Global;
                 }
                 else if (name == "master")
                 {
-                    master.clear();
-                    group.clear();
+                    master.clear ();
+                    group.clear ();
                     level = SfzHeaderLevel::Master;
                 }
                 else if (name == "group")
                 {
-                    group.clear();
+                    group.clear ();
                     level = SfzHeaderLevel::Group;
                 }
                 else if (name == "region")
                 {
-                    region.clear();
-                    for (const auto* inherited : { &control, &global, &master, &group })
+                    region.clear ();
+                    for (const auto* inherited : {&control, &global, &master, &group})
                         mergeSfzOpcodes (*inherited, region);
                     level = SfzHeaderLevel::Region;
                     regionPending = true;
@@ -563,19 +621,19 @@ bool parseSfzFile (const juce::File& file, SfzParseResult& result, juce::String&
             const int equals = token.indexOfChar ('=');
             if (equals <= 0 || level == SfzHeaderLevel::None)
                 continue;
-            const auto key = token.substring (0, equals).trim().toLowerCase().toStdString();
-            maps[static_cast<size_t> (level) - 1][key] = token.substring (equals + 1).trim();
+            const auto key = token.substring (0, equals).trim ().toLowerCase ().toStdString ();
+            maps[static_cast<size_t> (level) - 1][key] = token.substring (equals + 1).trim ();
         }
     }
 
-    if (regionPending && ! buildSfzRegion (region, file, context))
+    if (regionPending && !buildSfzRegion (region, file, context))
         return false;
 
-    if (result.regions.empty())
+    if (result.regions.empty ())
     {
         error = noRegionsMessage;
         return false;
     }
-    error.clear();
+    error.clear ();
     return true;
 }

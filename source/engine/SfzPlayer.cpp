@@ -15,56 +15,38 @@ void resetVoice (SoundFontEngine::SfzState::Voice& voice) noexcept
     voice.position = 0.0;
     voice.step = 1.0;
     voice.group = 0;
-    voice.region.reset();
-    voice.envelope.reset();
+    voice.region.reset ();
+    voice.envelope.reset ();
 }
 
-SoundFontEngine::SfzState::Region makeRegion (const SfzParsedRegion& parsed, const SoundFontEngine::SfzState::LoadedSample& sample)
+SoundFontEngine::SfzState::Region makeRegion (const SfzParsedRegion& parsed,
+                                              const SoundFontEngine::SfzState::LoadedSample& sample)
 {
     SoundFontEngine::SfzState::Region region;
+    static_cast<SfzParsedRegion&> (region) = parsed;
     region.buffer = sample.buffer;
     region.sampleRate = sample.sampleRate;
     region.frameCount = sample.frameCount;
-    region.loKey = parsed.loKey;
-    region.hiKey = parsed.hiKey;
-    region.loVel = parsed.loVel;
-    region.hiVel = parsed.hiVel;
-    region.pitchKeycenter = parsed.pitchKeycenter;
 
     const auto frames = static_cast<std::int64_t> (sample.frameCount);
     region.offset = frames < 2 ? 0 : static_cast<std::int32_t> (juce::jlimit<std::int64_t> (0, frames - 1, parsed.offset));
     // The file's end is the last frame played, so the bound is one past it.
-    region.end = parsed.end < 1 ? static_cast<std::int32_t> (frames)
-                                : static_cast<std::int32_t> (juce::jlimit<std::int64_t> (region.offset + 1, frames, std::int64_t { parsed.end } + 1));
-    region.loopStart = parsed.loopStart;
-    region.loopEnd = parsed.loopEnd;
-    region.volume = parsed.volume;
-    region.pan = parsed.pan;
-    region.ampegAttack = parsed.ampegAttack;
-    region.ampegDecay = parsed.ampegDecay;
-    region.ampegSustain = parsed.ampegSustain;
-    region.ampegRelease = parsed.ampegRelease;
-    region.tune = parsed.tune;
-    region.pitchKeytrack = parsed.pitchKeytrack;
-    region.ampVeltrack = parsed.ampVeltrack;
-    region.loRand = parsed.loRand;
-    region.hiRand = parsed.hiRand;
-    region.transpose = parsed.transpose;
-    region.group = parsed.group;
-    region.offBy = parsed.offBy;
-    region.seqLength = parsed.seqLength;
-    region.seqPosition = parsed.seqPosition;
-    region.loopMode = parsed.loopMode;
-    region.trigger = parsed.trigger;
+    region.end =
+        parsed.end < 1
+            ? static_cast<std::int32_t> (frames)
+            : static_cast<std::int32_t> (juce::jlimit<std::int64_t> (region.offset + 1, frames, std::int64_t{parsed.end} + 1));
     return region;
 }
 
-bool isLoopMode (SfzLoopMode mode) noexcept { return mode == SfzLoopMode::Loop || mode == SfzLoopMode::LoopSustain; }
+bool isLoopMode (SfzLoopMode mode) noexcept
+{
+    return mode == SfzLoopMode::Loop || mode == SfzLoopMode::LoopSustain;
+}
 
 bool matchesKeyAndVelocity (const SoundFontEngine::SfzState::Region& region, int note, int velocity, SfzTrigger trigger) noexcept
 {
-    return region.trigger == trigger && region.loKey <= note && note <= region.hiKey && region.loVel <= velocity
-           && velocity <= region.hiVel;
+    return region.trigger == trigger && region.loKey <= note && note <= region.hiKey && region.loVel <= velocity &&
+           velocity <= region.hiVel;
 }
 
 bool hasSequence (const SoundFontEngine::SfzState::Region& region) noexcept
@@ -73,9 +55,9 @@ bool hasSequence (const SoundFontEngine::SfzState::Region& region) noexcept
 }
 } // namespace
 
-SoundFontEngine::SfzState::SfzState()
+SoundFontEngine::SfzState::SfzState ()
 {
-    formatManager.registerBasicFormats();
+    formatManager.registerBasicFormats ();
     voices.reserve (reservedVoiceCount);
     voices.resize (static_cast<size_t> (voiceCount));
     for (auto& channel : channels)
@@ -85,7 +67,7 @@ SoundFontEngine::SfzState::SfzState()
 void SoundFontEngine::SfzState::setVoiceCount (int count)
 {
     voiceCount = juce::jmax (1, count);
-    if (static_cast<size_t> (voiceCount) > voices.capacity())
+    if (static_cast<size_t> (voiceCount) > voices.capacity ())
         voices.reserve (static_cast<size_t> (voiceCount));
     voices.resize (static_cast<size_t> (voiceCount));
 }
@@ -94,17 +76,17 @@ void SoundFontEngine::SfzState::prepare (double newSampleRate, int newVoiceCount
 {
     sampleRate = newSampleRate > 0.0 ? newSampleRate : 44100.0;
     setVoiceCount (newVoiceCount);
-    updateAllPitches();
+    updateAllPitches ();
 }
 
-void SoundFontEngine::SfzState::reset() noexcept
+void SoundFontEngine::SfzState::reset () noexcept
 {
     for (auto& channel : channels)
     {
         // The stack's storage survives the reset so note events never allocate.
         auto held = std::move (channel.heldNotes);
-        held.clear();
-        channel = ChannelState {};
+        held.clear ();
+        channel = ChannelState{};
         channel.heldNotes = std::move (held);
     }
     for (auto& voice : voices)
@@ -113,41 +95,42 @@ void SoundFontEngine::SfzState::reset() noexcept
         keys.fill (0);
 }
 
-bool SoundFontEngine::SfzState::loadFromFile (const juce::File& file, int newVoiceCount, float gain, float newTranspose, juce::String& error)
+bool SoundFontEngine::SfzState::loadFromFile (const juce::File& file, int newVoiceCount, float gain, float newTranspose,
+                                              juce::String& error)
 {
     SfzParseResult parsed;
-    if (! parseSfzFile (file, parsed, error))
+    if (!parseSfzFile (file, parsed, error))
         return false;
 
     std::vector<juce::String> distinctPaths;
     std::unordered_map<juce::String, size_t> sampleIndex;
     for (const auto& region : parsed.regions)
-        if (sampleIndex.emplace (region.samplePath, distinctPaths.size()).second)
+        if (sampleIndex.emplace (region.samplePath, distinctPaths.size ()).second)
             distinctPaths.push_back (region.samplePath);
 
     std::vector<LoadedSample> samples;
-    if (! loadAudioSamples (distinctPaths, samples, error))
+    if (!loadAudioSamples (distinctPaths, samples, error))
         return false;
 
     std::vector<std::shared_ptr<const Region>> newRegions;
-    newRegions.reserve (parsed.regions.size());
+    newRegions.reserve (parsed.regions.size ());
     for (const auto& region : parsed.regions)
         newRegions.push_back (std::make_shared<const Region> (makeRegion (region, samples[sampleIndex.at (region.samplePath)])));
 
     for (auto& voice : voices)
         resetVoice (voice);
     regions = std::move (newRegions);
-    roundRobinCounters.assign (regions.size(), 0);
-    path = file.getFullPathName();
+    roundRobinCounters.assign (regions.size (), 0);
+    path = file.getFullPathName ();
     masterGain = gain;
     transpose = newTranspose;
     setVoiceCount (newVoiceCount);
     pitchBendRange = juce::jlimit (0.0f, 24.0f, pitchBendRange);
-    updateAllPitches();
+    updateAllPitches ();
     glissandoTimeMs = juce::jlimit (0.0f, 2000.0f, glissandoTimeMs);
     sweepOffsetSemitones = juce::jlimit (-24.0f, 24.0f, sweepOffsetSemitones);
-    reset();
-    error.clear();
+    reset ();
+    error.clear ();
     return true;
 }
 
@@ -160,9 +143,9 @@ void SoundFontEngine::SfzState::updateVoicePitch (Voice& voice) const noexcept
     // Stepped glides are heard in whole semitones while the offset itself moves evenly.
     const bool stepped = glideMode == static_cast<int> (GlideMode::Stepped) && channel.glideSamplesRemaining > 0;
     const double glide = stepped ? std::round (channel.glideOffset) : channel.glideOffset;
-    const double semitones = pitchBendRange * (channel.pitchWheel - 8192) / 8192.0
-                             + (voice.note - region.pitchKeycenter) * static_cast<double> (region.pitchKeytrack) / 100.0
-                             + region.transpose + transpose + glide + region.tune / 100.0;
+    const double semitones = pitchBendRange * (channel.pitchWheel - 8192) / 8192.0 +
+                             (voice.note - region.pitchKeycenter) * static_cast<double> (region.pitchKeytrack) / 100.0 +
+                             region.transpose + transpose + glide + region.tune / 100.0;
     voice.step = std::pow (2.0, semitones / 12.0) * region.sampleRate / sampleRate;
 }
 
@@ -173,14 +156,15 @@ void SoundFontEngine::SfzState::updateChannelPitches (int channel) noexcept
             updateVoicePitch (voice);
 }
 
-void SoundFontEngine::SfzState::updateAllPitches() noexcept
+void SoundFontEngine::SfzState::updateAllPitches () noexcept
 {
     for (auto& voice : voices)
         if (voice.active && voice.region != nullptr)
             updateVoicePitch (voice);
 }
 
-void SoundFontEngine::SfzState::startVoice (Voice& voice, const std::shared_ptr<const Region>& region, int channel, int note, int velocity) noexcept
+void SoundFontEngine::SfzState::startVoice (Voice& voice, const std::shared_ptr<const Region>& region, int channel, int note,
+                                            int velocity) noexcept
 {
     resetVoice (voice);
     voice.region = region;
@@ -205,8 +189,8 @@ void SoundFontEngine::SfzState::startVoice (Voice& voice, const std::shared_ptr<
     voice.sustain = region->ampegSustain;
     voice.release = region->ampegRelease;
     voice.envelope.setSampleRate (sampleRate);
-    voice.envelope.setParameters ({ voice.attack, voice.decay, voice.sustain, voice.release });
-    voice.envelope.noteOn();
+    voice.envelope.setParameters ({voice.attack, voice.decay, voice.sustain, voice.release});
+    voice.envelope.noteOn ();
 
     voice.startSerial = ++voiceSerial;
     updateVoicePitch (voice);
@@ -223,7 +207,7 @@ void SoundFontEngine::SfzState::releaseVoice (Voice& voice, bool honourPedal) no
     voice.sustained = false;
     if (voice.region->loopMode != SfzLoopMode::Loop)
         voice.looping = false;
-    voice.envelope.noteOff();
+    voice.envelope.noteOff ();
 }
 
 void SoundFontEngine::SfzState::triggerNote (int channel, int note, int velocity, SfzTrigger trigger) noexcept
@@ -234,30 +218,32 @@ void SoundFontEngine::SfzState::triggerNote (int channel, int note, int velocity
         return;
     }
 
-    const float randomValue = random.nextFloat();
+    const float randomValue = random.nextFloat ();
     const auto serialBefore = voiceSerial;
 
-    for (size_t index = 0; index < regions.size(); ++index)
+    for (size_t index = 0; index < regions.size (); ++index)
     {
         const auto& region = regions[index];
-        if (! matchesKeyAndVelocity (*region, note, velocity, trigger) || randomValue < region->loRand || randomValue > region->hiRand)
+        if (!matchesKeyAndVelocity (*region, note, velocity, trigger) || randomValue < region->loRand ||
+            randomValue > region->hiRand)
             continue;
-        if (hasSequence (*region)
-            && static_cast<std::int32_t> (roundRobinCounters[index] % static_cast<std::uint32_t> (region->seqLength)) + 1 != region->seqPosition)
+        if (hasSequence (*region) &&
+            static_cast<std::int32_t> (roundRobinCounters[index] % static_cast<std::uint32_t> (region->seqLength)) + 1 !=
+                region->seqPosition)
             continue;
 
         // A region of group G chokes the voices whose region names G in off_by
         // (closed hi-hat chokes the open one), except those this same note started.
         if (region->group > 0)
             for (auto& voice : voices)
-                if (voice.active && voice.region != nullptr && voice.channel == channel && voice.startSerial <= serialBefore
-                    && voice.region->offBy == region->group)
+                if (voice.active && voice.region != nullptr && voice.channel == channel && voice.startSerial <= serialBefore &&
+                    voice.region->offBy == region->group)
                     releaseVoice (voice, false);
 
         Voice* chosen = nullptr;
         for (auto& voice : voices)
         {
-            if (! voice.active)
+            if (!voice.active)
             {
                 chosen = &voice;
                 break;
@@ -270,7 +256,7 @@ void SoundFontEngine::SfzState::triggerNote (int channel, int note, int velocity
     }
 
     // Each sequence advances once per note event that reaches it.
-    for (size_t index = 0; index < regions.size(); ++index)
+    for (size_t index = 0; index < regions.size (); ++index)
         if (hasSequence (*regions[index]) && matchesKeyAndVelocity (*regions[index], note, velocity, trigger))
             ++roundRobinCounters[index];
 }
@@ -278,8 +264,8 @@ void SoundFontEngine::SfzState::triggerNote (int channel, int note, int velocity
 void SoundFontEngine::SfzState::noteOff (int channel, int note) noexcept
 {
     for (auto& voice : voices)
-        if (voice.active && voice.region != nullptr && voice.channel == channel && voice.note == note
-            && voice.region->loopMode != SfzLoopMode::OneShot && voice.region->trigger == SfzTrigger::Attack)
+        if (voice.active && voice.region != nullptr && voice.channel == channel && voice.note == note &&
+            voice.region->loopMode != SfzLoopMode::OneShot && voice.region->trigger == SfzTrigger::Attack)
             releaseVoice (voice, true);
 }
 
@@ -291,7 +277,7 @@ bool SoundFontEngine::SfzState::isChannelSounding (int channel) const noexcept
     return false;
 }
 
-int SoundFontEngine::SfzState::glideSampleCount() const noexcept
+int SoundFontEngine::SfzState::glideSampleCount () const noexcept
 {
     return juce::jmax (1, juce::roundToInt (glissandoTimeMs / 1000.0f * static_cast<float> (sampleRate)));
 }
@@ -299,16 +285,16 @@ int SoundFontEngine::SfzState::glideSampleCount() const noexcept
 void SoundFontEngine::SfzState::pushHeldNote (std::vector<std::int32_t>& stack, int note) noexcept
 {
     // The storage is reserved; a stack that is full keeps its oldest keys.
-    if (stack.size() < stack.capacity())
+    if (stack.size () < stack.capacity ())
         stack.push_back (note);
 }
 
 void SoundFontEngine::SfzState::removeHeldNote (std::vector<std::int32_t>& stack, int note) noexcept
 {
-    for (auto it = stack.rbegin(); it != stack.rend(); ++it)
+    for (auto it = stack.rbegin (); it != stack.rend (); ++it)
         if (*it == note)
         {
-            stack.erase (std::next (it).base());
+            stack.erase (std::next (it).base ());
             return;
         }
 }
@@ -333,7 +319,7 @@ void SoundFontEngine::SfzState::startGlide (int channel, float targetOffset) noe
     }
     else
     {
-        state.glideSamplesRemaining = glideSampleCount();
+        state.glideSamplesRemaining = glideSampleCount ();
     }
     updateChannelPitches (channel);
 }
@@ -344,11 +330,11 @@ void SoundFontEngine::SfzState::resetChannelGlide (int channel) noexcept
     state.glideBaseNote = state.glideTargetNote = state.lastNote = -1;
     state.glideOffset = state.glideTargetOffset = 0.0f;
     state.glideSamplesRemaining = 0;
-    state.heldNotes.clear();
+    state.heldNotes.clear ();
     updateChannelPitches (channel);
 }
 
-bool SoundFontEngine::SfzState::isAnyChannelGliding() const noexcept
+bool SoundFontEngine::SfzState::isAnyChannelGliding () const noexcept
 {
     for (const auto& channel : channels)
         if (channel.glideSamplesRemaining > 0)
@@ -371,8 +357,8 @@ void SoundFontEngine::SfzState::advanceGlides (int sampleCount) noexcept
         }
         else
         {
-            state.glideOffset += static_cast<float> (sampleCount) / static_cast<float> (remaining)
-                                 * (state.glideTargetOffset - state.glideOffset);
+            state.glideOffset +=
+                static_cast<float> (sampleCount) / static_cast<float> (remaining) * (state.glideTargetOffset - state.glideOffset);
             state.glideSamplesRemaining = remaining - sampleCount;
         }
         updateChannelPitches (channel);
@@ -386,70 +372,70 @@ void SoundFontEngine::SfzState::handleNoteOn (int channel, int note, int velocit
 
     switch (glideMode)
     {
-        case static_cast<int> (GlideMode::Slide):
-            if (state.glideBaseNote >= 0 && isChannelSounding (channel))
-            {
-                pushHeldNote (state.heldNotes, note);
-                if (note != state.glideTargetNote)
-                {
-                    state.glideTargetNote = note;
-                    startGlide (channel, static_cast<float> (note - state.glideBaseNote));
-                }
-                return;
-            }
-            resetChannelGlide (channel);
-            state.glideBaseNote = state.glideTargetNote = note;
-            pushHeldNote (state.heldNotes, note);
-            state.glideOffset = 0.0f;
-            startGlide (channel, 0.0f);
-            triggerNote (channel, note, velocity, SfzTrigger::Attack);
-            return;
-
-        case static_cast<int> (GlideMode::Legato):
-            if (state.glideBaseNote >= 0 && ! state.heldNotes.empty() && isChannelSounding (channel))
-            {
-                pushHeldNote (state.heldNotes, note);
-                if (note != state.glideTargetNote)
-                {
-                    state.glideTargetNote = state.lastNote = note;
-                    startGlide (channel, static_cast<float> (note - state.glideBaseNote));
-                }
-                return;
-            }
-            resetChannelGlide (channel);
-            state.glideBaseNote = state.glideTargetNote = note;
-            pushHeldNote (state.heldNotes, note);
-            noteOnSweep (channel, note, velocity);
-            return;
-
-        case static_cast<int> (GlideMode::Always):
-        case static_cast<int> (GlideMode::Stepped):
+    case static_cast<int> (GlideMode::Slide):
+        if (state.glideBaseNote >= 0 && isChannelSounding (channel))
         {
-            float start = 0.0f;
-            if (glissandoTimeMs > 0.0f)
-                start = state.lastNote >= 0 ? static_cast<float> (state.lastNote - note)
-                        : std::abs (sweepOffsetSemitones) > glideEpsilon ? sweepOffsetSemitones
-                                                                        : 0.0f;
-            state.glideOffset = start;
-            state.glideTargetOffset = 0.0f;
-            if (glissandoTimeMs <= 0.0f || sampleRate <= 0.0 || std::abs (start) < glideEpsilon)
+            pushHeldNote (state.heldNotes, note);
+            if (note != state.glideTargetNote)
             {
-                state.glideOffset = 0.0f;
-                state.glideSamplesRemaining = 0;
+                state.glideTargetNote = note;
+                startGlide (channel, static_cast<float> (note - state.glideBaseNote));
             }
-            else
-            {
-                state.glideSamplesRemaining = glideSampleCount();
-            }
-            updateChannelPitches (channel);
-            state.glideBaseNote = state.glideTargetNote = state.lastNote = note;
-            triggerNote (channel, note, velocity, SfzTrigger::Attack);
             return;
         }
+        resetChannelGlide (channel);
+        state.glideBaseNote = state.glideTargetNote = note;
+        pushHeldNote (state.heldNotes, note);
+        state.glideOffset = 0.0f;
+        startGlide (channel, 0.0f);
+        triggerNote (channel, note, velocity, SfzTrigger::Attack);
+        return;
 
-        default:
-            noteOnSweep (channel, note, velocity);
+    case static_cast<int> (GlideMode::Legato):
+        if (state.glideBaseNote >= 0 && !state.heldNotes.empty () && isChannelSounding (channel))
+        {
+            pushHeldNote (state.heldNotes, note);
+            if (note != state.glideTargetNote)
+            {
+                state.glideTargetNote = state.lastNote = note;
+                startGlide (channel, static_cast<float> (note - state.glideBaseNote));
+            }
             return;
+        }
+        resetChannelGlide (channel);
+        state.glideBaseNote = state.glideTargetNote = note;
+        pushHeldNote (state.heldNotes, note);
+        noteOnSweep (channel, note, velocity);
+        return;
+
+    case static_cast<int> (GlideMode::Always):
+    case static_cast<int> (GlideMode::Stepped):
+    {
+        float start = 0.0f;
+        if (glissandoTimeMs > 0.0f)
+            start = state.lastNote >= 0                              ? static_cast<float> (state.lastNote - note)
+                    : std::abs (sweepOffsetSemitones) > glideEpsilon ? sweepOffsetSemitones
+                                                                     : 0.0f;
+        state.glideOffset = start;
+        state.glideTargetOffset = 0.0f;
+        if (glissandoTimeMs <= 0.0f || sampleRate <= 0.0 || std::abs (start) < glideEpsilon)
+        {
+            state.glideOffset = 0.0f;
+            state.glideSamplesRemaining = 0;
+        }
+        else
+        {
+            state.glideSamplesRemaining = glideSampleCount ();
+        }
+        updateChannelPitches (channel);
+        state.glideBaseNote = state.glideTargetNote = state.lastNote = note;
+        triggerNote (channel, note, velocity, SfzTrigger::Attack);
+        return;
+    }
+
+    default:
+        noteOnSweep (channel, note, velocity);
+        return;
     }
 }
 
@@ -466,7 +452,7 @@ void SoundFontEngine::SfzState::handleNoteOff (int channel, int note) noexcept
 
     auto& state = channels[static_cast<size_t> (channel)];
     const bool usesStack = glideMode == static_cast<int> (GlideMode::Slide) || glideMode == static_cast<int> (GlideMode::Legato);
-    if (! usesStack || state.glideBaseNote < 0)
+    if (!usesStack || state.glideBaseNote < 0)
     {
         noteOff (channel, note);
         return;
@@ -474,22 +460,22 @@ void SoundFontEngine::SfzState::handleNoteOff (int channel, int note) noexcept
 
     const int target = state.glideTargetNote;
     removeHeldNote (state.heldNotes, note);
-    if (state.heldNotes.empty())
+    if (state.heldNotes.empty ())
     {
         noteOff (channel, state.glideBaseNote);
         resetChannelGlide (channel);
     }
     else if (note == target)
     {
-        state.glideTargetNote = state.heldNotes.back();
+        state.glideTargetNote = state.heldNotes.back ();
         startGlide (channel, static_cast<float> (state.glideTargetNote - state.glideBaseNote));
     }
 }
 
 void SoundFontEngine::SfzState::handleMidiMessage (const juce::MidiMessage& message) noexcept
 {
-    const auto* data = message.getRawData();
-    const int size = message.getRawDataSize();
+    const auto* data = message.getRawData ();
+    const int size = message.getRawDataSize ();
     if (data == nullptr || size < 1)
         return;
 
@@ -501,65 +487,67 @@ void SoundFontEngine::SfzState::handleMidiMessage (const juce::MidiMessage& mess
 
     switch (status & 0xF0)
     {
-        case 0x90:
-            if (second > 0)
-                handleNoteOn (channel, first, second);
-            else
-                handleNoteOff (channel, first);
-            break;
-        case 0x80:
+    case 0x90:
+        if (second > 0)
+            handleNoteOn (channel, first, second);
+        else
             handleNoteOff (channel, first);
-            break;
-        case 0xE0:
-            state.pitchWheel = second * 128 + first;
-            updateChannelPitches (channel);
-            break;
-        case 0xB0:
-            if (first == 7)
-            {
-                state.volume = static_cast<float> (second) / 127.0f;
-            }
-            else if (first == 64)
-            {
-                const bool down = second >= 64;
-                if (down == state.sustainPedal)
-                    break;
-                state.sustainPedal = down;
-                if (! down)
-                    for (auto& voice : voices)
-                        if (voice.active && voice.region != nullptr && voice.channel == channel && voice.sustained)
-                            releaseVoice (voice, false);
-            }
-            else if (first == 120 || first == 123)
-            {
+        break;
+    case 0x80:
+        handleNoteOff (channel, first);
+        break;
+    case 0xE0:
+        state.pitchWheel = second * 128 + first;
+        updateChannelPitches (channel);
+        break;
+    case 0xB0:
+        if (first == 7)
+        {
+            state.volume = static_cast<float> (second) / 127.0f;
+        }
+        else if (first == 64)
+        {
+            const bool down = second >= 64;
+            if (down == state.sustainPedal)
+                break;
+            state.sustainPedal = down;
+            if (!down)
                 for (auto& voice : voices)
-                    if (voice.active && voice.channel == channel)
-                        resetVoice (voice);
-                resetChannelGlide (channel);
-            }
-            break;
-        default:
-            break;
+                    if (voice.active && voice.region != nullptr && voice.channel == channel && voice.sustained)
+                        releaseVoice (voice, false);
+        }
+        else if (first == 120 || first == 123)
+        {
+            for (auto& voice : voices)
+                if (voice.active && voice.channel == channel)
+                    resetVoice (voice);
+            resetChannelGlide (channel);
+        }
+        break;
+    default:
+        break;
     }
 }
 
-void SoundFontEngine::SfzState::renderVoice (Voice& voice, juce::AudioBuffer<float>& buffer, int startSample, int numSamples) noexcept
+void SoundFontEngine::SfzState::renderVoice (Voice& voice, juce::AudioBuffer<float>& buffer, int startSample,
+                                             int numSamples) noexcept
 {
     const auto& region = *voice.region;
     const auto& data = *region.buffer;
     const float* left = data.getReadPointer (0);
-    const float* right = data.getNumChannels() > 1 ? data.getReadPointer (1) : left;
+    const float* right = data.getNumChannels () > 1 ? data.getReadPointer (1) : left;
 
     const std::int64_t offset = region.offset;
     const std::int64_t end = region.end;
-    const std::int64_t loopStart = region.loopStart >= 0 && region.loopStart >= offset ? juce::jmin<std::int64_t> (region.loopStart, end - 1) : offset;
+    const std::int64_t loopStart =
+        region.loopStart >= 0 && region.loopStart >= offset ? juce::jmin<std::int64_t> (region.loopStart, end - 1) : offset;
     // loop_end names the loop's last frame.
-    const std::int64_t loopEndBound = std::int64_t { region.loopEnd } + 1;
+    const std::int64_t loopEndBound = std::int64_t{region.loopEnd} + 1;
     const std::int64_t loopEnd = loopEndBound > loopStart ? juce::jlimit (loopStart + 1, end, loopEndBound) : end;
     const double loopLength = static_cast<double> (juce::jmax<std::int64_t> (1, loopEnd - loopStart));
 
     float* outLeft = buffer.getWritePointer (0, startSample);
-    float* outRight = buffer.getNumChannels() > 1 ? buffer.getWritePointer (1, startSample) : nullptr;
+    float* outRight = buffer.getNumChannels () > 1 ? buffer.getWritePointer (1, startSample) : nullptr;
     const float level = masterGain * channels[static_cast<size_t> (voice.channel)].volume;
 
     for (int i = 0; i < numSamples; ++i)
@@ -576,14 +564,14 @@ void SoundFontEngine::SfzState::renderVoice (Voice& voice, juce::AudioBuffer<flo
         const auto index = juce::jlimit<std::int64_t> (offset, end - 1, static_cast<std::int64_t> (position));
         const auto next = juce::jmin (index + 1, end - 1);
         const auto fraction = static_cast<float> (position - static_cast<double> (index));
-        const float envelopeLevel = voice.envelope.getNextSample() * level;
+        const float envelopeLevel = voice.envelope.getNextSample () * level;
 
         outLeft[i] += (left[index] + (left[next] - left[index]) * fraction) * voice.gainLeft * envelopeLevel;
         if (outRight != nullptr)
             outRight[i] += (right[index] + (right[next] - right[index]) * fraction) * voice.gainRight * envelopeLevel;
 
         voice.position = position + voice.step;
-        if (! voice.envelope.isActive() && ! voice.held && ! voice.sustained)
+        if (!voice.envelope.isActive () && !voice.held && !voice.sustained)
         {
             resetVoice (voice);
             return;
@@ -594,8 +582,8 @@ void SoundFontEngine::SfzState::renderVoice (Voice& voice, juce::AudioBuffer<flo
 void SoundFontEngine::SfzState::render (juce::AudioBuffer<float>& buffer, int startSample, int numSamples) noexcept
 {
     startSample = juce::jmax (0, startSample);
-    numSamples = juce::jmin (numSamples, buffer.getNumSamples() - startSample);
-    if (numSamples < 1 || buffer.getNumChannels() < 1)
+    numSamples = juce::jmin (numSamples, buffer.getNumSamples () - startSample);
+    if (numSamples < 1 || buffer.getNumChannels () < 1)
         return;
 
     const juce::ScopedNoDenormals noDenormals;
@@ -603,7 +591,7 @@ void SoundFontEngine::SfzState::render (juce::AudioBuffer<float>& buffer, int st
     while (done < numSamples)
     {
         // While a channel glides, pitches follow it every 32 samples.
-        const int slice = isAnyChannelGliding() ? juce::jmin (32, numSamples - done) : numSamples - done;
+        const int slice = isAnyChannelGliding () ? juce::jmin (32, numSamples - done) : numSamples - done;
         for (auto& voice : voices)
             if (voice.active && voice.region != nullptr && voice.region->buffer != nullptr)
                 renderVoice (voice, buffer, startSample + done, slice);
@@ -611,6 +599,6 @@ void SoundFontEngine::SfzState::render (juce::AudioBuffer<float>& buffer, int st
         done += slice;
     }
 
-    for (int channel = 2; channel < buffer.getNumChannels(); ++channel)
+    for (int channel = 2; channel < buffer.getNumChannels (); ++channel)
         buffer.clear (channel, startSample, numSamples);
 }

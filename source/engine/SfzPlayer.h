@@ -27,38 +27,13 @@ struct SoundFontEngine::SfzState
         int frameCount = 0;
     };
 
-    struct Region
+    // One playable region: the parsed opcodes with the decoded sample. `offset`
+    // lies inside the sample and `end` is one past the last frame played.
+    struct Region : SfzParsedRegion
     {
         std::shared_ptr<const SampleBuffer> buffer;
         double sampleRate = 44100.0;
         int frameCount = 0;
-        std::int32_t loKey = 0;
-        std::int32_t hiKey = 127;
-        std::int32_t loVel = 1;
-        std::int32_t hiVel = 127;
-        std::int32_t pitchKeycenter = 60;
-        std::int32_t offset = 0;        // first frame played
-        std::int32_t end = 0;           // one past the last frame played
-        std::int32_t loopStart = -1;    // as written; -1: not given
-        std::int32_t loopEnd = -1;      // last loop frame as written (inclusive); -1: not given
-        float volume = 1.0f;
-        float pan = 0.0f;
-        float ampegAttack = 0.005f;
-        float ampegDecay = 0.0f;
-        float ampegSustain = 1.0f;
-        float ampegRelease = 0.05f;
-        float tune = 0.0f;
-        float pitchKeytrack = 100.0f;
-        float ampVeltrack = 100.0f;
-        float loRand = 0.0f;
-        float hiRand = 1.0f;
-        std::int32_t transpose = 0;
-        std::int32_t group = 0;
-        std::int32_t offBy = 0;
-        std::int32_t seqLength = 0;
-        std::int32_t seqPosition = 0;
-        SfzLoopMode loopMode = SfzLoopMode::NoLoop;
-        SfzTrigger trigger = SfzTrigger::Attack;
     };
 
     struct Voice
@@ -102,14 +77,14 @@ struct SoundFontEngine::SfzState
     // parameter's whole range resizes it without allocating.
     static constexpr int reservedVoiceCount = 256;
 
-    SfzState();
+    SfzState ();
 
     void prepare (double newSampleRate, int newVoiceCount);
-    void reset() noexcept;
+    void reset () noexcept;
     bool loadFromFile (const juce::File& file, int newVoiceCount, float gain, float newTranspose, juce::String& error);
     void render (juce::AudioBuffer<float>& buffer, int startSample, int numSamples) noexcept;
     void handleMidiMessage (const juce::MidiMessage& message) noexcept;
-    void updateAllPitches() noexcept;
+    void updateAllPitches () noexcept;
 
     // Resizes the voice pool; allocates only beyond the reserved storage.
     void setVoiceCount (int count);
@@ -130,14 +105,14 @@ struct SoundFontEngine::SfzState
     double sampleRate = 44100.0;
     std::int32_t voiceCount = 64;
     float masterGain = 0.85f;
-    float transpose = 0.0f;             // semitones
-    float pitchBendRange = 2.0f;        // semitones
+    float transpose = 0.0f;      // semitones
+    float pitchBendRange = 2.0f; // semitones
     float glissandoTimeMs = 0.0f;
     float sweepOffsetSemitones = -2.0f;
     std::int32_t glideMode = 0;
     std::uint64_t voiceSerial = 0;
     // Velocity of the note-on that started each key (0: none), for release triggers.
-    std::array<std::array<std::uint8_t, 128>, midiChannelCount> noteOnVelocity {};
+    std::array<std::array<std::uint8_t, 128>, midiChannelCount> noteOnVelocity{};
 
 private:
     void triggerNote (int channel, int note, int velocity, SfzTrigger trigger) noexcept;
@@ -154,8 +129,8 @@ private:
     void updateVoicePitch (Voice& voice) const noexcept;
     void renderVoice (Voice& voice, juce::AudioBuffer<float>& buffer, int startSample, int numSamples) noexcept;
     bool isChannelSounding (int channel) const noexcept;
-    bool isAnyChannelGliding() const noexcept;
-    int glideSampleCount() const noexcept;
+    bool isAnyChannelGliding () const noexcept;
+    int glideSampleCount () const noexcept;
     static void pushHeldNote (std::vector<std::int32_t>& stack, int note) noexcept;
     static void removeHeldNote (std::vector<std::int32_t>& stack, int note) noexcept;
 };

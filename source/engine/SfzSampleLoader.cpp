@@ -25,11 +25,11 @@ public:
     {
     }
 
-    void startWatching() noexcept { watching = true; }
+    void startWatching () noexcept { watching = true; }
 
-    juce::int64 getTotalLength() override { return input->getTotalLength(); }
-    bool isExhausted() override { return input->isExhausted(); }
-    juce::int64 getPosition() override { return input->getPosition(); }
+    juce::int64 getTotalLength () override { return input->getTotalLength (); }
+    bool isExhausted () override { return input->isExhausted (); }
+    juce::int64 getPosition () override { return input->getPosition (); }
     bool setPosition (juce::int64 newPosition) override { return input->setPosition (newPosition); }
 
     int read (void* destination, int byteCount) override
@@ -48,14 +48,14 @@ private:
 
 bool isUncompressedFormat (const juce::AudioFormatReader& reader)
 {
-    return reader.getFormatName() == "WAV file" || reader.getFormatName() == "AIFF file";
+    return reader.getFormatName () == "WAV file" || reader.getFormatName () == "AIFF file";
 }
 } // namespace
 
 bool SoundFontEngine::SfzState::loadAudioSample (const juce::File& file, LoadedSample& sample, juce::String& error) const
 {
-    const ScopedLogTimer timer ("loadAudioSample " + file.getFullPathName());
-    const auto name = file.getFileName();
+    const ScopedLogTimer timer ("loadAudioSample " + file.getFullPathName ());
+    const auto name = file.getFileName ();
 
     try
     {
@@ -63,18 +63,18 @@ bool SoundFontEngine::SfzState::loadAudioSample (const juce::File& file, LoadedS
         ShortReadDetectingStream* stream = nullptr;
         std::unique_ptr<juce::AudioFormatReader> reader;
 
-        for (int i = 0; i < formatManager.getNumKnownFormats() && reader == nullptr; ++i)
+        for (int i = 0; i < formatManager.getNumKnownFormats () && reader == nullptr; ++i)
         {
             auto* format = formatManager.getKnownFormat (i);
-            if (! format->canHandleFile (file))
+            if (!format->canHandleFile (file))
                 continue;
             auto fileStream = std::make_unique<juce::FileInputStream> (file);
-            if (! fileStream->openedOk())
+            if (!fileStream->openedOk ())
                 continue;
             auto wrapped = std::make_unique<ShortReadDetectingStream> (std::move (fileStream), shortRead);
-            stream = wrapped.get();
+            stream = wrapped.get ();
             // The format deletes the stream when it cannot read it.
-            reader.reset (format->createReaderFor (wrapped.release(), true));
+            reader.reset (format->createReaderFor (wrapped.release (), true));
         }
 
         if (reader == nullptr)
@@ -85,7 +85,7 @@ bool SoundFontEngine::SfzState::loadAudioSample (const juce::File& file, LoadedS
 
         const auto frames = reader->lengthInSamples;
         // One frame is kept free for the guard frame.
-        if (frames <= 0 || frames > std::numeric_limits<int>::max() - 1)
+        if (frames <= 0 || frames > std::numeric_limits<int>::max () - 1)
         {
             error = "The sample could not be loaded: " + name;
             return false;
@@ -93,17 +93,17 @@ bool SoundFontEngine::SfzState::loadAudioSample (const juce::File& file, LoadedS
 
         const int keptChannels = juce::jlimit (1, 2, static_cast<int> (reader->numChannels));
         const bool uncompressed = isUncompressedFormat (*reader);
-        const auto fileBytes = file.getSize();
+        const auto fileBytes = file.getSize ();
         const auto declaredBytes = frames * static_cast<juce::int64> (reader->numChannels) * reader->bitsPerSample / 8;
-        if ((uncompressed && declaredBytes > fileBytes) || (! uncompressed && frames > fileBytes * maxCompressedFramesPerByte))
+        if ((uncompressed && declaredBytes > fileBytes) || (!uncompressed && frames > fileBytes * maxCompressedFramesPerByte))
         {
             error = "The sample file is shorter than its header declares: " + name;
             return false;
         }
 
         auto buffer = std::make_shared<SampleBuffer> (keptChannels, static_cast<int> (frames) + 1);
-        stream->startWatching();
-        if (! reader->read (buffer.get(), 0, static_cast<int> (frames), 0, true, true))
+        stream->startWatching ();
+        if (!reader->read (buffer.get (), 0, static_cast<int> (frames), 0, true, true))
         {
             error = "The sample could not be read: " + name;
             return false;
@@ -131,36 +131,35 @@ bool SoundFontEngine::SfzState::loadAudioSample (const juce::File& file, LoadedS
     return false;
 }
 
-bool SoundFontEngine::SfzState::loadAudioSamples (const std::vector<juce::String>& paths,
-                                                  std::vector<LoadedSample>& samples,
+bool SoundFontEngine::SfzState::loadAudioSamples (const std::vector<juce::String>& paths, std::vector<LoadedSample>& samples,
                                                   juce::String& error) const
 {
-    const auto count = paths.size();
+    const auto count = paths.size ();
     std::vector<LoadedSample> decoded (count);
     std::vector<juce::String> errors (count);
     std::vector<char> succeeded (count, 0);
-    std::atomic<size_t> nextIndex { 0 };
+    std::atomic<size_t> nextIndex{0};
     // After a failure only earlier files still matter: the first failing file in list order is reported.
-    std::atomic<size_t> firstFailure { count };
+    std::atomic<size_t> firstFailure{count};
 
     const auto work = [&]
     {
         for (size_t i = nextIndex++; i < count; i = nextIndex++)
         {
-            if (i > firstFailure.load())
+            if (i > firstFailure.load ())
                 continue;
             succeeded[i] = loadAudioSample (juce::File (paths[i]), decoded[i], errors[i]) ? 1 : 0;
-            if (! succeeded[i])
+            if (!succeeded[i])
             {
-                auto known = firstFailure.load();
-                while (i < known && ! firstFailure.compare_exchange_weak (known, i))
+                auto known = firstFailure.load ();
+                while (i < known && !firstFailure.compare_exchange_weak (known, i))
                 {
                 }
             }
         }
     };
 
-    const auto threadCount = std::min<size_t> (count, juce::jlimit (1u, 8u, std::thread::hardware_concurrency()));
+    const auto threadCount = std::min<size_t> (count, juce::jlimit (1u, 8u, std::thread::hardware_concurrency ()));
     std::vector<std::thread> helpers;
     try
     {
@@ -171,13 +170,13 @@ bool SoundFontEngine::SfzState::loadAudioSamples (const std::vector<juce::String
     {
         // Fewer helpers only makes decoding slower.
     }
-    work();
+    work ();
     for (auto& helper : helpers)
-        helper.join();
+        helper.join ();
 
-    if (firstFailure.load() < count)
+    if (firstFailure.load () < count)
     {
-        error = errors[firstFailure.load()];
+        error = errors[firstFailure.load ()];
         return false;
     }
     samples = std::move (decoded);

@@ -19,7 +19,7 @@ struct Parsed
 };
 
 // Writes main.sfz with `text` and an (empty-content) sample file for each name, then parses it.
-Parsed parseInstrument (const TempFolder& folder, const juce::String& text, const juce::StringArray& samples = { "a.wav" })
+Parsed parseInstrument (const TempFolder& folder, const juce::String& text, const juce::StringArray& samples = {"a.wav"})
 {
     for (const auto& sample : samples)
         fixtures::writeTextFile (folder.file (sample), "x");
@@ -34,13 +34,13 @@ SfzParsedRegion parseOneRegion (const juce::String& opcodes)
     TempFolder folder;
     const auto parsed = parseInstrument (folder, "<region> " + opcodes + " sample=a.wav");
     EXPECT_TRUE (parsed.ok) << parsed.error;
-    EXPECT_EQ (parsed.result.regions.size(), 1u) << opcodes;
-    return parsed.result.regions.empty() ? SfzParsedRegion {} : parsed.result.regions.front();
+    EXPECT_EQ (parsed.result.regions.size (), 1u) << opcodes;
+    return parsed.result.regions.empty () ? SfzParsedRegion{} : parsed.result.regions.front ();
 }
 
 juce::String samplePathOf (const TempFolder& folder, const juce::String& relative)
 {
-    return folder.file (relative).getFullPathName();
+    return folder.file (relative).getFullPathName ();
 }
 } // namespace
 
@@ -105,80 +105,86 @@ TEST (SfzParser, ConvertsAndLimitsEveryOpcode)
         double expected;
     };
     const Case cases[] = {
-        { "lokey=40", loKey, 40 },
-        { "LoKey=40", loKey, 40 },
-        { "lokey=", loKey, 60 },
-        { "lokey=c#4", loKey, 61 },
-        { "lokey=Db4", loKey, 61 },
-        { "lokey=200", loKey, 127 },
-        { "lokey=-5", loKey, 0 },
-        { "lokey = 60", loKey, 0 }, // spaces around "=" make no opcode
-        { "hikey=a4", hiKey, 69 },
-        { "hikey=C-1", hiKey, 0 },
-        { "hikey=G9", hiKey, 127 },
-        { "hikey=C", hiKey, 12 },
-        { "hikey=99999999999999", hiKey, 127 },
-        { "lokey=80 hikey=20", hiKey, 20 },
-        { "key=c4 lokey=10", loKey, 60 },
-        { "key=c4 lokey=10", hiKey, 60 },
-        { "key=c4 lokey=10", centre, 60 },
-        { "lokey=36 hikey=47", centre, 60 },
-        { "pitch_keycenter=62", centre, 62 },
-        { "root_key=50", centre, 50 },
-        { "pitch_keycenter=70 root_key=50", centre, 70 },
-        { "lovel=0", loVel, 1 },
-        { "lovel=", loVel, 1 },
-        { "lovel=200", loVel, 127 },
-        { "lovel=64 hivel=10", hiVel, 64 },
-        { "hivel=300", hiVel, 127 },
-        { "offset=-5", offset, 0 },
-        { "offset=", offset, 0 },
-        { "offset=99999999999", offset, 2147483647 },
-        { "end=1000", end, 1000 },
-        { "end=-7", end, -1 },
-        { "loop_start=10", loopStart, 10 },
-        { "loop_end=20", loopEnd, 20 },
-        { "loop_end=-99999999999", loopEnd, -1 },
-        { "volume=-6", volume, std::pow (10.0, -6.0 / 20.0) },
-        { "volume=20", volume, std::pow (10.0, 6.0 / 20.0) },
-        { "volume=nan", volume, 1.0 },
-        { "volume=inf", volume, 1.0 },
-        { "volume=1e999", volume, 1.0 },
-        { "volume=-1e30", volume, std::pow (10.0, -144.0 / 20.0) },
-        { "pan=1", pan, 0.01 },
-        { "pan=50", pan, 0.5 },
-        { "pan=-150", pan, -1.0 },
-        { "pan=-100", pan, -1.0 },
-        { "ampeg_attack=-1", attack, 0.0 },
-        { "ampeg_attack=0.25", attack, 0.25 },
-        { "ampeg_decay=1e6", decay, 100.0 },
-        { "ampeg_sustain=50", sustain, 0.5 },
-        { "ampeg_sustain=", sustain, 0.0 },
-        { "ampeg_sustain=150", sustain, 1.0 },
-        { "ampeg_release=0", release, 0.001 },
-        { "ampeg_release=-inf", release, 0.05 },
-        { "tune=-25", tune, -25 },
-        { "pitch_keytrack=0", keytrack, 0 },
-        { "pitch_keytrack=5000", keytrack, 1200 },
-        { "amp_veltrack=0", veltrack, 0 },
-        { "amp_veltrack=500", veltrack, 100 },
-        { "lorand=0.5 hirand=0.2", hiRand, 0.5 },
-        { "lorand=-1", loRand, 0.0 },
-        { "hirand=2", hiRand, 1.0 },
-        { "transpose=-12", transpose, -12 },
-        { "transpose=1000", transpose, 127 },
-        { "group=-3", group, 0 },
-        { "group=7", group, 7 },
-        { "off_by=2", offBy, 2 },
-        { "seq_length=4", seqLength, 4 },
-        { "seq_position=0", seqPosition, 0 },
-        { "loop_mode=LOOP_SUSTAIN", loopMode, static_cast<int> (SfzLoopMode::LoopSustain) },
-        { "loop_mode=loop_continuous", loopMode, static_cast<int> (SfzLoopMode::Loop) },
-        { "loop_mode=one_shot", loopMode, static_cast<int> (SfzLoopMode::OneShot) },
-        { "loop_mode=no_loop", loopMode, static_cast<int> (SfzLoopMode::NoLoop) },
-        { "loop_mode=bogus", loopMode, static_cast<int> (SfzLoopMode::NoLoop) },
-        { "trigger=Release", trigger, static_cast<int> (SfzTrigger::Release) },
-        { "trigger=first", trigger, static_cast<int> (SfzTrigger::Attack) },
+        {"lokey=40", loKey, 40},
+        {"LoKey=40", loKey, 40},
+        {"lokey=", loKey, 60},
+        {"lokey=c#4", loKey, 61},
+        {"lokey=Db4", loKey, 61},
+        {"lokey=200", loKey, 127},
+        {"lokey=-5", loKey, 0},
+        {"lokey = 60", loKey, 0}, // spaces around "=" make no opcode
+        {"hikey=a4", hiKey, 69},
+        {"hikey=C-1", hiKey, 0},
+        {"hikey=G9", hiKey, 127},
+        {"hikey=C", hiKey, 12},
+        {"hikey=99999999999999", hiKey, 127},
+        {"lokey=80 hikey=20", hiKey, 20},
+        {"key=c4 lokey=10", loKey, 60},
+        {"key=c4 lokey=10", hiKey, 60},
+        {"key=c4 lokey=10", centre, 60},
+        {"lokey=36 hikey=47", centre, 60},
+        {"pitch_keycenter=62", centre, 62},
+        {"root_key=50", centre, 50},
+        {"pitch_keycenter=70 root_key=50", centre, 70},
+        {"lovel=0", loVel, 1},
+        {"lovel=", loVel, 1},
+        {"lovel=200", loVel, 127},
+        {"lovel=64 hivel=10", hiVel, 64},
+        {"hivel=300", hiVel, 127},
+        {"offset=-5", offset, 0},
+        {"offset=", offset, 0},
+        {"offset=99999999999", offset, 2147483647},
+        {"end=1000", end, 1000},
+        {"end=-7", end, -1},
+        {"loop_start=10", loopStart, 10},
+        {"loop_end=20", loopEnd, 20},
+        {"loop_end=-99999999999", loopEnd, -1},
+        {"volume=-6", volume, std::pow (10.0, -6.0 / 20.0)},
+        {"volume=20", volume, std::pow (10.0, 6.0 / 20.0)},
+        {"volume=nan", volume, 1.0},
+        {"volume=inf", volume, 1.0},
+        {"volume=1e999", volume, 1.0},
+        {"volume=-1e30", volume, std::pow (10.0, -144.0 / 20.0)},
+        {"volume=1e865246265", volume, 1.0},
+        {"volume=-.5e1dB", volume, std::pow (10.0, -5.0 / 20.0)},
+        {"tune=.5", tune, 0.5},
+        {"tune=5.", tune, 5.0},
+        {"tune=abc", tune, 0.0},
+        {"tune=-", tune, 0.0},
+        {"pan=1", pan, 0.01},
+        {"pan=50", pan, 0.5},
+        {"pan=-150", pan, -1.0},
+        {"pan=-100", pan, -1.0},
+        {"ampeg_attack=-1", attack, 0.0},
+        {"ampeg_attack=0.25", attack, 0.25},
+        {"ampeg_decay=1e6", decay, 100.0},
+        {"ampeg_sustain=50", sustain, 0.5},
+        {"ampeg_sustain=", sustain, 0.0},
+        {"ampeg_sustain=150", sustain, 1.0},
+        {"ampeg_release=0", release, 0.001},
+        {"ampeg_release=-inf", release, 0.001}, // not a number: read as 0
+        {"tune=-25", tune, -25},
+        {"pitch_keytrack=0", keytrack, 0},
+        {"pitch_keytrack=5000", keytrack, 1200},
+        {"amp_veltrack=0", veltrack, 0},
+        {"amp_veltrack=500", veltrack, 100},
+        {"lorand=0.5 hirand=0.2", hiRand, 0.5},
+        {"lorand=-1", loRand, 0.0},
+        {"hirand=2", hiRand, 1.0},
+        {"transpose=-12", transpose, -12},
+        {"transpose=1000", transpose, 127},
+        {"group=-3", group, 0},
+        {"group=7", group, 7},
+        {"off_by=2", offBy, 2},
+        {"seq_length=4", seqLength, 4},
+        {"seq_position=0", seqPosition, 0},
+        {"loop_mode=LOOP_SUSTAIN", loopMode, static_cast<int> (SfzLoopMode::LoopSustain)},
+        {"loop_mode=loop_continuous", loopMode, static_cast<int> (SfzLoopMode::Loop)},
+        {"loop_mode=one_shot", loopMode, static_cast<int> (SfzLoopMode::OneShot)},
+        {"loop_mode=no_loop", loopMode, static_cast<int> (SfzLoopMode::NoLoop)},
+        {"loop_mode=bogus", loopMode, static_cast<int> (SfzLoopMode::NoLoop)},
+        {"trigger=Release", trigger, static_cast<int> (SfzTrigger::Release)},
+        {"trigger=first", trigger, static_cast<int> (SfzTrigger::Attack)},
     };
 
     for (const auto& testCase : cases)
@@ -187,9 +193,9 @@ TEST (SfzParser, ConvertsAndLimitsEveryOpcode)
 
 TEST (SfzParser, NoteNames)
 {
-    const std::pair<const char*, int> cases[] = { { "c4", 60 },  { "C#4", 61 }, { "db4", 61 }, { "A4", 69 },  { "c-1", 0 },
-                                                  { "g9", 127 }, { "C", 12 },   { "", 60 },    { " 64 ", 64 }, { "300", 127 },
-                                                  { "-4", 0 },   { "x7", 0 },   { "b#3", 60 }, { "Cb4", 59 } };
+    const std::pair<const char*, int> cases[] = {{"c4", 60},  {"C#4", 61}, {"db4", 61}, {"A4", 69},   {"c-1", 0},
+                                                 {"g9", 127}, {"C", 12},   {"", 60},    {" 64 ", 64}, {"300", 127},
+                                                 {"-4", 0},   {"x7", 0},   {"b#3", 60}, {"Cb4", 59}};
     for (const auto& [text, note] : cases)
         EXPECT_EQ (parseSfzNote (text), note) << text;
 }
@@ -197,22 +203,21 @@ TEST (SfzParser, NoteNames)
 TEST (SfzParser, HeadersPassTheirOpcodesDownAndClearTheLevelsBelow)
 {
     TempFolder folder;
-    const auto parsed = parseInstrument (folder,
-                                         "<control> tune=5\n"
-                                         "<master> lovel=64\n"
-                                         "<group> volume=-6\n"
-                                         "<region> sample=a.wav volume=-3\n"
-                                         "<region> sample=a.wav\n"
-                                         "<group> lokey=30\n"
-                                         "<region> sample=a.wav\n"
-                                         "<master>\n"
-                                         "<region> sample=a.wav\n"
-                                         "<control> pan=10\n"
-                                         "<global> hivel=100\n"
-                                         "<region> sample=a.wav\n");
+    const auto parsed = parseInstrument (folder, "<control> tune=5\n"
+                                                 "<master> lovel=64\n"
+                                                 "<group> volume=-6\n"
+                                                 "<region> sample=a.wav volume=-3\n"
+                                                 "<region> sample=a.wav\n"
+                                                 "<group> lokey=30\n"
+                                                 "<region> sample=a.wav\n"
+                                                 "<master>\n"
+                                                 "<region> sample=a.wav\n"
+                                                 "<control> pan=10\n"
+                                                 "<global> hivel=100\n"
+                                                 "<region> sample=a.wav\n");
     ASSERT_TRUE (parsed.ok) << parsed.error;
     const auto& regions = parsed.result.regions;
-    ASSERT_EQ (regions.size(), 5u);
+    ASSERT_EQ (regions.size (), 5u);
 
     EXPECT_NEAR (regions[0].volume, std::pow (10.0f, -3.0f / 20.0f), 1e-6);
     EXPECT_NEAR (regions[1].volume, std::pow (10.0f, -6.0f / 20.0f), 1e-6); // the region map is rebuilt per region
@@ -240,10 +245,10 @@ TEST (SfzParser, TokenizerEdgeCases)
                                          "lokey=10\n"
                                          "<curve> sample=a.wav lokey=11\n"
                                          "<region> =5 lone sample=a.wav tune=-3 pan==4\n",
-                                         { "Piano Samples/My Piano C4.wav", "odd//name.wav", "a.wav" });
+                                         {"Piano Samples/My Piano C4.wav", "odd//name.wav", "a.wav"});
     ASSERT_TRUE (parsed.ok) << parsed.error;
     const auto& regions = parsed.result.regions;
-    ASSERT_EQ (regions.size(), 5u);
+    ASSERT_EQ (regions.size (), 5u);
 
     EXPECT_EQ (regions[0].samplePath, samplePathOf (folder, "Piano Samples/My Piano C4.wav"));
     EXPECT_EQ (regions[0].loKey, 60); // the opcode before the first header had no effect
@@ -272,21 +277,22 @@ TEST (SfzParser, IncludesAreReadInPlaceRelativeToTheirFile)
     fixtures::writeTextFile (folder.file ("a/sub/deeper.sfzh"), "<region> sample=s/y.wav\n");
     fixtures::writeTextFile (folder.file ("a/s/x.wav"), "x");
     fixtures::writeTextFile (folder.file ("a/s/y.wav"), "x");
-    fixtures::writeTextFile (folder.file ("a/main.sfz"), "<region> sample=s/y.wav\n#include \"sub/other.sfzh\"\n#INCLUDE 'sub/other.sfzh'\n");
+    fixtures::writeTextFile (folder.file ("a/main.sfz"),
+                             "<region> sample=s/y.wav\n#include \"sub/other.sfzh\"\n#INCLUDE 'sub/other.sfzh'\n");
 
     SfzParseResult result;
     juce::String error;
     ASSERT_TRUE (parseSfzFile (folder.file ("a/main.sfz"), result, error)) << error;
     // A file included twice contributes each time; samples resolve against the top-level folder.
-    ASSERT_EQ (result.regions.size(), 5u);
+    ASSERT_EQ (result.regions.size (), 5u);
     EXPECT_EQ (result.regions[1].samplePath, samplePathOf (folder, "a/s/x.wav"));
     EXPECT_EQ (result.regions[1].loKey, 5);
     EXPECT_EQ (result.regions[3].loKey, 5);
     EXPECT_EQ (result.name, "main");
 
-    const std::vector<juce::String> expectedFiles { samplePathOf (folder, "a/main.sfz"), samplePathOf (folder, "a/sub/other.sfzh"),
-                                                    samplePathOf (folder, "a/sub/deeper.sfzh"), samplePathOf (folder, "a/s/y.wav"),
-                                                    samplePathOf (folder, "a/s/x.wav") };
+    const std::vector<juce::String> expectedFiles{samplePathOf (folder, "a/main.sfz"), samplePathOf (folder, "a/sub/other.sfzh"),
+                                                  samplePathOf (folder, "a/sub/deeper.sfzh"), samplePathOf (folder, "a/s/y.wav"),
+                                                  samplePathOf (folder, "a/s/x.wav")};
     EXPECT_EQ (result.requiredFiles, expectedFiles);
 }
 
@@ -294,10 +300,11 @@ TEST (SfzParser, RequiredFilesListEachFileOnceInOrder)
 {
     TempFolder folder;
     fixtures::writeTextFile (folder.file ("inc.sfzh"), "<region> sample=b.wav\n");
-    const auto parsed = parseInstrument (folder, "#include \"inc.sfzh\"\n<region> sample=a.wav\n<region> sample=b.wav\n", { "a.wav", "b.wav" });
+    const auto parsed =
+        parseInstrument (folder, "#include \"inc.sfzh\"\n<region> sample=a.wav\n<region> sample=b.wav\n", {"a.wav", "b.wav"});
     ASSERT_TRUE (parsed.ok) << parsed.error;
-    const std::vector<juce::String> expected { samplePathOf (folder, "main.sfz"), samplePathOf (folder, "inc.sfzh"),
-                                               samplePathOf (folder, "b.wav"), samplePathOf (folder, "a.wav") };
+    const std::vector<juce::String> expected{samplePathOf (folder, "main.sfz"), samplePathOf (folder, "inc.sfzh"),
+                                             samplePathOf (folder, "b.wav"), samplePathOf (folder, "a.wav")};
     EXPECT_EQ (parsed.result.requiredFiles, expected);
 }
 
@@ -314,13 +321,13 @@ TEST (SfzParser, ResolvesSamplePaths)
         juce::String expected;
     };
     const Case cases[] = {
-        { "sample=x.wav", "x.wav", "x.wav" },
-        { "default_path=samples\\ sample=x.wav", "samples/x.wav", "samples/x.wav" },
-        { "default_path=../up sample=sub\\x.wav", "up/sub/x.wav", "up/sub/x.wav" },
-        { "sample=..\\shared\\x.wav", "shared/x.wav", "shared/x.wav" },
-        { "sample=\"Folder With Space\\x.wav\"", "Folder With Space/x.wav", "Folder With Space/x.wav" },
-        { "sample=SAMPLES\\Piano.WAV", "samples/piano.wav", "samples/piano.wav" }, // letter case differs from the disk
-        { "sample=" + absolute.getFullPathName(), "elsewhere/abs.wav", "elsewhere/abs.wav" },
+        {"sample=x.wav", "x.wav", "x.wav"},
+        {"default_path=samples\\ sample=x.wav", "samples/x.wav", "samples/x.wav"},
+        {"default_path=../up sample=sub\\x.wav", "up/sub/x.wav", "up/sub/x.wav"},
+        {"sample=..\\shared\\x.wav", "shared/x.wav", "shared/x.wav"},
+        {"sample=\"Folder With Space\\x.wav\"", "Folder With Space/x.wav", "Folder With Space/x.wav"},
+        {"sample=SAMPLES\\Piano.WAV", "samples/piano.wav", "samples/piano.wav"}, // letter case differs from the disk
+        {"sample=" + absolute.getFullPathName (), "elsewhere/abs.wav", "elsewhere/abs.wav"},
     };
 
     for (const auto& testCase : cases)
@@ -333,11 +340,11 @@ TEST (SfzParser, ResolvesSamplePaths)
         SfzParseResult result;
         juce::String error;
         ASSERT_TRUE (parseSfzFile (caseFolder.file ("inst/main.sfz"), result, error)) << testCase.opcodes << ": " << error;
-        const auto expected = testCase.expected.startsWith ("elsewhere")   ? absolute
-                              : testCase.existing.startsWith ("up/")       ? caseFolder.file (testCase.expected)
-                              : testCase.existing.startsWith ("shared/")   ? caseFolder.file (testCase.expected)
-                                                                           : caseFolder.file ("inst/" + testCase.expected);
-        EXPECT_EQ (result.regions.front().samplePath, expected.getFullPathName()) << testCase.opcodes;
+        const auto expected = testCase.expected.startsWith ("elsewhere") ? absolute
+                              : testCase.existing.startsWith ("up/")     ? caseFolder.file (testCase.expected)
+                              : testCase.existing.startsWith ("shared/") ? caseFolder.file (testCase.expected)
+                                                                         : caseFolder.file ("inst/" + testCase.expected);
+        EXPECT_EQ (result.regions.front ().samplePath, expected.getFullPathName ()) << testCase.opcodes;
     }
 }
 
@@ -348,7 +355,7 @@ TEST (SfzParser, ExactLetterCaseWinsOverACaseInsensitiveMatch)
     fixtures::writeTextFile (folder.file ("A.wav"), "x");
     EXPECT_EQ (resolveSfzPath (folder.file ("main.sfz"), {}, "A.wav"), folder.file ("A.wav"));
     EXPECT_EQ (resolveSfzPath (folder.file ("main.sfz"), {}, "a.WAV"), folder.file ("A.wav")); // first match in name order
-    EXPECT_EQ (resolveSfzPath (folder.file ("main.sfz"), {}, "  "), juce::File());
+    EXPECT_EQ (resolveSfzPath (folder.file ("main.sfz"), {}, "  "), juce::File ());
 }
 
 TEST (SfzParser, FailuresGiveTheirMessages)
@@ -361,59 +368,62 @@ TEST (SfzParser, FailuresGiveTheirMessages)
     };
     const auto fixed = [] (juce::String text) { return [text] (const TempFolder&) { return text; }; };
     const Case cases[] = {
-        { "missing file", [] (const TempFolder&) {}, fixed ("The selected SFZ file does not exist.") },
-        { "empty file", [] (const TempFolder& f) { fixtures::writeTextFile (f.file ("main.sfz"), ""); }, fixed ("The selected SFZ file is empty.") },
-        { "empty include",
-          [] (const TempFolder& f) { fixtures::writeTextFile (f.file ("main.sfz"), "#include \"\"\n"); },
-          fixed ("Encountered an empty #include in main.sfz.") },
-        { "missing include",
-          [] (const TempFolder& f) { fixtures::writeTextFile (f.file ("main.sfz"), "#include \"gone.sfzh\"\n"); },
-          fixed ("The selected SFZ file does not exist.") },
-        { "empty include file",
-          [] (const TempFolder& f)
-          {
-              fixtures::writeTextFile (f.file ("main.sfz"), "#include \"e.sfzh\"\n");
-              fixtures::writeTextFile (f.file ("e.sfzh"), "");
-          },
-          fixed ("The selected SFZ file is empty.") },
-        { "self include",
-          [] (const TempFolder& f) { fixtures::writeTextFile (f.file ("main.sfz"), "<region> sample=a.wav\n#include \"main.sfz\"\n"); },
-          fixed ("Circular #include of main.sfz in main.sfz.") },
-        { "mutual include",
-          [] (const TempFolder& f)
-          {
-              fixtures::writeTextFile (f.file ("main.sfz"), "#include \"b.sfzh\"\n");
-              fixtures::writeTextFile (f.file ("b.sfzh"), "#include \"main.sfz\"\n");
-          },
-          fixed ("Circular #include of main.sfz in b.sfzh.") },
-        { "deep include chain",
-          [] (const TempFolder& f)
-          {
-              fixtures::writeTextFile (f.file ("main.sfz"), "#include \"1.sfzh\"\n");
-              for (int i = 1; i < 40; ++i)
-                  fixtures::writeTextFile (f.file (juce::String (i) + ".sfzh"), "#include \"" + juce::String (i + 1) + ".sfzh\"\n");
-          },
-          fixed ("Too many nested #include levels in 16.sfzh.") },
-        { "missing sample",
-          [] (const TempFolder& f) { fixtures::writeTextFile (f.file ("main.sfz"), "<region> sample=a.wav\n<region> sample=none.wav\n"); },
-          [] (const TempFolder& f) { return "Missing sample referenced by main.sfz: " + f.file ("none.wav").getFullPathName(); } },
-        { "unsupported sample",
-          [] (const TempFolder& f)
-          {
-              fixtures::writeTextFile (f.file ("x.mp4"), "x");
-              fixtures::writeTextFile (f.file ("main.sfz"), "<region> sample=x.mp4\n");
-          },
-          fixed ("Unsupported sample format in main.sfz: x.mp4") },
-        { "no regions",
-          [] (const TempFolder& f) { fixtures::writeTextFile (f.file ("main.sfz"), "<region> lokey=3\n<curve> sample=a.wav\n"); },
-          fixed ("The SFZ contains no playable regions.") },
-        { "fifo include",
-          [] (const TempFolder& f)
-          {
-              fixtures::writeTextFile (f.file ("main.sfz"), "#include \"pipe.sfzh\"\n");
-              ::mkfifo (f.file ("pipe.sfzh").getFullPathName().toRawUTF8(), 0600);
-          },
-          fixed ("The SFZ file is not a regular file: pipe.sfzh") },
+        {"missing file", [] (const TempFolder&) {}, fixed ("The selected SFZ file does not exist.")},
+        {"empty file", [] (const TempFolder& f) { fixtures::writeTextFile (f.file ("main.sfz"), ""); },
+         fixed ("The selected SFZ file is empty.")},
+        {"empty include", [] (const TempFolder& f) { fixtures::writeTextFile (f.file ("main.sfz"), "#include \"\"\n"); },
+         fixed ("Encountered an empty #include in main.sfz.")},
+        {"missing include",
+         [] (const TempFolder& f) { fixtures::writeTextFile (f.file ("main.sfz"), "#include \"gone.sfzh\"\n"); },
+         fixed ("The selected SFZ file does not exist.")},
+        {"empty include file",
+         [] (const TempFolder& f)
+         {
+             fixtures::writeTextFile (f.file ("main.sfz"), "#include \"e.sfzh\"\n");
+             fixtures::writeTextFile (f.file ("e.sfzh"), "");
+         },
+         fixed ("The selected SFZ file is empty.")},
+        {"self include",
+         [] (const TempFolder& f)
+         { fixtures::writeTextFile (f.file ("main.sfz"), "<region> sample=a.wav\n#include \"main.sfz\"\n"); },
+         fixed ("Circular #include of main.sfz in main.sfz.")},
+        {"mutual include",
+         [] (const TempFolder& f)
+         {
+             fixtures::writeTextFile (f.file ("main.sfz"), "#include \"b.sfzh\"\n");
+             fixtures::writeTextFile (f.file ("b.sfzh"), "#include \"main.sfz\"\n");
+         },
+         fixed ("Circular #include of main.sfz in b.sfzh.")},
+        {"deep include chain",
+         [] (const TempFolder& f)
+         {
+             fixtures::writeTextFile (f.file ("main.sfz"), "#include \"1.sfzh\"\n");
+             for (int i = 1; i < 40; ++i)
+                 fixtures::writeTextFile (f.file (juce::String (i) + ".sfzh"),
+                                          "#include \"" + juce::String (i + 1) + ".sfzh\"\n");
+         },
+         fixed ("Too many nested #include levels in 16.sfzh.")},
+        {"missing sample",
+         [] (const TempFolder& f)
+         { fixtures::writeTextFile (f.file ("main.sfz"), "<region> sample=a.wav\n<region> sample=none.wav\n"); },
+         [] (const TempFolder& f) { return "Missing sample referenced by main.sfz: " + f.file ("none.wav").getFullPathName (); }},
+        {"unsupported sample",
+         [] (const TempFolder& f)
+         {
+             fixtures::writeTextFile (f.file ("x.mp4"), "x");
+             fixtures::writeTextFile (f.file ("main.sfz"), "<region> sample=x.mp4\n");
+         },
+         fixed ("Unsupported sample format in main.sfz: x.mp4")},
+        {"no regions",
+         [] (const TempFolder& f) { fixtures::writeTextFile (f.file ("main.sfz"), "<region> lokey=3\n<curve> sample=a.wav\n"); },
+         fixed ("The SFZ contains no playable regions.")},
+        {"fifo include",
+         [] (const TempFolder& f)
+         {
+             fixtures::writeTextFile (f.file ("main.sfz"), "#include \"pipe.sfzh\"\n");
+             ::mkfifo (f.file ("pipe.sfzh").getFullPathName ().toRawUTF8 (), 0600);
+         },
+         fixed ("The SFZ file is not a regular file: pipe.sfzh")},
     };
 
     for (const auto& testCase : cases)
@@ -435,8 +445,9 @@ TEST (SfzParser, RepeatedIncludesCannotExhaustMemory)
     const juce::String padding = "// " + juce::String::repeatedString ("x", 1024 * 1024) + "\n";
     fixtures::writeTextFile (folder.file ("main.sfz"), "#include \"1.sfzh\"\n");
     for (int i = 1; i < 14; ++i)
-        fixtures::writeTextFile (folder.file (juce::String (i) + ".sfzh"),
-                                 "#include \"" + juce::String (i + 1) + ".sfzh\"\n#include \"" + juce::String (i + 1) + ".sfzh\"\n");
+        fixtures::writeTextFile (folder.file (juce::String (i) + ".sfzh"), "#include \"" + juce::String (i + 1) +
+                                                                               ".sfzh\"\n#include \"" + juce::String (i + 1) +
+                                                                               ".sfzh\"\n");
     fixtures::writeTextFile (folder.file ("14.sfzh"), padding);
 
     SfzParseResult result;

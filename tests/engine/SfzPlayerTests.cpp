@@ -23,29 +23,35 @@ struct Instrument
 
     explicit Instrument (const juce::String& sfz, int voices = 64)
     {
-        fixtures::writeFloatWav (folder.file ("dc.wav"), { fixtures::makeSignal (48000, [] (int) { return 0.5f; }) });
-        fixtures::writeFloatWav (folder.file ("short.wav"), { fixtures::makeSignal (1000, [] (int) { return 0.5f; }) });
-        fixtures::writeFloatWav (folder.file ("ramp.wav"), { fixtures::makeRamp (48000) });
-        fixtures::writeFloatWav (folder.file ("halfrate.wav"), { fixtures::makeRamp (24000) }, 24000.0);
+        fixtures::writeFloatWav (folder.file ("dc.wav"), {fixtures::makeSignal (48000, [] (int) { return 0.5f; })});
+        fixtures::writeFloatWav (folder.file ("short.wav"), {fixtures::makeSignal (1000, [] (int) { return 0.5f; })});
+        fixtures::writeFloatWav (folder.file ("ramp.wav"), {fixtures::makeRamp (48000)});
+        fixtures::writeFloatWav (folder.file ("halfrate.wav"), {fixtures::makeRamp (24000)}, 24000.0);
         fixtures::writeTextFile (folder.file ("inst.sfz"), sfz);
         state.prepare (outputRate, voices);
         const bool loaded = state.loadFromFile (folder.file ("inst.sfz"), voices, 1.0f, 0.0f, error);
         EXPECT_TRUE (loaded) << error;
     }
 
-    void noteOn (int note, int velocity = 127, int channel = 1) { state.handleMidiMessage (juce::MidiMessage::noteOn (channel, note, static_cast<juce::uint8> (velocity))); }
+    void noteOn (int note, int velocity = 127, int channel = 1)
+    {
+        state.handleMidiMessage (juce::MidiMessage::noteOn (channel, note, static_cast<juce::uint8> (velocity)));
+    }
     void noteOff (int note, int channel = 1) { state.handleMidiMessage (juce::MidiMessage::noteOff (channel, note)); }
-    void controller (int number, int value, int channel = 1) { state.handleMidiMessage (juce::MidiMessage::controllerEvent (channel, number, value)); }
+    void controller (int number, int value, int channel = 1)
+    {
+        state.handleMidiMessage (juce::MidiMessage::controllerEvent (channel, number, value));
+    }
 
     juce::AudioBuffer<float> render (int samples)
     {
         juce::AudioBuffer<float> buffer (2, samples);
-        buffer.clear();
+        buffer.clear ();
         state.render (buffer, 0, samples);
         return buffer;
     }
 
-    int activeVoices() const
+    int activeVoices () const
     {
         int count = 0;
         for (const auto& voice : state.voices)
@@ -56,7 +62,7 @@ struct Instrument
 
 float peak (const juce::AudioBuffer<float>& buffer, int channel, int from = 0)
 {
-    return buffer.getMagnitude (channel, from, buffer.getNumSamples() - from);
+    return buffer.getMagnitude (channel, from, buffer.getNumSamples () - from);
 }
 
 // Pitch, in semitones from the sample's own, of a single ramp voice over the
@@ -72,12 +78,11 @@ const juce::String flat = "<global> ampeg_attack=0 ampeg_release=0.01\n";
 
 TEST (SfzPlayer, PlayedNotesSoundTheirRegionsAtTheirGainAndPan)
 {
-    Instrument instrument (flat
-                           + "<region> sample=dc.wav lokey=60 hikey=64 pan=-100\n"
-                             "<region> sample=dc.wav lokey=62 hikey=70 volume=-6 pan=100\n"
-                             "<region> sample=dc.wav key=50 hivel=64 pan=-100\n"
-                             "<region> sample=dc.wav key=50 lovel=65 pan=100\n"
-                             "<region> sample=dc.wav key=52 pan=1 amp_veltrack=0\n");
+    Instrument instrument (flat + "<region> sample=dc.wav lokey=60 hikey=64 pan=-100\n"
+                                  "<region> sample=dc.wav lokey=62 hikey=70 volume=-6 pan=100\n"
+                                  "<region> sample=dc.wav key=50 hivel=64 pan=-100\n"
+                                  "<region> sample=dc.wav key=50 lovel=65 pan=100\n"
+                                  "<region> sample=dc.wav key=52 pan=1 amp_veltrack=0\n");
     const float minus6 = std::pow (10.0f, -6.0f / 20.0f);
     struct Case
     {
@@ -85,20 +90,20 @@ TEST (SfzPlayer, PlayedNotesSoundTheirRegionsAtTheirGainAndPan)
         float left, right;
     };
     const Case cases[] = {
-        { 60, 127, 1, 0.5f, 0.0f },
-        { 63, 127, 2, 0.5f, 0.5f * minus6 }, // two layers, each its own voice
-        { 66, 127, 1, 0.0f, 0.5f * minus6 },
-        { 61, 64, 1, 0.5f * 64.0f / 127.0f, 0.0f },
-        { 50, 30, 1, 0.5f * 30.0f / 127.0f, 0.0f },
-        { 50, 100, 1, 0.0f, 0.5f * 100.0f / 127.0f },
-        { 52, 10, 1, 0.5f * 0.99f, 0.5f }, // pan is percent; veltrack 0 ignores velocity
-        { 40, 127, 0, 0.0f, 0.0f },
+        {60, 127, 1, 0.5f, 0.0f},
+        {63, 127, 2, 0.5f, 0.5f * minus6}, // two layers, each its own voice
+        {66, 127, 1, 0.0f, 0.5f * minus6},
+        {61, 64, 1, 0.5f * 64.0f / 127.0f, 0.0f},
+        {50, 30, 1, 0.5f * 30.0f / 127.0f, 0.0f},
+        {50, 100, 1, 0.0f, 0.5f * 100.0f / 127.0f},
+        {52, 10, 1, 0.5f * 0.99f, 0.5f}, // pan is percent; veltrack 0 ignores velocity
+        {40, 127, 0, 0.0f, 0.0f},
     };
     for (const auto& testCase : cases)
     {
-        instrument.state.reset();
+        instrument.state.reset ();
         instrument.noteOn (testCase.note, testCase.velocity);
-        EXPECT_EQ (instrument.activeVoices(), testCase.voices) << testCase.note;
+        EXPECT_EQ (instrument.activeVoices (), testCase.voices) << testCase.note;
         const auto buffer = instrument.render (256);
         EXPECT_NEAR (buffer.getSample (0, 200), testCase.left, 1e-4) << testCase.note << "/" << testCase.velocity;
         EXPECT_NEAR (buffer.getSample (1, 200), testCase.right, 1e-4) << testCase.note << "/" << testCase.velocity;
@@ -107,23 +112,22 @@ TEST (SfzPlayer, PlayedNotesSoundTheirRegionsAtTheirGainAndPan)
 
 TEST (SfzPlayer, PlayedNotesSoundAtTheirPitch)
 {
-    Instrument instrument (flat
-                           + "<region> sample=ramp.wav key=84\n"
-                             "<region> sample=ramp.wav lokey=85 hikey=90 pitch_keycenter=84\n"
-                             "<region> sample=ramp.wav key=91 pitch_keycenter=91 transpose=12 tune=-50\n"
-                             "<region> sample=ramp.wav key=92 pitch_keycenter=80 pitch_keytrack=0\n"
-                             "<region> sample=ramp.wav lokey=70 hikey=79\n"
-                             "<region> sample=halfrate.wav key=93\n");
-    const std::pair<int, double> cases[] = { { 84, 0.0 }, { 86, 2.0 }, { 91, 11.5 }, { 92, 0.0 }, { 72, 12.0 }, { 93, -12.0 } };
+    Instrument instrument (flat + "<region> sample=ramp.wav key=84\n"
+                                  "<region> sample=ramp.wav lokey=85 hikey=90 pitch_keycenter=84\n"
+                                  "<region> sample=ramp.wav key=91 pitch_keycenter=91 transpose=12 tune=-50\n"
+                                  "<region> sample=ramp.wav key=92 pitch_keycenter=80 pitch_keytrack=0\n"
+                                  "<region> sample=ramp.wav lokey=70 hikey=79\n"
+                                  "<region> sample=halfrate.wav key=93\n");
+    const std::pair<int, double> cases[] = {{84, 0.0}, {86, 2.0}, {91, 11.5}, {92, 0.0}, {72, 12.0}, {93, -12.0}};
     for (const auto& [note, semitones] : cases)
     {
-        instrument.state.reset();
+        instrument.state.reset ();
         instrument.noteOn (note);
         EXPECT_NEAR (semitonesAt (instrument.render (256), 100), semitones, 0.01) << note;
     }
 
     // The wheel bends the voices of its channel by the bend range.
-    instrument.state.reset();
+    instrument.state.reset ();
     instrument.noteOn (84);
     instrument.state.handleMidiMessage (juce::MidiMessage::pitchWheel (1, 0));
     EXPECT_NEAR (semitonesAt (instrument.render (256), 100), -2.0, 0.01);
@@ -140,7 +144,7 @@ TEST (SfzPlayer, NoteOffReleasesAndTheSustainPedalHolds)
     instrument.render (1000);
     instrument.noteOff (60);
     EXPECT_EQ (peak (instrument.render (2000), 0, 1000), 0.0f); // 10 ms release, then silence
-    EXPECT_EQ (instrument.activeVoices(), 0);
+    EXPECT_EQ (instrument.activeVoices (), 0);
 
     instrument.noteOn (60);
     instrument.controller (64, 127);
@@ -148,19 +152,20 @@ TEST (SfzPlayer, NoteOffReleasesAndTheSustainPedalHolds)
     EXPECT_NEAR (peak (instrument.render (4000), 0, 3000), 0.5f, 1e-4); // held by the pedal
     instrument.controller (64, 0);
     EXPECT_EQ (peak (instrument.render (2000), 0, 1000), 0.0f);
-    EXPECT_EQ (instrument.activeVoices(), 0);
+    EXPECT_EQ (instrument.activeVoices (), 0);
 
     instrument.noteOn (60);
     instrument.controller (7, 0);
     EXPECT_EQ (peak (instrument.render (500), 0), 0.0f); // channel volume
     instrument.controller (7, 127);
     instrument.controller (123, 0);
-    EXPECT_EQ (instrument.activeVoices(), 0); // all notes off cuts at once
+    EXPECT_EQ (instrument.activeVoices (), 0); // all notes off cuts at once
 }
 
 TEST (SfzPlayer, OneShotPlaysToTheEndOfItsSample)
 {
-    Instrument instrument (flat + "<region> sample=short.wav key=60 loop_mode=one_shot\n<region> sample=short.wav key=61 end=99\n");
+    Instrument instrument (flat +
+                           "<region> sample=short.wav key=60 loop_mode=one_shot\n<region> sample=short.wav key=61 end=99\n");
     instrument.noteOn (60);
     instrument.controller (64, 127);
     instrument.controller (64, 0);
@@ -168,7 +173,7 @@ TEST (SfzPlayer, OneShotPlaysToTheEndOfItsSample)
     const auto buffer = instrument.render (2000);
     EXPECT_NEAR (buffer.getSample (0, 999), 0.5f, 1e-5);
     EXPECT_EQ (buffer.getSample (0, 1000), 0.0f);
-    EXPECT_EQ (instrument.activeVoices(), 0);
+    EXPECT_EQ (instrument.activeVoices (), 0);
 
     // "end" names the last frame played.
     instrument.noteOn (61);
@@ -186,7 +191,7 @@ TEST (SfzPlayer, LoopsWrapAndTheLoopModeDecidesTheRelease)
     const auto maxFrame = [] (const juce::AudioBuffer<float>& buffer, int from)
     {
         float largest = 0.0f;
-        for (int i = from; i < buffer.getNumSamples(); ++i)
+        for (int i = from; i < buffer.getNumSamples (); ++i)
             largest = std::max (largest, buffer.getSample (0, i));
         return largest * fixtures::rampScale;
     };
@@ -199,7 +204,7 @@ TEST (SfzPlayer, LoopsWrapAndTheLoopModeDecidesTheRelease)
     // Continuous: still inside the loop during the release (levels fall with the envelope).
     EXPECT_LT (maxFrame (instrument.render (10000), 0), 2000.0f);
 
-    instrument.state.reset();
+    instrument.state.reset ();
     instrument.noteOn (62);
     instrument.render (6000);
     instrument.noteOff (62);
@@ -216,33 +221,32 @@ TEST (SfzPlayer, AFullPoolStealsTheOldestVoice)
     std::vector<int> notes;
     for (const auto& voice : instrument.state.voices)
         notes.push_back (voice.active ? voice.note : -1);
-    EXPECT_EQ (notes, (std::vector<int> { 64, 62 }));
+    EXPECT_EQ (notes, (std::vector<int>{64, 62}));
 
     instrument.state.setVoiceCount (1);
-    EXPECT_EQ (instrument.state.voices.size(), 1u);
-    EXPECT_EQ (instrument.state.voices.capacity(), static_cast<size_t> (SoundFontEngine::SfzState::reservedVoiceCount));
+    EXPECT_EQ (instrument.state.voices.size (), 1u);
+    EXPECT_EQ (instrument.state.voices.capacity (), static_cast<size_t> (SoundFontEngine::SfzState::reservedVoiceCount));
 }
 
 TEST (SfzPlayer, OffByChokesTheNamedGroupOnItsChannel)
 {
     // The open hi-hat (group 2) names the closed one's group in off_by.
-    Instrument instrument (flat
-                           + "<region> sample=dc.wav key=42 group=1 pan=-100\n"
-                             "<region> sample=dc.wav key=46 group=2 off_by=1 pan=100 loop_mode=one_shot\n");
+    Instrument instrument (flat + "<region> sample=dc.wav key=42 group=1 pan=-100\n"
+                                  "<region> sample=dc.wav key=46 group=2 off_by=1 pan=100 loop_mode=one_shot\n");
     instrument.noteOn (46);
     instrument.noteOn (42);
     auto buffer = instrument.render (2000);
     EXPECT_EQ (buffer.getSample (1, 1500), 0.0f) << "the closed hi-hat chokes the open one, one-shot or not";
     EXPECT_NEAR (buffer.getSample (0, 1500), 0.5f, 1e-5);
 
-    instrument.state.reset();
+    instrument.state.reset ();
     instrument.noteOn (42);
     instrument.noteOn (46);
     buffer = instrument.render (2000);
     EXPECT_NEAR (buffer.getSample (0, 1500), 0.5f, 1e-5) << "the open hi-hat does not choke the closed one";
     EXPECT_NEAR (buffer.getSample (1, 1500), 0.5f, 1e-5);
 
-    instrument.state.reset();
+    instrument.state.reset ();
     instrument.noteOn (46, 127, 2);
     instrument.noteOn (42, 127, 1);
     EXPECT_NEAR (instrument.render (2000).getSample (1, 1500), 0.5f, 1e-5) << "other channels are not choked";
@@ -250,11 +254,10 @@ TEST (SfzPlayer, OffByChokesTheNamedGroupOnItsChannel)
 
 TEST (SfzPlayer, RoundRobinAlternatesPerNote)
 {
-    Instrument instrument (flat
-                           + "<region> sample=dc.wav key=38 seq_length=2 seq_position=1 pan=-100\n"
-                             "<region> sample=dc.wav key=38 seq_length=2 seq_position=2 pan=100\n"
-                             "<region> sample=dc.wav key=36 seq_length=2 seq_position=1\n"
-                             "<region> sample=dc.wav key=36 seq_length=2 seq_position=2\n");
+    Instrument instrument (flat + "<region> sample=dc.wav key=38 seq_length=2 seq_position=1 pan=-100\n"
+                                  "<region> sample=dc.wav key=38 seq_length=2 seq_position=2 pan=100\n"
+                                  "<region> sample=dc.wav key=36 seq_length=2 seq_position=1\n"
+                                  "<region> sample=dc.wav key=36 seq_length=2 seq_position=2\n");
     std::string sides;
     for (int hit = 0; hit < 4; ++hit)
     {
@@ -278,7 +281,8 @@ TEST (SfzPlayer, ReleaseTriggersPlayWithTheNoteOnVelocity)
     EXPECT_EQ (peak (instrument.render (500), 1), 0.0f);
     instrument.noteOff (60);
     const auto buffer = instrument.render (2000);
-    EXPECT_NEAR (buffer.getSample (1, 900), 0.5f * 110.0f / 127.0f, 1e-4) << "the release sample plays through, not released at once";
+    EXPECT_NEAR (buffer.getSample (1, 900), 0.5f * 110.0f / 127.0f, 1e-4)
+        << "the release sample plays through, not released at once";
     EXPECT_EQ (buffer.getSample (1, 1000), 0.0f);
     EXPECT_EQ (buffer.getSample (0, 1000), 0.0f);
 
@@ -291,12 +295,16 @@ TEST (SfzPlayer, GlideModes)
 {
     const juce::String sfz = "<global> ampeg_attack=0 ampeg_release=0.001\n<region> sample=ramp.wav pitch_keycenter=84\n";
     constexpr int glideSamples = 4800; // 100 ms at 48 kHz
+    const auto glideFor100Ms = [] (Instrument& instrument, GlideMode mode)
+    {
+        instrument.state.glissandoTimeMs = 100.0f;
+        instrument.state.glideMode = static_cast<int> (mode);
+    };
 
     {
         SCOPED_TRACE ("Sweep");
         Instrument instrument (sfz);
-        instrument.state.glissandoTimeMs = 100.0f;
-        instrument.state.glideMode = static_cast<int> (GlideMode::Sweep);
+        glideFor100Ms (instrument, GlideMode::Sweep);
         instrument.noteOn (84);
         const auto buffer = instrument.render (6000);
         EXPECT_NEAR (semitonesAt (buffer, 0), -2.0, 0.02);
@@ -306,8 +314,7 @@ TEST (SfzPlayer, GlideModes)
     {
         SCOPED_TRACE ("Always");
         Instrument instrument (sfz);
-        instrument.state.glissandoTimeMs = 100.0f;
-        instrument.state.glideMode = static_cast<int> (GlideMode::Always);
+        glideFor100Ms (instrument, GlideMode::Always);
         instrument.noteOn (84);
         instrument.noteOff (84);
         instrument.render (6000);
@@ -319,8 +326,7 @@ TEST (SfzPlayer, GlideModes)
     {
         SCOPED_TRACE ("Stepped");
         Instrument instrument (sfz);
-        instrument.state.glissandoTimeMs = 100.0f;
-        instrument.state.glideMode = static_cast<int> (GlideMode::Stepped);
+        glideFor100Ms (instrument, GlideMode::Stepped);
         instrument.noteOn (72);
         instrument.noteOff (72);
         instrument.render (6000);
@@ -331,7 +337,7 @@ TEST (SfzPlayer, GlideModes)
         {
             const double semitones = semitonesAt (buffer, i);
             EXPECT_NEAR (semitones, std::round (semitones), 0.001) << "whole semitones at " << i;
-            if (heard.empty() || std::round (semitones) != heard.back())
+            if (heard.empty () || std::round (semitones) != heard.back ())
                 heard.push_back (std::round (semitones));
         }
         std::vector<double> expected;
@@ -343,29 +349,27 @@ TEST (SfzPlayer, GlideModes)
     {
         SCOPED_TRACE ("Slide");
         Instrument instrument (sfz);
-        instrument.state.glissandoTimeMs = 100.0f;
-        instrument.state.glideMode = static_cast<int> (GlideMode::Slide);
+        glideFor100Ms (instrument, GlideMode::Slide);
         instrument.noteOn (84);
         EXPECT_NEAR (semitonesAt (instrument.render (200), 100), 0.0, 0.001); // the first note starts at its own pitch
         instrument.noteOn (88);
-        EXPECT_EQ (instrument.activeVoices(), 1);
+        EXPECT_EQ (instrument.activeVoices (), 1);
         EXPECT_NEAR (semitonesAt (instrument.render (6000), 5000), 4.0, 0.001);
         instrument.noteOff (88);
         EXPECT_NEAR (semitonesAt (instrument.render (6000), 5000), 0.0, 0.001);
         instrument.noteOff (84);
         instrument.render (500);
-        EXPECT_EQ (instrument.activeVoices(), 0);
+        EXPECT_EQ (instrument.activeVoices (), 0);
     }
     {
         SCOPED_TRACE ("Legato");
         Instrument instrument (sfz);
-        instrument.state.glissandoTimeMs = 100.0f;
-        instrument.state.glideMode = static_cast<int> (GlideMode::Legato);
+        glideFor100Ms (instrument, GlideMode::Legato);
         instrument.noteOn (84);
         auto buffer = instrument.render (6000);
         EXPECT_NEAR (semitonesAt (buffer, 0), -2.0, 0.02); // the phrase's first note sweeps
         instrument.noteOn (86);
-        EXPECT_EQ (instrument.activeVoices(), 1);
+        EXPECT_EQ (instrument.activeVoices (), 1);
         buffer = instrument.render (6000);
         EXPECT_NEAR (semitonesAt (buffer, glideSamples / 2), 1.0, 0.05);
         EXPECT_NEAR (semitonesAt (buffer, 5000), 2.0, 0.001);
@@ -377,7 +381,7 @@ TEST (SfzPlayer, RenderAddsToTheBufferAndClearsExtraChannels)
     Instrument instrument (flat + "<region> sample=dc.wav\n");
     instrument.noteOn (60);
     juce::AudioBuffer<float> buffer (4, 128);
-    buffer.clear();
+    buffer.clear ();
     buffer.setSample (0, 10, 0.25f);
     buffer.setSample (3, 10, 0.25f);
     instrument.state.render (buffer, 0, 128);
@@ -385,7 +389,7 @@ TEST (SfzPlayer, RenderAddsToTheBufferAndClearsExtraChannels)
     EXPECT_EQ (buffer.getSample (3, 10), 0.0f);
 
     juce::AudioBuffer<float> mono (1, 128);
-    mono.clear();
+    mono.clear ();
     instrument.state.render (mono, 0, 128);
     EXPECT_NEAR (mono.getSample (0, 64), 0.5f, 1e-5);
 }
@@ -398,8 +402,8 @@ TEST (SfzPlayer, LoadFailureLeavesTheStateUntouched)
     juce::String error;
     EXPECT_FALSE (instrument.state.loadFromFile (instrument.folder.file ("bad.sfz"), 8, 1.0f, 0.0f, error));
     EXPECT_EQ (error, "The sample format is unsupported: bad.wav");
-    EXPECT_EQ (instrument.state.regions.size(), 1u);
-    EXPECT_EQ (instrument.state.path, instrument.folder.file ("inst.sfz").getFullPathName());
+    EXPECT_EQ (instrument.state.regions.size (), 1u);
+    EXPECT_EQ (instrument.state.path, instrument.folder.file ("inst.sfz").getFullPathName ());
 
     // Regions naming the same file share one decoded buffer.
     fixtures::writeTextFile (instrument.folder.file ("two.sfz"), "<region> sample=dc.wav key=1\n<region> sample=DC.wav key=2\n");

@@ -51,10 +51,10 @@ TEST (SfzSampleLoader, DecodesEachFormat)
         fixtures::AudioFileKind kind;
         bool lossy;
     };
-    const Case cases[] = { { "tone.wav", fixtures::AudioFileKind::Wav, false },
-                           { "tone.aiff", fixtures::AudioFileKind::Aiff, false },
-                           { "tone.flac", fixtures::AudioFileKind::Flac, false },
-                           { "tone.ogg", fixtures::AudioFileKind::OggVorbis, true } };
+    const Case cases[] = {{"tone.wav", fixtures::AudioFileKind::Wav, false},
+                          {"tone.aiff", fixtures::AudioFileKind::Aiff, false},
+                          {"tone.flac", fixtures::AudioFileKind::Flac, false},
+                          {"tone.ogg", fixtures::AudioFileKind::OggVorbis, true}};
     const auto left = fixtures::makeSine (24000, 440.0, rate);
     const auto right = fixtures::makeSine (24000, 660.0, rate);
 
@@ -62,18 +62,18 @@ TEST (SfzSampleLoader, DecodesEachFormat)
     {
         TempFolder folder;
         const auto file = folder.file (testCase.name);
-        ASSERT_TRUE (fixtures::writeAudioFile (file, testCase.kind, { left, right }, rate, 16)) << testCase.name;
+        ASSERT_TRUE (fixtures::writeAudioFile (file, testCase.kind, {left, right}, rate, 16)) << testCase.name;
         const auto decoded = decode (file);
         ASSERT_TRUE (decoded.ok) << testCase.name << ": " << decoded.error;
         const auto& buffer = *decoded.sample.buffer;
-        EXPECT_EQ (buffer.getNumChannels(), 2) << testCase.name;
+        EXPECT_EQ (buffer.getNumChannels (), 2) << testCase.name;
         EXPECT_DOUBLE_EQ (decoded.sample.sampleRate, rate) << testCase.name;
         EXPECT_GE (decoded.sample.frameCount, 24000) << testCase.name;
-        EXPECT_EQ (buffer.getNumSamples(), decoded.sample.frameCount + 1) << "guard frame, " << testCase.name;
+        EXPECT_EQ (buffer.getNumSamples (), decoded.sample.frameCount + 1) << "guard frame, " << testCase.name;
         EXPECT_EQ (buffer.getSample (0, decoded.sample.frameCount), 0.0f) << testCase.name;
         EXPECT_NEAR (measureFrequency (buffer.getReadPointer (0), 2000, 20000, rate), 440.0, 2.0) << testCase.name;
         EXPECT_NEAR (measureFrequency (buffer.getReadPointer (1), 2000, 20000, rate), 660.0, 2.0) << testCase.name;
-        if (! testCase.lossy)
+        if (!testCase.lossy)
         {
             EXPECT_NEAR (buffer.getSample (0, 1234), left[1234], 1.0e-4) << testCase.name;
         }
@@ -84,13 +84,14 @@ TEST (SfzSampleLoader, DecodesMp3)
 {
     TempFolder folder;
     const auto wav = folder.file ("tone.wav");
-    ASSERT_TRUE (fixtures::writeAudioFile (wav, fixtures::AudioFileKind::Wav, { fixtures::makeSine (44100, 440.0, 44100.0) }, 44100.0, 16));
-    if (! fixtures::encodeMp3WithLame (wav, folder.file ("tone.mp3")))
-        GTEST_SKIP() << "lame is not installed";
+    ASSERT_TRUE (
+        fixtures::writeAudioFile (wav, fixtures::AudioFileKind::Wav, {fixtures::makeSine (44100, 440.0, 44100.0)}, 44100.0, 16));
+    if (!fixtures::encodeMp3WithLame (wav, folder.file ("tone.mp3")))
+        GTEST_SKIP () << "lame is not installed";
 
     const auto decoded = decode (folder.file ("tone.mp3"));
     ASSERT_TRUE (decoded.ok) << decoded.error;
-    EXPECT_EQ (decoded.sample.buffer->getNumChannels(), 1);
+    EXPECT_EQ (decoded.sample.buffer->getNumChannels (), 1);
     EXPECT_DOUBLE_EQ (decoded.sample.sampleRate, 44100.0);
     EXPECT_GE (decoded.sample.frameCount, 44100);
     EXPECT_NEAR (measureFrequency (decoded.sample.buffer->getReadPointer (0), 5000, 30000, 44100.0), 440.0, 2.0);
@@ -103,18 +104,20 @@ TEST (SfzSampleLoader, KeepsAtMostTwoChannelsAndFullScale)
     for (int c = 0; c < 6; ++c)
         six.push_back (fixtures::makeSignal (100, [c] (int) { return 0.1f * static_cast<float> (c + 1); }));
     ASSERT_TRUE (fixtures::writeFloatWav (folder.file ("six.wav"), six));
-    ASSERT_TRUE (fixtures::writeAudioFile (folder.file ("mono24.wav"), fixtures::AudioFileKind::Wav, { fixtures::makeSignal (100, [] (int) { return -1.0f; }) }, rate, 24));
-    ASSERT_TRUE (fixtures::writeAudioFile (folder.file ("int32.wav"), fixtures::AudioFileKind::Wav, { fixtures::makeSignal (100, [] (int) { return 0.75f; }) }, rate, 32));
+    ASSERT_TRUE (fixtures::writeAudioFile (folder.file ("mono24.wav"), fixtures::AudioFileKind::Wav,
+                                           {fixtures::makeSignal (100, [] (int) { return -1.0f; })}, rate, 24));
+    ASSERT_TRUE (fixtures::writeAudioFile (folder.file ("int32.wav"), fixtures::AudioFileKind::Wav,
+                                           {fixtures::makeSignal (100, [] (int) { return 0.75f; })}, rate, 32));
 
     const auto sixDecoded = decode (folder.file ("six.wav"));
     ASSERT_TRUE (sixDecoded.ok) << sixDecoded.error;
-    EXPECT_EQ (sixDecoded.sample.buffer->getNumChannels(), 2);
+    EXPECT_EQ (sixDecoded.sample.buffer->getNumChannels (), 2);
     EXPECT_NEAR (sixDecoded.sample.buffer->getSample (0, 50), 0.1f, 1e-6);
     EXPECT_NEAR (sixDecoded.sample.buffer->getSample (1, 50), 0.2f, 1e-6);
 
     const auto mono = decode (folder.file ("mono24.wav"));
     ASSERT_TRUE (mono.ok) << mono.error;
-    EXPECT_EQ (mono.sample.buffer->getNumChannels(), 1);
+    EXPECT_EQ (mono.sample.buffer->getNumChannels (), 1);
     EXPECT_NEAR (mono.sample.buffer->getSample (0, 10), -1.0f, 1e-6);
 
     const auto wide = decode (folder.file ("int32.wav"));
@@ -126,36 +129,38 @@ TEST (SfzSampleLoader, FailuresGiveTheirMessages)
 {
     TempFolder folder;
     fixtures::writeTextFile (folder.file ("text.wav"), "this is not a wave file at all");
-    ASSERT_TRUE (fixtures::writeFloatWav (folder.file ("empty.wav"), { {} }));
+    ASSERT_TRUE (fixtures::writeFloatWav (folder.file ("empty.wav"), {{}}));
 
     // A header declaring a million frames in front of 400 bytes of data.
-    ASSERT_TRUE (fixtures::writeAudioFile (folder.file ("short.wav"), fixtures::AudioFileKind::Wav, { fixtures::makeRamp (200) }, rate, 16));
+    ASSERT_TRUE (
+        fixtures::writeAudioFile (folder.file ("short.wav"), fixtures::AudioFileKind::Wav, {fixtures::makeRamp (200)}, rate, 16));
     {
         juce::MemoryBlock bytes;
         folder.file ("short.wav").loadFileAsData (bytes);
-        auto* data = static_cast<char*> (bytes.getData());
-        for (size_t i = 12; i + 8 <= bytes.getSize(); ++i)
+        auto* data = static_cast<char*> (bytes.getData ());
+        for (size_t i = 12; i + 8 <= bytes.getSize (); ++i)
             if (std::memcmp (data + i, "data", 4) == 0)
             {
                 const juce::uint32 declared = 2000000;
                 std::memcpy (data + i + 4, &declared, 4);
                 break;
             }
-        folder.file ("short.wav").replaceWithData (bytes.getData(), bytes.getSize());
+        folder.file ("short.wav").replaceWithData (bytes.getData (), bytes.getSize ());
     }
     // A header that declares slightly more than the file holds.
-    ASSERT_TRUE (fixtures::writeAudioFile (folder.file ("cut.wav"), fixtures::AudioFileKind::Wav, { fixtures::makeRamp (2000) }, rate, 16));
+    ASSERT_TRUE (
+        fixtures::writeAudioFile (folder.file ("cut.wav"), fixtures::AudioFileKind::Wav, {fixtures::makeRamp (2000)}, rate, 16));
     {
         juce::MemoryBlock bytes;
         folder.file ("cut.wav").loadFileAsData (bytes);
-        folder.file ("cut.wav").replaceWithData (bytes.getData(), bytes.getSize() - 10);
+        folder.file ("cut.wav").replaceWithData (bytes.getData (), bytes.getSize () - 10);
     }
 
     const std::pair<const char*, const char*> cases[] = {
-        { "text.wav", "The sample format is unsupported: text.wav" },
-        { "empty.wav", "The sample could not be loaded: empty.wav" },
-        { "short.wav", "The sample file is shorter than its header declares: short.wav" },
-        { "cut.wav", "The sample file is shorter than its header declares: cut.wav" },
+        {"text.wav", "The sample format is unsupported: text.wav"},
+        {"empty.wav", "The sample could not be loaded: empty.wav"},
+        {"short.wav", "The sample file is shorter than its header declares: short.wav"},
+        {"cut.wav", "The sample file is shorter than its header declares: cut.wav"},
     };
     for (const auto& [name, message] : cases)
     {
@@ -175,11 +180,12 @@ TEST (SfzSampleLoader, ManyFilesDecodeToTheSameResultAsOneByOne)
     for (int i = 0; i < 40; ++i)
     {
         const auto file = folder.file ("s" + juce::String (i) + ".wav");
-        ASSERT_TRUE (fixtures::writeFloatWav (file, { fixtures::makeSignal (100 + i, [i] (int f) { return static_cast<float> (i * 1000 + f) / 1.0e5f; }) }));
-        paths.push_back (file.getFullPathName());
+        ASSERT_TRUE (fixtures::writeFloatWav (
+            file, {fixtures::makeSignal (100 + i, [i] (int f) { return static_cast<float> (i * 1000 + f) / 1.0e5f; })}));
+        paths.push_back (file.getFullPathName ());
     }
-    paths.insert (paths.begin() + 30, folder.file ("missing2.wav").getFullPathName());
-    paths.insert (paths.begin() + 10, folder.file ("missing1.wav").getFullPathName());
+    paths.insert (paths.begin () + 30, folder.file ("missing2.wav").getFullPathName ());
+    paths.insert (paths.begin () + 10, folder.file ("missing1.wav").getFullPathName ());
 
     SoundFontEngine::SfzState state;
     std::vector<SoundFontEngine::SfzState::LoadedSample> samples;
@@ -187,10 +193,10 @@ TEST (SfzSampleLoader, ManyFilesDecodeToTheSameResultAsOneByOne)
     EXPECT_FALSE (state.loadAudioSamples (paths, samples, error));
     EXPECT_EQ (error, "The sample format is unsupported: missing1.wav"); // the first failure in list order
 
-    paths.erase (paths.begin() + 10);
-    paths.erase (paths.begin() + 30);
+    paths.erase (paths.begin () + 10);
+    paths.erase (paths.begin () + 30);
     ASSERT_TRUE (state.loadAudioSamples (paths, samples, error)) << error;
-    ASSERT_EQ (samples.size(), paths.size());
+    ASSERT_EQ (samples.size (), paths.size ());
     for (int i = 0; i < 40; ++i)
     {
         EXPECT_EQ (samples[static_cast<size_t> (i)].frameCount, 100 + i);
