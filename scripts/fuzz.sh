@@ -13,16 +13,30 @@ cmake --build "$build" -j6
 
 mkdir -p "$build/artifacts"
 status=0
-for fuzzer in "$build"/fuzz/*_fuzzer; do
+
+# run <fuzzer> <corpus folder> [libFuzzer options...]
+run() {
+    local fuzzer=$1 corpus=$2
+    shift 2
+    local name
     name=$(basename "$fuzzer")
-    corpus="$build/corpus/$name"
-    mkdir -p "$corpus"
-    "$build/fuzz/quorvane_fuzz_seeds" "$corpus"
     echo "== $name for $seconds s"
-    # A single allocation above 256 MB counts as a finding: no input this
-    # small may make the reader ask for that much.
-    "$fuzzer" "$corpus" -dict=fuzz/sf2.dict -max_total_time="$seconds" -max_len=16384 -timeout=10 \
-        -rss_limit_mb=2048 -malloc_limit_mb=256 -print_final_stats=1 \
-        -artifact_prefix="$build/artifacts/$name-" || status=1
-done
+    "$fuzzer" "$corpus" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+        -artifact_prefix="$build/artifacts/$name-" "$@" || status=1
+}
+
+# SoundFont 2 reader: seeds are small valid banks made by the test writer. A
+# single allocation above 256 MB counts as a finding: no input this small may
+# make the reader ask for that much.
+sf2_corpus="$build/corpus/sf2_reader_fuzzer"
+mkdir -p "$sf2_corpus"
+"$build/fuzz/quorvane_fuzz_seeds" "$sf2_corpus"
+run "$build/fuzz/sf2_reader_fuzzer" "$sf2_corpus" -dict=fuzz/sf2.dict -max_len=16384 -malloc_limit_mb=256
+
+# SFZ parser with includes: seeds are committed text files.
+sfz_corpus="$build/corpus/sfz_parser_fuzzer"
+mkdir -p "$sfz_corpus"
+cp -n fuzz/sfz/corpus/* "$sfz_corpus"/
+run "$build/fuzz/sfz/sfz_parser_fuzzer" "$sfz_corpus" -max_len=8192
+
 exit $status
