@@ -179,7 +179,7 @@ bool endBlock (VoiceRun& run) noexcept
     return true;
 }
 
-constexpr int laneCount = 4;
+constexpr int laneCount = 8; // a multiple of 4
 
 // Up to laneCount voices of one block side by side, laid out for vector
 // registers. A lane without a sounding voice stands still on frame 0.
@@ -196,9 +196,9 @@ struct LaneSet
     alignas (32) double b2[laneCount];
     alignas (32) double z1[laneCount];
     alignas (32) double z2[laneCount];
-    alignas (16) std::int32_t loopStart[laneCount];
     alignas (16) std::int32_t lastUnwrapped[laneCount]; // loopEnd - 1: a read past it pairs with the loop start
     alignas (16) std::int32_t filteredMask[laneCount];  // all bits set when filtered
+    alignas (16) float loopStartSample[laneCount];      // the partner of a read past the loop end
     std::uint32_t loopStartFrame[laneCount], loopEndFrame[laneCount];
     bool sounding[laneCount], looping[laneCount], filtered[laneCount];
     bool anyFiltered;
@@ -218,7 +218,7 @@ bool laneStaysInside (const LaneSet& lanes, int k, int sampleCount) noexcept
     return position + lanes.step[k] * sampleCount + 1.0 < end;
 }
 
-void loadLanes (LaneSet& lanes, const VoiceRun* runs, int runCount, int sampleCount) noexcept
+void loadLanes (LaneSet& lanes, const float* samples, const VoiceRun* runs, int runCount, int sampleCount) noexcept
 {
     lanes.anyFiltered = false;
     lanes.plainSailing = true;
@@ -232,9 +232,9 @@ void loadLanes (LaneSet& lanes, const VoiceRun* runs, int runCount, int sampleCo
             lanes.end[k] = -1.0;
             lanes.wrapAt[k] = std::numeric_limits<double>::infinity();
             lanes.a0[k] = lanes.a1[k] = lanes.b1[k] = lanes.b2[k] = lanes.z1[k] = lanes.z2[k] = 0.0;
-            lanes.loopStart[k] = 0;
             lanes.lastUnwrapped[k] = INT_MAX;
             lanes.filteredMask[k] = 0;
+            lanes.loopStartSample[k] = 0.0f;
             lanes.loopStartFrame[k] = lanes.loopEndFrame[k] = 0;
             lanes.looping[k] = lanes.filtered[k] = false;
             continue;
@@ -254,7 +254,6 @@ void loadLanes (LaneSet& lanes, const VoiceRun* runs, int runCount, int sampleCo
         lanes.z1[k] = voice.lowpass.z1;
         lanes.z2[k] = voice.lowpass.z2;
         // Only used on the vector path, where every read lies below INT_MAX.
-        lanes.loopStart[k] = static_cast<std::int32_t> (std::min<std::uint32_t> (voice.loopStart, INT_MAX));
         lanes.lastUnwrapped[k] = looping ? static_cast<std::int32_t> (std::min<std::uint32_t> (voice.loopEnd - 1, INT_MAX)) : INT_MAX;
         lanes.filteredMask[k] = filtered ? -1 : 0;
         lanes.loopStartFrame[k] = voice.loopStart;
@@ -262,7 +261,10 @@ void loadLanes (LaneSet& lanes, const VoiceRun* runs, int runCount, int sampleCo
         lanes.looping[k] = looping;
         lanes.filtered[k] = filtered;
         lanes.anyFiltered = lanes.anyFiltered || filtered;
-        lanes.plainSailing = lanes.plainSailing && laneStaysInside (lanes, k, sampleCount);
+        const bool staysInside = laneStaysInside (lanes, k, sampleCount);
+        // Inside the loop, the loop start lies below the readable end.
+        lanes.loopStartSample[k] = staysInside && looping ? samples[voice.loopStart] : 0.0f;
+        lanes.plainSailing = lanes.plainSailing && staysInside;
     }
 }
 
@@ -290,7 +292,7 @@ void renderLanesInOrder (const float* samples, LaneSet& lanes, LaneOutput* outpu
 {
     for (int n = 0; n < sampleCount; ++n)
     {
-#pragma GCC unroll 4
+#pragma GCC unroll 8
         for (int k = 0; k < laneCount; ++k)
         {
             double& position = lanes.position[k];
@@ -342,48 +344,77 @@ bool cpuHasAvx2() noexcept
 // The same arithmetic as renderLanesInOrder, four lanes per instruction, for
 // blocks where no lane needs a per-lane check (LaneSet::plainSailing). Built
 // without fused multiply-adds, so every lane rounds exactly as the scalar code.
-template <bool filtered>
+template <bool filtered, int sets>
 __attribute__ ((target ("avx2"))) void renderLanesAvx2 (const float* samples, LaneSet& lanes, LaneOutput* output,
                                                         int sampleCount) noexcept
 {
-    __m256d position = _mm256_load_pd (lanes.position);
-    const __m256d step = _mm256_load_pd (lanes.step);
-    const __m256d wrapAt = _mm256_load_pd (lanes.wrapAt);
-    const __m256d loopLength = _mm256_load_pd (lanes.loopLength);
-    const __m256d a0 = _mm256_load_pd (lanes.a0), a1 = _mm256_load_pd (lanes.a1);
-    const __m256d b1 = _mm256_load_pd (lanes.b1), b2 = _mm256_load_pd (lanes.b2);
-    __m256d z1 = _mm256_load_pd (lanes.z1), z2 = _mm256_load_pd (lanes.z2);
-    const __m128i loopStart = _mm_load_si128 (reinterpret_cast<const __m128i*> (lanes.loopStart));
-    const __m128i lastUnwrapped = _mm_load_si128 (reinterpret_cast<const __m128i*> (lanes.lastUnwrapped));
-    const __m128 filteredMask = _mm_castsi128_ps (_mm_load_si128 (reinterpret_cast<const __m128i*> (lanes.filteredMask)));
-    const __m128i oneFrame = _mm_set1_epi32 (1);
+    // Independent sets of four lanes per sample, so one set's filter feedback
+    // latency overlaps the other set's work.
+    __m256d position[sets], step[sets], wrapAt[sets], loopLength[sets], a0[sets], a1[sets], b1[sets], b2[sets], z1[sets], z2[sets];
+    __m128i lastUnwrapped[sets];
+    __m128 filteredMask[sets], loopStartSample[sets];
+    for (int s = 0; s < sets; ++s)
+    {
+        const int k = 4 * s;
+        position[s] = _mm256_load_pd (lanes.position + k);
+        step[s] = _mm256_load_pd (lanes.step + k);
+        wrapAt[s] = _mm256_load_pd (lanes.wrapAt + k);
+        loopLength[s] = _mm256_load_pd (lanes.loopLength + k);
+        a0[s] = _mm256_load_pd (lanes.a0 + k);
+        a1[s] = _mm256_load_pd (lanes.a1 + k);
+        b1[s] = _mm256_load_pd (lanes.b1 + k);
+        b2[s] = _mm256_load_pd (lanes.b2 + k);
+        z1[s] = _mm256_load_pd (lanes.z1 + k);
+        z2[s] = _mm256_load_pd (lanes.z2 + k);
+        lastUnwrapped[s] = _mm_load_si128 (reinterpret_cast<const __m128i*> (lanes.lastUnwrapped + k));
+        filteredMask[s] = _mm_castsi128_ps (_mm_load_si128 (reinterpret_cast<const __m128i*> (lanes.filteredMask + k)));
+        loopStartSample[s] = _mm_load_ps (lanes.loopStartSample + k);
+    }
     const __m128 one = _mm_set1_ps (1.0f);
 
     for (int n = 0; n < sampleCount; ++n)
     {
-        const __m128i index = _mm256_cvttpd_epi32 (position);
-        const __m128i partner = _mm_blendv_epi8 (_mm_add_epi32 (index, oneFrame), loopStart, _mm_cmpgt_epi32 (index, lastUnwrapped));
-        const __m128 here = _mm_i32gather_ps (samples, index, 4);
-        const __m128 next = _mm_i32gather_ps (samples, partner, 4);
-        const __m128 fraction = _mm256_cvtpd_ps (_mm256_sub_pd (position, _mm256_cvtepi32_pd (index)));
-        __m128 x = _mm_add_ps (_mm_mul_ps (here, _mm_sub_ps (one, fraction)), _mm_mul_ps (next, fraction));
-        if constexpr (filtered)
+#pragma GCC unroll 2
+        for (int s = 0; s < sets; ++s)
         {
-            // Unfiltered lanes run with zero coefficients; their result is not used.
-            const __m256d input = _mm256_cvtps_pd (x);
-            const __m256d y = _mm256_add_pd (_mm256_mul_pd (a0, input), z1);
-            z1 = _mm256_sub_pd (_mm256_add_pd (_mm256_mul_pd (a1, input), z2), _mm256_mul_pd (b1, y));
-            z2 = _mm256_sub_pd (_mm256_mul_pd (a0, input), _mm256_mul_pd (b2, y));
-            x = _mm_blendv_ps (x, _mm256_cvtpd_ps (y), filteredMask);
+            const __m128i index = _mm256_cvttpd_epi32 (position[s]);
+            // Each lane's frame and the one after it in one load; a read past the
+            // loop end takes the loop start's sample as its partner instead.
+            alignas (16) std::int32_t frame[4];
+            _mm_store_si128 (reinterpret_cast<__m128i*> (frame), index);
+            const __m128i pair0 = _mm_loadl_epi64 (reinterpret_cast<const __m128i*> (samples + frame[0]));
+            const __m128i pair1 = _mm_loadl_epi64 (reinterpret_cast<const __m128i*> (samples + frame[1]));
+            const __m128i pair2 = _mm_loadl_epi64 (reinterpret_cast<const __m128i*> (samples + frame[2]));
+            const __m128i pair3 = _mm_loadl_epi64 (reinterpret_cast<const __m128i*> (samples + frame[3]));
+            const __m128 pairs01 = _mm_castsi128_ps (_mm_unpacklo_epi64 (pair0, pair1));
+            const __m128 pairs23 = _mm_castsi128_ps (_mm_unpacklo_epi64 (pair2, pair3));
+            const __m128 here = _mm_shuffle_ps (pairs01, pairs23, _MM_SHUFFLE (2, 0, 2, 0));
+            const __m128 next = _mm_blendv_ps (_mm_shuffle_ps (pairs01, pairs23, _MM_SHUFFLE (3, 1, 3, 1)), loopStartSample[s],
+                                               _mm_castsi128_ps (_mm_cmpgt_epi32 (index, lastUnwrapped[s])));
+            const __m128 fraction = _mm256_cvtpd_ps (_mm256_sub_pd (position[s], _mm256_cvtepi32_pd (index)));
+            __m128 x = _mm_add_ps (_mm_mul_ps (here, _mm_sub_ps (one, fraction)), _mm_mul_ps (next, fraction));
+            if constexpr (filtered)
+            {
+                // Unfiltered lanes run with zero coefficients; their result is not used.
+                const __m256d input = _mm256_cvtps_pd (x);
+                const __m256d y = _mm256_add_pd (_mm256_mul_pd (a0[s], input), z1[s]);
+                z1[s] = _mm256_sub_pd (_mm256_add_pd (_mm256_mul_pd (a1[s], input), z2[s]), _mm256_mul_pd (b1[s], y));
+                z2[s] = _mm256_sub_pd (_mm256_mul_pd (a0[s], input), _mm256_mul_pd (b2[s], y));
+                x = _mm_blendv_ps (x, _mm256_cvtpd_ps (y), filteredMask[s]);
+            }
+            _mm_store_ps (output[n] + 4 * s, x);
+            const __m256d advanced = _mm256_add_pd (position[s], step[s]);
+            position[s] = _mm256_blendv_pd (advanced, _mm256_sub_pd (advanced, loopLength[s]),
+                                            _mm256_cmp_pd (advanced, wrapAt[s], _CMP_GE_OQ));
         }
-        _mm_store_ps (output[n], x);
-        const __m256d advanced = _mm256_add_pd (position, step);
-        position = _mm256_blendv_pd (advanced, _mm256_sub_pd (advanced, loopLength), _mm256_cmp_pd (advanced, wrapAt, _CMP_GE_OQ));
     }
 
-    _mm256_store_pd (lanes.position, position);
-    _mm256_store_pd (lanes.z1, z1);
-    _mm256_store_pd (lanes.z2, z2);
+    for (int s = 0; s < sets; ++s)
+    {
+        _mm256_store_pd (lanes.position + 4 * s, position[s]);
+        _mm256_store_pd (lanes.z1 + 4 * s, z1[s]);
+        _mm256_store_pd (lanes.z2 + 4 * s, z2[s]);
+    }
 }
 #endif
 
@@ -392,10 +423,13 @@ void renderLanes (const float* samples, LaneSet& lanes, LaneOutput* output, int 
 #if QUORVANE_SF2_AVX2
     if (lanes.plainSailing && cpuHasAvx2())
     {
+        static_assert (laneCount == 8);
+        // A last group of up to four voices leaves the second set idle.
+        const bool oneSet = ! (lanes.sounding[4] || lanes.sounding[5] || lanes.sounding[6] || lanes.sounding[7]);
         if (lanes.anyFiltered)
-            renderLanesAvx2<true> (samples, lanes, output, sampleCount);
+            (oneSet ? renderLanesAvx2<true, 1> : renderLanesAvx2<true, 2>) (samples, lanes, output, sampleCount);
         else
-            renderLanesAvx2<false> (samples, lanes, output, sampleCount);
+            (oneSet ? renderLanesAvx2<false, 1> : renderLanesAvx2<false, 2>) (samples, lanes, output, sampleCount);
         return;
     }
 #endif
@@ -413,14 +447,24 @@ void mixLanes (const LaneOutput* laneOutput, const VoiceRun* runs, int runCount,
         if (runs[k].sounding)
             order[sounding++] = k;
 
+    if (sounding == 0)
+        return;
+    // Lanes in sets of four, up to the set of the last sounding lane.
+    const int usedLanes = (order[sounding - 1] / 4 + 1) * 4;
+
     int n = 0;
 #if defined(__SSE2__)
     if (output.stride == 1)
         for (; n + 4 <= sampleCount; n += 4)
         {
-            __m128 lane[laneCount] = { _mm_load_ps (laneOutput[n]), _mm_load_ps (laneOutput[n + 1]),
-                                       _mm_load_ps (laneOutput[n + 2]), _mm_load_ps (laneOutput[n + 3]) };
-            _MM_TRANSPOSE4_PS (lane[0], lane[1], lane[2], lane[3]);
+            // lane[k] holds lane k's samples n .. n + 3.
+            __m128 lane[laneCount];
+            for (int k = 0; k < usedLanes; k += 4)
+            {
+                for (int i = 0; i < 4; ++i)
+                    lane[k + i] = _mm_load_ps (laneOutput[n + i] + k);
+                _MM_TRANSPOSE4_PS (lane[k], lane[k + 1], lane[k + 2], lane[k + 3]);
+            }
             __m128 left = _mm_loadu_ps (output.left + n);
             for (int i = 0; i < sounding; ++i)
                 left = _mm_add_ps (left, _mm_mul_ps (lane[order[i]], _mm_set1_ps (runs[order[i]].gainLeft)));
@@ -473,7 +517,7 @@ void renderGroup (const std::vector<float>& samples, Sf2OutputMode mode, float r
             return;
 
         LaneSet lanes;
-        loadLanes (lanes, runs, runCount, blockLength);
+        loadLanes (lanes, samples.data(), runs, runCount, blockLength);
         alignas (16) LaneOutput laneOutput[renderBlockSize];
         renderLanes (samples.data(), lanes, laneOutput, blockLength);
         storeLanes (lanes, runs);
