@@ -25,6 +25,8 @@ constexpr int channelCount = 16;
 // Sustained, looping instruments so the voices last the whole run: organs,
 // strings, choir and pads.
 constexpr int programs[channelCount] = { 16, 19, 48, 49, 52, 88, 89, 90, 91, 92, 94, 95, 50, 18, 17, 51 };
+// One MIDI velocity for both synths, so both pick the same velocity layers.
+constexpr int velocity = 102;
 
 struct Note
 {
@@ -68,7 +70,7 @@ struct OurSynth
             synth->channelInit (channel);
             synth->channelSetPresetNumber (channel, programs[channel], false);
         }
-        startNotes (voiceTarget, [this] (Note note) { synth->channelNoteOn (note.channel, note.key, 0.8f); },
+        startNotes (voiceTarget, [this] (Note note) { synth->channelNoteOn (note.channel, note.key, velocity / 127.0f); },
                     [this] { return activeVoices(); });
         return true;
     }
@@ -121,10 +123,12 @@ struct FluidSynthReference
         fluid_synth_set_interp_method (synth, -1, FLUID_INTERP_LINEAR);
         for (int channel = 0; channel < channelCount; ++channel)
         {
+            // Channel 10 too plays a melodic bank-0 program, as it does in ours.
             fluid_synth_set_channel_type (synth, channel, CHANNEL_TYPE_MELODIC);
+            fluid_synth_bank_select (synth, channel, 0);
             fluid_synth_program_change (synth, channel, programs[channel]);
         }
-        startNotes (voiceTarget, [this] (Note note) { fluid_synth_noteon (synth, note.channel, note.key, 102); },
+        startNotes (voiceTarget, [this] (Note note) { fluid_synth_noteon (synth, note.channel, note.key, velocity); },
                     [this] { return fluid_synth_get_active_voice_count (synth); });
         return true;
     }
@@ -160,7 +164,13 @@ void renderVoiceSamples (benchmark::State& state)
         return;
     }
     Throughput referenceThroughput;
+    if (fluid_synth_get_active_voice_count (reference.synth) != ours.activeVoices())
+    {
+        state.SkipWithError ("the two synths do not sound the same number of voices");
+        return;
+    }
 #endif
+    state.SetLabel ("48 kHz, one thread; FluidSynth: linear interpolation, reverb and chorus off");
 
     for (auto _ : state)
     {

@@ -3,7 +3,12 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <limits>
 #include <new>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 namespace
 {
@@ -69,20 +74,29 @@ struct VoiceRun
     float noteGain = 0.0f;
     float gainLeft = 0.0f, gainRight = 0.0f;
     std::uint32_t readableEnd = 0;
+    // Inputs of the last per-block modulation: the same input gives the same
+    // result, so a modulation at rest is not recomputed. NaN never matches.
+    float lastCutoffCents = std::numeric_limits<float>::quiet_NaN();
+    double lastPitchCents = std::numeric_limits<double>::quiet_NaN();
+    float lastGainDb = std::numeric_limits<float>::quiet_NaN();
 };
 
-double pitchStep (const Sf2Voice& voice) noexcept
+double pitchCents (const Sf2Voice& voice) noexcept
 {
     const Sf2Region& region = *voice.region;
-    const double cents = region.vibLfoToPitch * static_cast<double> (voice.vibLfo.level)
-                         + region.modLfoToPitch * static_cast<double> (voice.modLfo.level)
-                         + region.modEnvToPitch * static_cast<double> (voice.modEnv.level) + voice.pitchTimecents;
+    return region.vibLfoToPitch * static_cast<double> (voice.vibLfo.level)
+           + region.modLfoToPitch * static_cast<double> (voice.modLfo.level)
+           + region.modEnvToPitch * static_cast<double> (voice.modEnv.level) + voice.pitchTimecents;
+}
+
+double pitchStep (const Sf2Voice& voice, double cents) noexcept
+{
     return std::exp2 (cents / 1200.0) * voice.pitchFactor;
 }
 
-float noteGain (const Sf2Voice& voice) noexcept
+float noteGainDb (const Sf2Voice& voice) noexcept
 {
-    return sf2units::decibelsToGain (0.1f * voice.region->modLfoToVolume * voice.modLfo.level + voice.gainDb);
+    return 0.1f * voice.region->modLfoToVolume * voice.modLfo.level + voice.gainDb;
 }
 
 VoiceRun startRun (Sf2Voice& voice, const Sf2SampleBuffer& samples) noexcept
@@ -97,8 +111,8 @@ VoiceRun startRun (Sf2Voice& voice, const Sf2SampleBuffer& samples) noexcept
     run.dynamicFilter = region.modLfoToFilterFc != 0 || region.modEnvToFilterFc != 0;
     run.dynamicPitch = region.modLfoToPitch != 0 || region.modEnvToPitch != 0 || region.vibLfoToPitch != 0;
     run.dynamicGain = region.modLfoToVolume != 0;
-    run.step = run.dynamicPitch ? 0.0 : pitchStep (voice);
-    run.noteGain = run.dynamicGain ? 0.0f : noteGain (voice);
+    run.step = run.dynamicPitch ? 0.0 : pitchStep (voice, pitchCents (voice));
+    run.noteGain = run.dynamicGain ? 0.0f : sf2units::decibelsToGain (noteGainDb (voice));
     // Reads end one frame before the array does, whatever the region says.
     run.readableEnd = static_cast<std::uint32_t> (std::min<size_t> (samples.empty() ? 0 : samples.size() - 1, region.end));
     run.sounding = true;
@@ -112,14 +126,27 @@ bool beginBlock (VoiceRun& run, int blockLength, float rate, bool mono) noexcept
     Sf2Voice& voice = *run.voice;
     const Sf2Region& region = *voice.region;
     if (run.dynamicFilter)
-        updateLowpass (voice.lowpass,
-                       region.modLfoToFilterFc * voice.modLfo.level + static_cast<float> (region.initialFilterFc)
-                           + region.modEnvToFilterFc * voice.modEnv.level,
-                       rate);
+    {
+        const float cutoff = region.modLfoToFilterFc * voice.modLfo.level + static_cast<float> (region.initialFilterFc)
+                             + region.modEnvToFilterFc * voice.modEnv.level;
+        if (! (cutoff == run.lastCutoffCents))
+            updateLowpass (voice.lowpass, cutoff, rate);
+        run.lastCutoffCents = cutoff;
+    }
     if (run.dynamicPitch)
-        run.step = pitchStep (voice);
+    {
+        const double cents = pitchCents (voice);
+        if (! (cents == run.lastPitchCents))
+            run.step = pitchStep (voice, cents);
+        run.lastPitchCents = cents;
+    }
     if (run.dynamicGain)
-        run.noteGain = noteGain (voice);
+    {
+        const float gainDb = noteGainDb (voice);
+        if (! (gainDb == run.lastGainDb))
+            run.noteGain = sf2units::decibelsToGain (gainDb);
+        run.lastGainDb = gainDb;
+    }
     const float blockGain = voice.ampEnv.level * run.noteGain;
 
     voice.ampEnv.process (blockLength, rate);
@@ -152,101 +179,324 @@ bool endBlock (VoiceRun& run) noexcept
     return true;
 }
 
-// The per-sample work of one block for up to laneCount voices side by side:
-// interpolation, optional filter, step and mix. Each voice's arithmetic is
-// exactly what it would be alone, and each sample is mixed in pool order, so
-// the output matches rendering the voices one after another; running several
-// filters at once hides the latency of each filter's feedback.
-template <int laneCount, bool mono>
-void renderLanes (const float* samples, VoiceRun* runs, int runCount, const BlockOutput& output, int sampleCount) noexcept
+constexpr int laneCount = 8; // a multiple of 4
+
+// Up to laneCount voices of one block side by side, laid out for vector
+// registers. A lane without a sounding voice stands still on frame 0.
+struct LaneSet
 {
-    struct Lane
-    {
-        double position, step, end, wrapPosition, loopLength;
-        std::uint32_t loopStart, loopEnd;
-        bool looping, filtered;
-        float gainLeft, gainRight;
-        Sf2Lowpass lowpass;
-    };
-    Lane lanes[laneCount];
+    alignas (32) double position[laneCount];
+    alignas (32) double step[laneCount];
+    alignas (32) double end[laneCount];
+    alignas (32) double wrapAt[laneCount]; // loopEnd + 1; infinity without a loop
+    alignas (32) double loopLength[laneCount];
+    alignas (32) double a0[laneCount];
+    alignas (32) double a1[laneCount];
+    alignas (32) double b1[laneCount];
+    alignas (32) double b2[laneCount];
+    alignas (32) double z1[laneCount];
+    alignas (32) double z2[laneCount];
+    alignas (16) std::int32_t lastUnwrapped[laneCount]; // loopEnd - 1: a read past it pairs with the loop start
+    alignas (16) std::int32_t filteredMask[laneCount];  // all bits set when filtered
+    alignas (16) float loopStartSample[laneCount];      // the partner of a read past the loop end
+    std::uint32_t loopStartFrame[laneCount], loopEndFrame[laneCount];
+    bool sounding[laneCount], looping[laneCount], filtered[laneCount];
+    bool anyFiltered;
+    // True when no lane can reach its end, start past its loop or step over a
+    // whole loop within the block: the vector path needs no per-lane checks.
+    bool plainSailing;
+};
+
+bool laneStaysInside (const LaneSet& lanes, int k, int sampleCount) noexcept
+{
+    const double position = lanes.position[k], end = lanes.end[k];
+    if (! (position < end) || end > static_cast<double> (INT_MAX))
+        return false;
+    if (lanes.looping[k])
+        return position < lanes.wrapAt[k] && lanes.wrapAt[k] <= end && lanes.step[k] + 1.0 <= lanes.loopLength[k];
+    // One frame of margin covers the rounding of the repeated additions.
+    return position + lanes.step[k] * sampleCount + 1.0 < end;
+}
+
+void loadLanes (LaneSet& lanes, const float* samples, const VoiceRun* runs, int runCount, int sampleCount) noexcept
+{
+    lanes.anyFiltered = false;
+    lanes.plainSailing = true;
     for (int k = 0; k < laneCount; ++k)
     {
-        Lane& lane = lanes[k];
-        if (k >= runCount || ! runs[k].sounding)
+        const bool sounding = k < runCount && runs[k].sounding;
+        lanes.sounding[k] = sounding;
+        if (! sounding)
         {
-            lane = Lane {};
-            lane.end = -1.0;
+            lanes.position[k] = lanes.step[k] = lanes.loopLength[k] = 0.0;
+            lanes.end[k] = -1.0;
+            lanes.wrapAt[k] = std::numeric_limits<double>::infinity();
+            lanes.a0[k] = lanes.a1[k] = lanes.b1[k] = lanes.b2[k] = lanes.z1[k] = lanes.z2[k] = 0.0;
+            lanes.lastUnwrapped[k] = INT_MAX;
+            lanes.filteredMask[k] = 0;
+            lanes.loopStartSample[k] = 0.0f;
+            lanes.loopStartFrame[k] = lanes.loopEndFrame[k] = 0;
+            lanes.looping[k] = lanes.filtered[k] = false;
             continue;
         }
         const Sf2Voice& voice = *runs[k].voice;
-        lane.position = voice.position;
-        lane.step = runs[k].step;
-        lane.end = runs[k].readableEnd;
-        lane.loopStart = voice.loopStart;
-        lane.loopEnd = voice.loopEnd;
-        lane.looping = voice.loopStart < voice.loopEnd;
-        lane.wrapPosition = static_cast<double> (voice.loopEnd) + 1.0;
-        lane.loopLength = static_cast<double> (voice.loopEnd - voice.loopStart) + 1.0;
-        lane.filtered = voice.lowpass.active;
-        lane.lowpass = voice.lowpass;
-        lane.gainLeft = runs[k].gainLeft;
-        lane.gainRight = runs[k].gainRight;
+        const bool looping = voice.loopStart < voice.loopEnd;
+        const bool filtered = voice.lowpass.active;
+        lanes.position[k] = voice.position;
+        lanes.step[k] = runs[k].step;
+        lanes.end[k] = runs[k].readableEnd;
+        lanes.wrapAt[k] = looping ? static_cast<double> (voice.loopEnd) + 1.0 : std::numeric_limits<double>::infinity();
+        lanes.loopLength[k] = static_cast<double> (voice.loopEnd - voice.loopStart) + 1.0;
+        lanes.a0[k] = filtered ? voice.lowpass.a0 : 0.0;
+        lanes.a1[k] = filtered ? voice.lowpass.a1 : 0.0;
+        lanes.b1[k] = filtered ? voice.lowpass.b1 : 0.0;
+        lanes.b2[k] = filtered ? voice.lowpass.b2 : 0.0;
+        lanes.z1[k] = voice.lowpass.z1;
+        lanes.z2[k] = voice.lowpass.z2;
+        // Only used on the vector path, where every read lies below INT_MAX.
+        lanes.lastUnwrapped[k] = looping ? static_cast<std::int32_t> (std::min<std::uint32_t> (voice.loopEnd - 1, INT_MAX)) : INT_MAX;
+        lanes.filteredMask[k] = filtered ? -1 : 0;
+        lanes.loopStartFrame[k] = voice.loopStart;
+        lanes.loopEndFrame[k] = voice.loopEnd;
+        lanes.looping[k] = looping;
+        lanes.filtered[k] = filtered;
+        lanes.anyFiltered = lanes.anyFiltered || filtered;
+        const bool staysInside = laneStaysInside (lanes, k, sampleCount);
+        // Inside the loop, the loop start lies below the readable end.
+        lanes.loopStartSample[k] = staysInside && looping ? samples[voice.loopStart] : 0.0f;
+        lanes.plainSailing = lanes.plainSailing && staysInside;
     }
+}
 
-    for (int n = 0; n < sampleCount; ++n)
-    {
-        // Summed in a register in lane order: the same result as adding each voice to the buffer in turn.
-        float& leftOut = output.left[n * output.stride];
-        float& rightOut = output.right[mono ? 0 : n * output.stride];
-        float sumLeft = leftOut;
-        float sumRight = mono ? 0.0f : rightOut;
-
-#pragma GCC unroll 8
-        for (int k = 0; k < laneCount; ++k)
-        {
-            Lane& lane = lanes[k];
-            if (! (lane.position < lane.end))
-                continue;
-            // position < end <= the sample count, so both reads stay inside the guard frames.
-            const auto index = static_cast<std::uint32_t> (lane.position);
-            const std::uint32_t partner = (lane.looping && index >= lane.loopEnd) ? lane.loopStart : index + 1;
-            const float fraction = static_cast<float> (lane.position - index);
-            float x = samples[index] * (1.0f - fraction) + samples[partner] * fraction;
-            if (lane.filtered)
-                x = static_cast<float> (lane.lowpass.process (x));
-            lane.position += lane.step;
-
-            sumLeft += x * lane.gainLeft;
-            if constexpr (! mono)
-                sumRight += x * lane.gainRight;
-
-            if (lane.looping && lane.position >= lane.wrapPosition)
-            {
-                lane.position -= lane.loopLength;
-                // A step longer than the loop: stay inside it.
-                if (lane.position >= lane.wrapPosition)
-                    lane.position = lane.loopStart + std::fmod (lane.position - lane.loopStart, lane.loopLength);
-            }
-        }
-
-        leftOut = sumLeft;
-        if constexpr (! mono)
-            rightOut = sumRight;
-    }
-
-    for (int k = 0; k < runCount; ++k)
-        if (runs[k].sounding)
+void storeLanes (const LaneSet& lanes, VoiceRun* runs) noexcept
+{
+    for (int k = 0; k < laneCount; ++k)
+        if (lanes.sounding[k])
         {
             Sf2Voice& voice = *runs[k].voice;
-            voice.position = lanes[k].position;
-            voice.lowpass.z1 = lanes[k].lowpass.z1;
-            voice.lowpass.z2 = lanes[k].lowpass.z2;
+            voice.position = lanes.position[k];
+            if (lanes.filtered[k])
+            {
+                voice.lowpass.z1 = lanes.z1[k];
+                voice.lowpass.z2 = lanes.z2[k];
+            }
         }
 }
 
-constexpr int voicesPerGroup = 4;
+using LaneOutput = float[laneCount];
 
-// Renders up to voicesPerGroup voices, consecutive in pool order, through one call.
+// The per-sample work of one block, one lane after another within each sample:
+// interpolation, optional filter and step, each lane's arithmetic exactly that
+// of the voice alone. Handles every case; a lane that has ended gives 0.
+void renderLanesInOrder (const float* samples, LaneSet& lanes, LaneOutput* output, int sampleCount) noexcept
+{
+    for (int n = 0; n < sampleCount; ++n)
+    {
+#pragma GCC unroll 8
+        for (int k = 0; k < laneCount; ++k)
+        {
+            double& position = lanes.position[k];
+            if (! (position < lanes.end[k]))
+            {
+                output[n][k] = 0.0f;
+                continue;
+            }
+            // position < end <= the last readable frame, so both reads stay inside the guard frames.
+            const auto index = static_cast<std::uint32_t> (position);
+            const std::uint32_t partner = (lanes.looping[k] && index >= lanes.loopEndFrame[k]) ? lanes.loopStartFrame[k] : index + 1;
+            const float fraction = static_cast<float> (position - index);
+            float x = samples[index] * (1.0f - fraction) + samples[partner] * fraction;
+            if (lanes.filtered[k])
+            {
+                const double input = x;
+                const double y = lanes.a0[k] * input + lanes.z1[k];
+                lanes.z1[k] = lanes.a1[k] * input + lanes.z2[k] - lanes.b1[k] * y;
+                lanes.z2[k] = lanes.a0[k] * input - lanes.b2[k] * y;
+                x = static_cast<float> (y);
+            }
+            output[n][k] = x;
+            position += lanes.step[k];
+
+            if (lanes.looping[k] && position >= lanes.wrapAt[k])
+            {
+                position -= lanes.loopLength[k];
+                // A step longer than the loop: stay inside it.
+                if (position >= lanes.wrapAt[k])
+                    position = lanes.loopStartFrame[k] + std::fmod (position - lanes.loopStartFrame[k], lanes.loopLength[k]);
+            }
+        }
+    }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+#define QUORVANE_SF2_AVX2 1
+
+bool cpuHasAvx2() noexcept
+{
+    static const bool hasAvx2 = []
+    {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports ("avx2") != 0;
+    }();
+    return hasAvx2;
+}
+
+// The same arithmetic as renderLanesInOrder, four lanes per instruction, for
+// blocks where no lane needs a per-lane check (LaneSet::plainSailing). Built
+// without fused multiply-adds, so every lane rounds exactly as the scalar code.
+template <bool filtered, int sets>
+__attribute__ ((target ("avx2"))) void renderLanesAvx2 (const float* samples, LaneSet& lanes, LaneOutput* output,
+                                                        int sampleCount) noexcept
+{
+    // Independent sets of four lanes per sample, so one set's filter feedback
+    // latency overlaps the other set's work.
+    __m256d position[sets], step[sets], wrapAt[sets], loopLength[sets], a0[sets], a1[sets], b1[sets], b2[sets], z1[sets], z2[sets];
+    __m128i lastUnwrapped[sets];
+    __m128 filteredMask[sets], loopStartSample[sets];
+    for (int s = 0; s < sets; ++s)
+    {
+        const int k = 4 * s;
+        position[s] = _mm256_load_pd (lanes.position + k);
+        step[s] = _mm256_load_pd (lanes.step + k);
+        wrapAt[s] = _mm256_load_pd (lanes.wrapAt + k);
+        loopLength[s] = _mm256_load_pd (lanes.loopLength + k);
+        a0[s] = _mm256_load_pd (lanes.a0 + k);
+        a1[s] = _mm256_load_pd (lanes.a1 + k);
+        b1[s] = _mm256_load_pd (lanes.b1 + k);
+        b2[s] = _mm256_load_pd (lanes.b2 + k);
+        z1[s] = _mm256_load_pd (lanes.z1 + k);
+        z2[s] = _mm256_load_pd (lanes.z2 + k);
+        lastUnwrapped[s] = _mm_load_si128 (reinterpret_cast<const __m128i*> (lanes.lastUnwrapped + k));
+        filteredMask[s] = _mm_castsi128_ps (_mm_load_si128 (reinterpret_cast<const __m128i*> (lanes.filteredMask + k)));
+        loopStartSample[s] = _mm_load_ps (lanes.loopStartSample + k);
+    }
+    const __m128 one = _mm_set1_ps (1.0f);
+
+    for (int n = 0; n < sampleCount; ++n)
+    {
+#pragma GCC unroll 2
+        for (int s = 0; s < sets; ++s)
+        {
+            const __m128i index = _mm256_cvttpd_epi32 (position[s]);
+            // Each lane's frame and the one after it in one load; a read past the
+            // loop end takes the loop start's sample as its partner instead.
+            alignas (16) std::int32_t frame[4];
+            _mm_store_si128 (reinterpret_cast<__m128i*> (frame), index);
+            const __m128i pair0 = _mm_loadl_epi64 (reinterpret_cast<const __m128i*> (samples + frame[0]));
+            const __m128i pair1 = _mm_loadl_epi64 (reinterpret_cast<const __m128i*> (samples + frame[1]));
+            const __m128i pair2 = _mm_loadl_epi64 (reinterpret_cast<const __m128i*> (samples + frame[2]));
+            const __m128i pair3 = _mm_loadl_epi64 (reinterpret_cast<const __m128i*> (samples + frame[3]));
+            const __m128 pairs01 = _mm_castsi128_ps (_mm_unpacklo_epi64 (pair0, pair1));
+            const __m128 pairs23 = _mm_castsi128_ps (_mm_unpacklo_epi64 (pair2, pair3));
+            const __m128 here = _mm_shuffle_ps (pairs01, pairs23, _MM_SHUFFLE (2, 0, 2, 0));
+            const __m128 next = _mm_blendv_ps (_mm_shuffle_ps (pairs01, pairs23, _MM_SHUFFLE (3, 1, 3, 1)), loopStartSample[s],
+                                               _mm_castsi128_ps (_mm_cmpgt_epi32 (index, lastUnwrapped[s])));
+            const __m128 fraction = _mm256_cvtpd_ps (_mm256_sub_pd (position[s], _mm256_cvtepi32_pd (index)));
+            __m128 x = _mm_add_ps (_mm_mul_ps (here, _mm_sub_ps (one, fraction)), _mm_mul_ps (next, fraction));
+            if constexpr (filtered)
+            {
+                // Unfiltered lanes run with zero coefficients; their result is not used.
+                const __m256d input = _mm256_cvtps_pd (x);
+                const __m256d y = _mm256_add_pd (_mm256_mul_pd (a0[s], input), z1[s]);
+                z1[s] = _mm256_sub_pd (_mm256_add_pd (_mm256_mul_pd (a1[s], input), z2[s]), _mm256_mul_pd (b1[s], y));
+                z2[s] = _mm256_sub_pd (_mm256_mul_pd (a0[s], input), _mm256_mul_pd (b2[s], y));
+                x = _mm_blendv_ps (x, _mm256_cvtpd_ps (y), filteredMask[s]);
+            }
+            _mm_store_ps (output[n] + 4 * s, x);
+            const __m256d advanced = _mm256_add_pd (position[s], step[s]);
+            position[s] = _mm256_blendv_pd (advanced, _mm256_sub_pd (advanced, loopLength[s]),
+                                            _mm256_cmp_pd (advanced, wrapAt[s], _CMP_GE_OQ));
+        }
+    }
+
+    for (int s = 0; s < sets; ++s)
+    {
+        _mm256_store_pd (lanes.position + 4 * s, position[s]);
+        _mm256_store_pd (lanes.z1 + 4 * s, z1[s]);
+        _mm256_store_pd (lanes.z2 + 4 * s, z2[s]);
+    }
+}
+#endif
+
+void renderLanes (const float* samples, LaneSet& lanes, LaneOutput* output, int sampleCount) noexcept
+{
+#if QUORVANE_SF2_AVX2
+    if (lanes.plainSailing && cpuHasAvx2())
+    {
+        static_assert (laneCount == 8);
+        // A last group of up to four voices leaves the second set idle.
+        const bool oneSet = ! (lanes.sounding[4] || lanes.sounding[5] || lanes.sounding[6] || lanes.sounding[7]);
+        if (lanes.anyFiltered)
+            (oneSet ? renderLanesAvx2<true, 1> : renderLanesAvx2<true, 2>) (samples, lanes, output, sampleCount);
+        else
+            (oneSet ? renderLanesAvx2<false, 1> : renderLanesAvx2<false, 2>) (samples, lanes, output, sampleCount);
+        return;
+    }
+#endif
+    renderLanesInOrder (samples, lanes, output, sampleCount);
+}
+
+// Adds each sounding lane's samples times its gains to the output, lane after
+// lane for every frame: the same sums as adding the voices one by one in pool order.
+void mixLanes (const LaneOutput* laneOutput, const VoiceRun* runs, int runCount, const BlockOutput& output, int sampleCount,
+               bool mono) noexcept
+{
+    int order[laneCount];
+    int sounding = 0;
+    for (int k = 0; k < runCount; ++k)
+        if (runs[k].sounding)
+            order[sounding++] = k;
+
+    if (sounding == 0)
+        return;
+    // Lanes in sets of four, up to the set of the last sounding lane.
+    const int usedLanes = (order[sounding - 1] / 4 + 1) * 4;
+
+    int n = 0;
+#if defined(__SSE2__)
+    if (output.stride == 1)
+        for (; n + 4 <= sampleCount; n += 4)
+        {
+            // lane[k] holds lane k's samples n .. n + 3.
+            __m128 lane[laneCount];
+            for (int k = 0; k < usedLanes; k += 4)
+            {
+                for (int i = 0; i < 4; ++i)
+                    lane[k + i] = _mm_load_ps (laneOutput[n + i] + k);
+                _MM_TRANSPOSE4_PS (lane[k], lane[k + 1], lane[k + 2], lane[k + 3]);
+            }
+            __m128 left = _mm_loadu_ps (output.left + n);
+            for (int i = 0; i < sounding; ++i)
+                left = _mm_add_ps (left, _mm_mul_ps (lane[order[i]], _mm_set1_ps (runs[order[i]].gainLeft)));
+            _mm_storeu_ps (output.left + n, left);
+            if (! mono)
+            {
+                __m128 right = _mm_loadu_ps (output.right + n);
+                for (int i = 0; i < sounding; ++i)
+                    right = _mm_add_ps (right, _mm_mul_ps (lane[order[i]], _mm_set1_ps (runs[order[i]].gainRight)));
+                _mm_storeu_ps (output.right + n, right);
+            }
+        }
+#endif
+    for (; n < sampleCount; ++n)
+    {
+        float& leftOut = output.left[n * output.stride];
+        float left = leftOut;
+        for (int i = 0; i < sounding; ++i)
+            left += laneOutput[n][order[i]] * runs[order[i]].gainLeft;
+        leftOut = left;
+        if (! mono)
+        {
+            float& rightOut = output.right[n * output.stride];
+            float right = rightOut;
+            for (int i = 0; i < sounding; ++i)
+                right += laneOutput[n][order[i]] * runs[order[i]].gainRight;
+            rightOut = right;
+        }
+    }
+}
+
+// Renders up to laneCount voices, consecutive in pool order, through one call.
 void renderGroup (const Sf2SampleBuffer& samples, Sf2OutputMode mode, float rate, VoiceRun* runs, int runCount,
                   float* buffer, int frameCount) noexcept
 {
@@ -266,14 +516,17 @@ void renderGroup (const Sf2SampleBuffer& samples, Sf2OutputMode mode, float rate
         if (! anySounding)
             return;
 
+        LaneSet lanes;
+        loadLanes (lanes, samples.data(), runs, runCount, blockLength);
+        alignas (16) LaneOutput laneOutput[renderBlockSize];
+        renderLanes (samples.data(), lanes, laneOutput, blockLength);
+        storeLanes (lanes, runs);
+
         BlockOutput output {};
         output.stride = stride;
         output.left = buffer + static_cast<size_t> (blockStart) * static_cast<size_t> (stride);
         output.right = mode == Sf2OutputMode::StereoSplit ? buffer + frameCount + blockStart : output.left + 1;
-        if (mono)
-            renderLanes<voicesPerGroup, true> (samples.data(), runs, runCount, output, blockLength);
-        else
-            renderLanes<voicesPerGroup, false> (samples.data(), runs, runCount, output, blockLength);
+        mixLanes (laneOutput, runs, runCount, output, blockLength, mono);
 
         for (int k = 0; k < runCount; ++k)
             if (runs[k].sounding)
@@ -625,7 +878,7 @@ void Sf2Synth::renderFloat (float* buffer, int frameCount) noexcept
     const size_t floats = static_cast<size_t> (frameCount) * (outputMode == Sf2OutputMode::Mono ? 1 : 2);
     std::fill (buffer, buffer + floats, 0.0f);
 
-    VoiceRun runs[voicesPerGroup];
+    VoiceRun runs[laneCount];
     int runCount = 0;
     for (int v = 0; v < voiceCount; ++v)
     {
@@ -633,7 +886,7 @@ void Sf2Synth::renderFloat (float* buffer, int frameCount) noexcept
         if (voice.preset < 0)
             continue;
         runs[runCount++] = startRun (voice, samples);
-        if (runCount == voicesPerGroup)
+        if (runCount == laneCount)
         {
             renderGroup (samples, outputMode, outputSampleRate, runs, runCount, buffer, frameCount);
             runCount = 0;

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <functional>
 #include <limits>
+#include <cstring>
+#include <random>
 #include <string>
 
 namespace
@@ -526,4 +528,264 @@ TEST (Sf2VoiceRender, ExtremeScaleTuningFromAFileIsFreedWithoutNan)
     for (float x : output)
         ASSERT_TRUE (std::isfinite (x));
     EXPECT_EQ (activeVoiceCount (*made.synth), 0);
+}
+
+namespace
+{
+// The renderer written the plain way: one voice after another, one sample at a
+// time, straight from the description of a voice. The synth's own renderer must
+// give the same bits whatever it does to go faster.
+void updatePlainLowpass (Sf2Lowpass& lowpass, float cutoffCents, float rate)
+{
+    const float ratio = cutoffCents <= 13500.0f ? sf2units::centsToHertz (cutoffCents) / rate : 1.0f;
+    lowpass.active = ratio < 0.499f;
+    if (lowpass.active)
+        lowpass.setup (ratio);
+}
+
+void renderVoicePlainly (Sf2Synth& synth, Sf2Voice& voice, float* buffer, int frameCount)
+{
+    const Sf2Region& region = *voice.region;
+    const float rate = synth.outputSampleRate;
+    const bool mono = synth.outputMode == Sf2OutputMode::Mono;
+    const size_t stride = synth.outputMode == Sf2OutputMode::StereoInterleaved ? 2 : 1;
+    float* left = buffer;
+    float* right = synth.outputMode == Sf2OutputMode::StereoSplit ? buffer + frameCount : buffer + 1;
+    const double readableEnd = std::min<double> (static_cast<double> (synth.samples.size() - 1), region.end);
+    const bool runModEnv = region.modEnvToPitch != 0 || region.modEnvToFilterFc != 0;
+    const bool runModLfo = voice.modLfo.delta != 0.0f
+                           && (region.modLfoToPitch != 0 || region.modLfoToFilterFc != 0 || region.modLfoToVolume != 0);
+    const bool runVibLfo = voice.vibLfo.delta != 0.0f && region.vibLfoToPitch != 0;
+
+    for (int blockStart = 0; blockStart < frameCount; blockStart += 64)
+    {
+        const int blockLength = std::min (64, frameCount - blockStart);
+        if (region.modLfoToFilterFc != 0 || region.modEnvToFilterFc != 0)
+            updatePlainLowpass (voice.lowpass,
+                                region.modLfoToFilterFc * voice.modLfo.level + static_cast<float> (region.initialFilterFc)
+                                    + region.modEnvToFilterFc * voice.modEnv.level,
+                                rate);
+        const double cents = region.vibLfoToPitch * static_cast<double> (voice.vibLfo.level)
+                             + region.modLfoToPitch * static_cast<double> (voice.modLfo.level)
+                             + region.modEnvToPitch * static_cast<double> (voice.modEnv.level) + voice.pitchTimecents;
+        const double step = std::exp2 (cents / 1200.0) * voice.pitchFactor;
+        const float noteGain = sf2units::decibelsToGain (0.1f * region.modLfoToVolume * voice.modLfo.level + voice.gainDb);
+        const float blockGain = voice.ampEnv.level * noteGain;
+        voice.ampEnv.process (blockLength, rate);
+        if (runModEnv)
+            voice.modEnv.process (blockLength, rate);
+        if (runModLfo)
+            voice.modLfo.process (blockLength);
+        if (runVibLfo)
+            voice.vibLfo.process (blockLength);
+        const float gainLeft = mono ? blockGain : blockGain * voice.panLeft;
+        const float gainRight = blockGain * voice.panRight;
+        if (! std::isfinite (step) || step < 0.0 || ! std::isfinite (gainLeft) || ! std::isfinite (gainRight))
+        {
+            voice.preset = -1;
+            return;
+        }
+
+        for (int n = blockStart; n < blockStart + blockLength && voice.position < readableEnd; ++n)
+        {
+            const auto i = static_cast<std::uint32_t> (voice.position);
+            const bool looping = voice.loopStart < voice.loopEnd;
+            const std::uint32_t j = looping && i >= voice.loopEnd ? voice.loopStart : i + 1;
+            const float f = static_cast<float> (voice.position - i);
+            float x = synth.samples[i] * (1.0f - f) + synth.samples[j] * f;
+            if (voice.lowpass.active)
+                x = static_cast<float> (voice.lowpass.process (x));
+            voice.position += step;
+            left[static_cast<size_t> (n) * stride] += x * gainLeft;
+            if (! mono)
+                right[static_cast<size_t> (n) * stride] += x * gainRight;
+            const double wrapAt = voice.loopEnd + 1.0;
+            const double loopLength = static_cast<double> (voice.loopEnd - voice.loopStart) + 1.0;
+            if (looping && voice.position >= wrapAt)
+            {
+                voice.position -= loopLength;
+                if (voice.position >= wrapAt)
+                    voice.position = voice.loopStart + std::fmod (voice.position - voice.loopStart, loopLength);
+            }
+        }
+        if (voice.position >= region.end || voice.position >= readableEnd || voice.ampEnv.segment == Sf2EnvelopeSegment::Done)
+        {
+            voice.preset = -1;
+            return;
+        }
+    }
+}
+
+void renderPlainly (Sf2Synth& synth, float* buffer, int frameCount)
+{
+    std::fill (buffer, buffer + frameCount * (synth.outputMode == Sf2OutputMode::Mono ? 1 : 2), 0.0f);
+    for (Sf2Voice& voice : synth.voices)
+        if (voice.preset >= 0)
+            renderVoicePlainly (synth, voice, buffer, frameCount);
+}
+
+std::uint64_t hashFloats (std::uint64_t hash, const float* values, size_t count)
+{
+    for (size_t i = 0; i < count; ++i)
+    {
+        std::uint32_t bits;
+        std::memcpy (&bits, &values[i], sizeof bits);
+        hash = (hash ^ bits) * 1099511628211ull;
+    }
+    return hash;
+}
+
+// Drives two synths built alike through the same seeded stream of notes, pitch
+// wheel and pedal moves and render calls of awkward lengths; one renders itself,
+// the other is rendered plainly. Every output bit and every voice's state must
+// agree after each call. `hash` receives a hash of the whole output.
+void expectRenderingMatchesPlainRendering (Sf2Synth& fast, Sf2Synth& plain, int programs, int calls, std::uint64_t& hash)
+{
+    std::mt19937 random (20240611u);
+    const auto pick = [&random] (int count) { return static_cast<int> (random() % static_cast<std::uint32_t> (count)); };
+    for (Sf2Synth* synth : { &fast, &plain })
+        for (int channel = 0; channel < 16; ++channel)
+        {
+            synth->channelInit (channel);
+            synth->channelSetPresetNumber (channel, channel % programs, false);
+        }
+
+    const int chunks[] = { 512, 1, 63, 64, 65, 100, 333, 7, 128 };
+    const size_t outputsPerFrame = fast.outputMode == Sf2OutputMode::Mono ? 1 : 2;
+    std::vector<float> fastOutput (512 * outputsPerFrame), plainOutput (fastOutput.size());
+    hash = 14695981039346656037ull;
+    int maxSounding = 0;
+    for (int call = 0; call < calls; ++call)
+    {
+        for (int event = pick (12); event > 0; --event)
+        {
+            const int channel = pick (16), key = 24 + pick (84), kind = pick (10);
+            for (Sf2Synth* synth : { &fast, &plain })
+            {
+                if (kind < 6)
+                    synth->channelNoteOn (channel, key, static_cast<float> (1 + (key * 7 + channel) % 127) / 127.0f);
+                else if (kind < 8)
+                    synth->channelNoteOff (channel, key);
+                else if (kind == 8)
+                    synth->channelSetPitchWheel (channel, (key * 197) % 16384);
+                else
+                    synth->channelSetSustain (channel, key % 2 == 0);
+            }
+        }
+        const int frames = chunks[call % std::size (chunks)];
+        fast.renderFloat (fastOutput.data(), frames);
+        renderPlainly (plain, plainOutput.data(), frames);
+        const size_t count = static_cast<size_t> (frames) * outputsPerFrame;
+        ASSERT_EQ (std::memcmp (fastOutput.data(), plainOutput.data(), count * sizeof (float)), 0) << "call " << call;
+        ASSERT_EQ (fast.voiceCount, plain.voiceCount);
+        for (int v = 0; v < fast.voiceCount; ++v)
+        {
+            const Sf2Voice& a = fast.voices[static_cast<size_t> (v)];
+            const Sf2Voice& b = plain.voices[static_cast<size_t> (v)];
+            ASSERT_EQ (a.preset, b.preset) << "call " << call << " voice " << v;
+            if (a.preset < 0)
+                continue;
+            ASSERT_EQ (std::memcmp (&a.position, &b.position, sizeof (double)), 0) << "call " << call << " voice " << v;
+            ASSERT_EQ (std::memcmp (&a.lowpass.z1, &b.lowpass.z1, sizeof (double)), 0) << "call " << call << " voice " << v;
+            ASSERT_EQ (std::memcmp (&a.lowpass.z2, &b.lowpass.z2, sizeof (double)), 0) << "call " << call << " voice " << v;
+            ASSERT_EQ (a.ampEnv.level, b.ampEnv.level);
+            ASSERT_EQ (a.ampEnv.segment, b.ampEnv.segment);
+        }
+        maxSounding = std::max (maxSounding, activeVoiceCount (fast));
+        hash = hashFloats (hash, fastOutput.data(), count);
+    }
+    EXPECT_GT (maxSounding, 32);
+}
+} // namespace
+
+TEST (Sf2VoiceRender, GeneralMidiBankRendersBitForBitLikeThePlainRenderer)
+{
+    const char* bank = "/usr/share/sounds/sf2/TimGM6mb.sf2";
+    struct Case
+    {
+        int rate;
+        Sf2OutputMode mode;
+    };
+    // At 22050 Hz the default cutoff lies above the filter's range, so most voices run unfiltered.
+    const Case cases[] = { { 48000, Sf2OutputMode::StereoSplit }, { 22050, Sf2OutputMode::StereoInterleaved } };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE (c.rate);
+        auto fast = Sf2Synth::loadFromFile (bank);
+        auto plain = Sf2Synth::loadFromFile (bank);
+        if (fast == nullptr || plain == nullptr)
+            GTEST_SKIP() << bank << " is not installed";
+        for (Sf2Synth* synth : { fast.get(), plain.get() })
+        {
+            synth->setOutput (c.mode, c.rate, 0.0f);
+            synth->setMaxVoices (256);
+        }
+        // Programs 0..15 take in pianos, percussive and looping instruments; channel 9 plays the percussion bank.
+        std::uint64_t hash = 0;
+        expectRenderingMatchesPlainRendering (*fast, *plain, 16, 1500, hash);
+        RecordProperty ("outputHash" + std::to_string (c.rate), std::to_string (hash));
+    }
+}
+
+TEST (Sf2VoiceRender, ModulatedVoicesRenderBitForBitLikeThePlainRenderer)
+{
+    const auto build = [] (Sf2OutputMode mode)
+    {
+        Sf2SynthBuilder builder;
+        const auto sine = builder.addSample (sineCycles (97, 40));
+        const auto shortSample = builder.addSample (sineCycles (30, 3));
+        std::vector<Sf2Region> regions;
+        const auto add = [&] (Sf2SynthBuilder::SampleSpan span, Sf2LoopMode loopMode, const std::function<void (Sf2Region&)>& adjust)
+        {
+            Sf2Region region = Sf2SynthBuilder::region (span, 48000, 60, loopMode);
+            region.ampEnv.attack = 0.005f;
+            region.ampEnv.decay = 0.3f;
+            region.ampEnv.sustain = 0.4f;
+            region.ampEnv.release = 0.05f;
+            adjust (region);
+            regions.push_back (region);
+        };
+        add (sine, Sf2LoopMode::Continuous, [] (Sf2Region& r) {
+            r.modLfoToPitch = 60;
+            r.modLfoToFilterFc = 2000;
+            r.modLfoToVolume = 40;
+            r.freqModLfo = 1500;
+            r.delayModLfo = 0.004f;
+            r.initialFilterFc = 7000;
+            r.initialFilterQ = 120;
+        });
+        add (sine, Sf2LoopMode::Sustain, [] (Sf2Region& r) {
+            r.modEnv = { 0.0f, 0.01f, 0.005f, 0.1f, 0.3f, 0.05f, 0.0f, 0.0f };
+            r.modEnvToPitch = 1200;
+            r.modEnvToFilterFc = 3000; // crosses the top of the filter's range: the filter turns on and off
+            r.initialFilterFc = 11500;
+        });
+        add (shortSample, Sf2LoopMode::None, [] (Sf2Region& r) {
+            r.vibLfoToPitch = 80;
+            r.freqVibLfo = 800;
+            r.initialFilterFc = 14000;
+            r.offset += 5;
+        });
+        add (sine, Sf2LoopMode::Continuous, [] (Sf2Region& r) {
+            r.loopStart = r.offset + 10; // three frames: high notes step past the whole loop
+            r.loopEnd = r.offset + 12;
+            r.pan = 0.3f;
+        });
+        add (shortSample, Sf2LoopMode::None, [] (Sf2Region& r) { r.pan = -0.2f; });
+        for (int program = 0; program < static_cast<int> (regions.size()); ++program)
+            builder.addPreset (0, program, { regions[static_cast<size_t> (program)] });
+        auto synth = builder.build (48000, mode);
+        synth->setMaxVoices (256);
+        return synth;
+    };
+
+    for (Sf2OutputMode mode : { Sf2OutputMode::Mono, Sf2OutputMode::StereoInterleaved, Sf2OutputMode::StereoSplit })
+    {
+        SCOPED_TRACE (static_cast<int> (mode));
+        auto fast = build (mode);
+        auto plain = build (mode);
+        std::uint64_t hash = 0;
+        expectRenderingMatchesPlainRendering (*fast, *plain, 5, 600, hash);
+        RecordProperty ("outputHash" + std::to_string (static_cast<int> (mode)), std::to_string (hash));
+    }
 }
