@@ -553,7 +553,7 @@ TEST (SoundFontEngine, AnSfzLoadedWhileTheRateChangesPlaysAtTheNewRate)
         juce::String error;
         bool loaded = false;
         std::thread loader ([&] { loaded = engine.loadSoundFont (sfz, 8, &known, error); });
-        std::this_thread::sleep_for (std::chrono::milliseconds (2));
+        std::this_thread::sleep_for (std::chrono::microseconds (500));
         engine.prepare (newRate, 512);
         loader.join();
         ASSERT_TRUE (loaded) << error;
