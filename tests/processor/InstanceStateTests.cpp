@@ -75,13 +75,17 @@ TEST_F (InstanceStateTest, ChunkIsTheStateTreeAsXmlInAMemoryBlock)
 
     const char* const parameterOrder[] = {"masterVolume",    "polyphony", "transpose",           "pitchBendRange",
                                           "glissandoTimeMs", "glideMode", "sweepOffsetSemitones"};
-    ASSERT_EQ (xml->getNumChildElements (), static_cast<int> (std::size (parameterOrder)));
-    for (int index = 0; index < xml->getNumChildElements (); ++index)
+    // The parameters, then the library lists.
+    const int parameterCount = static_cast<int> (std::size (parameterOrder));
+    ASSERT_EQ (xml->getNumChildElements (), parameterCount + 2);
+    for (int index = 0; index < parameterCount; ++index)
     {
         const auto* child = xml->getChildElement (index);
         EXPECT_TRUE (child->hasTagName ("PARAM"));
         EXPECT_EQ (child->getStringAttribute ("id"), parameterOrder[index]);
     }
+    EXPECT_TRUE (xml->getChildElement (parameterCount)->hasTagName ("ImportedLibraries"));
+    EXPECT_TRUE (xml->getChildElement (parameterCount + 1)->hasTagName ("FavoriteInstruments"));
 }
 
 TEST_F (InstanceStateTest, SavingLeavesTheLiveParameterTreeUnchanged)
