@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/SoundFontEngine.h"
+#include "library/EditorSnapshot.h"
 #include "library/LibraryRecords.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -41,6 +42,45 @@ public:
 
     juce::AudioProcessorValueTreeState& getValueTreeState () noexcept { return valueTreeState; }
 
+    // Loading, preset selection and the status message.
+    bool selectPreset (int bank, int program);
+    void unloadInstrument ();
+    void setStatusMessage (juce::String text);
+    bool isValidLibraryIndex (int index) const;
+
+    // The library state file.
+    void saveGlobalLibraryState ();
+
+    // Instrument import and the storage folder; message thread.
+    bool importSoundFont (const juce::File& file, bool loadAfterImport);
+    juce::File getLibraryStorageFolder () const;
+    static juce::File getDefaultLibraryStorageFolder ();
+    juce::String getStorageFolderPath () const;
+    bool setCustomStorageFolder (const juce::File& folder);
+    void resetStorageFolderToDefault ();
+    juce::File createImportFolder (const juce::File& chosenFile) const;
+    static juce::File findCommonParentFolder (const juce::Array<juce::File>& files);
+    static juce::String normaliseRelativePath (const juce::String& path);
+    static bool deleteFromLibraryStorage (const juce::File& target, const juce::File& storageFolder);
+    static bool isImportableInstrumentFile (const juce::File& file);
+
+    // Library operations and favourites; message thread.
+    bool loadImportedPreset (int index, int bank, int program);
+    bool loadImportedLibrary (int index);
+    bool selectLibrary (int index);
+    bool renameLibrary (int index, const juce::String& newName);
+    bool removeLibrary (int index);
+    bool toggleFavorite (int index, int bank, int program);
+    bool isFavorite (int index, int bank, int program) const;
+
+    // Background restore and on-demand preset scan.
+    void startBackgroundRestore (juce::String path, int bank, int program);
+    bool ensureImportedLibraryPresetsLoaded (int index, ImportedLibrary& library, juce::String& error);
+
+    // Editor snapshot and preset naming.
+    EditorSnapshot getEditorSnapshot () const;
+    juce::String getPresetLabel (int bank, int program) const;
+
 private:
     // Audio thread, and the end of prepareToPlay.
     void syncParametersToEngine ();
@@ -54,8 +94,6 @@ private:
     void readImportedLibraries (const juce::ValueTree& root);
     void readFavoriteInstruments (const juce::ValueTree& root);
     int findLibraryIndexByStoredPath (const juce::String& path) const; // caller holds libraryLock
-    void startBackgroundRestore (juce::String path, int bank, int program);
-    void unloadInstrument ();
 
     juce::AudioProcessorValueTreeState valueTreeState;
 
