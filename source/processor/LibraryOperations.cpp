@@ -18,6 +18,21 @@ bool isSameFavorite (const FavoriteInstrument& favorite, const juce::String& ide
 {
     return favorite.libraryIdentifier == identifier && favorite.bank == bank && favorite.program == program;
 }
+
+// A copy of the library with its presets, scanned first when its cache is
+// empty. An invalid index fails without a status text, any other failure with
+// the scan's text.
+bool copyLibraryWithPresets (VelmaroAudioProcessor& processor, int index, ImportedLibrary& library)
+{
+    if (!processor.isValidLibraryIndex (index))
+        return false;
+
+    juce::String error;
+    if (processor.ensureImportedLibraryPresetsLoaded (index, library, error))
+        return true;
+    processor.setStatusMessage (error);
+    return false;
+}
 } // namespace
 
 // Message thread. Another instrument is handed to the restore thread; a preset
@@ -26,16 +41,9 @@ bool VelmaroAudioProcessor::loadImportedPreset (int index, int bank, int program
 {
     const ScopedLogTimer timer ("loadImportedPreset library=" + juce::String (index) + " bank=" + juce::String (bank) +
                                 " program=" + juce::String (program));
-    if (!isValidLibraryIndex (index))
-        return false;
-
     ImportedLibrary library;
-    juce::String error;
-    if (!ensureImportedLibraryPresetsLoaded (index, library, error))
-    {
-        setStatusMessage (error);
+    if (!copyLibraryWithPresets (*this, index, library))
         return false;
-    }
 
     // A path saved on another platform names nothing here.
     const auto storedFile = library::fileFromStoredPath (library.storedFilePath);
@@ -72,17 +80,8 @@ bool VelmaroAudioProcessor::loadImportedPreset (int index, int bank, int program
 bool VelmaroAudioProcessor::loadImportedLibrary (int index)
 {
     writeDebugLog ("loadImportedLibrary index=" + juce::String (index));
-    if (!isValidLibraryIndex (index))
-        return false;
-
     ImportedLibrary library;
-    juce::String error;
-    if (!ensureImportedLibraryPresetsLoaded (index, library, error))
-    {
-        setStatusMessage (error);
-        return false;
-    }
-    if (library.presets.empty ())
+    if (!copyLibraryWithPresets (*this, index, library) || library.presets.empty ())
         return false;
 
     const auto& first = library.presets.front ();
