@@ -10,6 +10,9 @@ cd "$(dirname "$0")/.."
 scripts/build.sh build-tests -DCMAKE_CXX_FLAGS_RELEASE="-O2" -DCMAKE_C_FLAGS_RELEASE="-O2" -DQUORVANE_BENCH=OFF
 (cd build-tests && ctest --output-on-failure -j8)
 
-scripts/build.sh build-tsan -DQUORVANE_TSAN=ON -DQUORVANE_PLUGIN=OFF -DQUORVANE_BENCH=OFF \
-    -DCMAKE_CXX_FLAGS_RELEASE="" -DCMAKE_C_FLAGS_RELEASE=""
+# Only the concurrency test executables: the plug-in's shared code is built
+# for the processor's, but not the bundle or the host.
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Release -DQUORVANE_TSAN=ON -DQUORVANE_PLUGIN=OFF -DQUORVANE_BENCH=OFF \
+    -DCMAKE_CXX_FLAGS_RELEASE="" -DCMAKE_C_FLAGS_RELEASE="" > build-tsan.configure.log 2>&1 || { cat build-tsan.configure.log; exit 1; }
+cmake --build build-tsan -j8 --target quorvane_tests quorvane_library_tests quorvane_processor_concurrency_tests
 (cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --output-on-failure -j4)

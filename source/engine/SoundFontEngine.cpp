@@ -75,6 +75,12 @@ juce::String SoundFontEngine::getLoadedFileName() const
     return platform::fileNameFromPath (loadedPath);
 }
 
+juce::String SoundFontEngine::getLoadedPath() const
+{
+    const juce::ScopedLock sl (lock);
+    return loadedPath;
+}
+
 bool SoundFontEngine::isLoaded() const
 {
     const juce::ScopedLock sl (lock);
@@ -317,6 +323,9 @@ bool SoundFontEngine::loadSfz (const juce::File& file, int voices, std::vector<P
         return false;
 
     const juce::ScopedLock sl (lock);
+    // The host may have changed its rate while the file was decoded.
+    if (sampleRate != settings.sampleRate)
+        state->prepare (sampleRate, voices);
     resetAllChannels();
     Sf2Synth::close (sf2Synth);
     sfzState = std::move (state);

@@ -39,6 +39,7 @@ public:
     int getCurrentBank() const;
     int getCurrentProgram() const;
     juce::String getLoadedFileName() const;
+    juce::String getLoadedPath() const; // full path; empty when nothing is loaded
     bool isLoaded() const;
 
     void setMasterGain (float gain);

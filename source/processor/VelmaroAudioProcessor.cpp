@@ -13,10 +13,19 @@ VelmaroAudioProcessor::VelmaroAudioProcessor ()
     startBackgroundLibraryHydration ();
 }
 
-// Waits for a running scan and a running restore, including a request queued
-// behind it; nothing interrupts them.
+// Waits for a running scan and a running load; nothing interrupts them. A
+// request queued behind the load is dropped, so closing a project does not
+// wait for a second load.
 VelmaroAudioProcessor::~VelmaroAudioProcessor ()
 {
+    {
+        const juce::ScopedLock sl (restoreRequestLock);
+        if (restoreRequestPending)
+            writeDebugLog ("Dropping queued background restore request path=" + pendingRestorePath);
+        pendingRestorePath.clear ();
+        restoreRequestPending = false;
+    }
+
     if (hydrationThread.joinable ())
         hydrationThread.join ();
 

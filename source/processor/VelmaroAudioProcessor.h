@@ -7,6 +7,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -42,13 +43,18 @@ public:
 
     juce::AudioProcessorValueTreeState& getValueTreeState () noexcept { return valueTreeState; }
 
-    // Loading, preset selection and the status message.
-    bool selectPreset (int bank, int program);
+    // Instrument loading, preset selection and the status message. A load runs
+    // only on the restore thread; the others on the thread that asks.
+    bool restoreSoundFontFromPath (const juce::String& path, int bank, int program, juce::String& statusText);
     void unloadInstrument ();
+    bool selectPreset (int bank, int program);
+    bool selectFirstPresetInBank (int bank);
     void setStatusMessage (juce::String text);
+    int findLibraryIndexByStoredPath (const juce::String& path) const; // caller holds libraryLock
     bool isValidLibraryIndex (int index) const;
 
-    // The library state file.
+    // The per-user library state file.
+    static juce::File getLibraryStateFile ();
     void saveGlobalLibraryState ();
 
     // Instrument import and the storage folder; message thread.
@@ -73,27 +79,41 @@ public:
     bool toggleFavorite (int index, int bank, int program);
     bool isFavorite (int index, int bank, int program) const;
 
-    // Background restore and on-demand preset scan.
+    // Background restore and library hydration.
     void startBackgroundRestore (juce::String path, int bank, int program);
+    void startBackgroundLibraryHydration ();
     bool ensureImportedLibraryPresetsLoaded (int index, ImportedLibrary& library, juce::String& error);
 
-    // Editor snapshot and preset naming.
+    // What the editor shows, and the names it shows presets and banks by.
     EditorSnapshot getEditorSnapshot () const;
     juce::String getPresetLabel (int bank, int program) const;
+    static juce::String getPresetDisplayName (const PresetEntry& entry);
+    static juce::String getBankDisplayName (int bank);
+    std::vector<PresetEntry> getPresetsForBank (int bank) const;
+    std::vector<int> getBankNumbers () const;
 
 private:
     // Audio thread, and the end of prepareToPlay.
     void syncParametersToEngine ();
     void keepParameterChildrenInCreationOrder ();
 
-    // Instrument library operations.
+    // The library lists as trees, for the library state file and the instance state.
     void loadGlobalLibraryState ();
-    void startBackgroundLibraryHydration ();
     void writeImportedLibraries (juce::ValueTree& root);
     void writeFavoriteInstruments (juce::ValueTree& root);
     void readImportedLibraries (const juce::ValueTree& root);
     void readFavoriteInstruments (const juce::ValueTree& root);
-    int findLibraryIndexByStoredPath (const juce::String& path) const; // caller holds libraryLock
+
+    // Bodies of the two background threads.
+    void restoreSoundFontInBackground (juce::String path, int bank, int program);
+    bool takePendingRestoreRequest (juce::String& path, int& bank, int& program);
+    void hydrateImportedLibrariesInBackground ();
+
+    // Overlapping suspensions of audio processing (a preset chosen while a
+    // restore loads) resume only when the last of them ends.
+    void beginSuspension ();
+    void endSuspension ();
+    struct ScopedSuspension;
 
     juce::AudioProcessorValueTreeState valueTreeState;
 
@@ -114,9 +134,16 @@ private:
     juce::String pendingRestorePath;
     int pendingRestoreBank = 0;
     int pendingRestoreProgram = 0;
+    // An empty path is a request too (unload), so the slot has its own flag.
+    bool restoreRequestPending = false;
     std::atomic<bool> hydrationInProgress{false};
     std::atomic<bool> restoreInProgress{false};
     int selectedLibraryIndex = -1;
+
+    // Guarded by the framework's callback lock.
+    int suspensionCount = 0;
+    // Serialises the join and start of the hydration thread.
+    std::mutex hydrationStartLock;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VelmaroAudioProcessor)
 };

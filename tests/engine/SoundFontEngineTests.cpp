@@ -1,13 +1,16 @@
 #include "engine/SoundFontEngine.h"
 #include "fixtures/EngineRendering.h"
 #include "fixtures/SineInstruments.h"
+#include "fixtures/SfzFixtures.h"
 #include "fixtures/TempFolder.h"
 
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cmath>
+#include <chrono>
 #include <functional>
+#include <thread>
 
 using namespace enginerendering;
 
@@ -524,4 +527,38 @@ TEST (SoundFontEngine, SfzInstrumentsAreListedLoadedAndPlayed)
     engine.setTranspose (-5.0f);
     ASSERT_TRUE (engine.loadSoundFont (loaded.file, 8, nullptr, error)) << error;
     EXPECT_NEAR (pitchAt (render (engine, 8192, { noteOn (0, 60) }), 4096), -5.0, 0.05);
+}
+
+// The host changes its rate while the file is being decoded: the instrument
+// still plays in tune at the rate the host now runs at.
+TEST (SoundFontEngine, AnSfzLoadedWhileTheRateChangesPlaysAtTheNewRate)
+{
+    TempFolder folder;
+    // Long enough that its decoding spans the rate change.
+    const int frames = 44100 * 20;
+    fixtures::writeFloatWav (folder.file ("long.wav"),
+                             { fixtures::makeSignal (frames, [] (int i) { return 0.5f * (float) std::cos (2.0 * juce::MathConstants<double>::pi * i / 100.0); }) },
+                             44100.0);
+    const auto sfz = folder.file ("Long.sfz");
+    sfz.replaceWithText ("<region> sample=long.wav pitch_keycenter=60\n");
+    const std::vector<PresetEntry> known { { 0, 0, 0, "Long" } };
+
+    SoundFontEngine engine;
+    const double rates[] = { 44100.0, 96000.0 };
+    for (int round = 0; round < 6; ++round)
+    {
+        const double newRate = rates[(round + 1) % 2];
+        engine.prepare (rates[round % 2], 512);
+
+        juce::String error;
+        bool loaded = false;
+        std::thread loader ([&] { loaded = engine.loadSoundFont (sfz, 8, &known, error); });
+        std::this_thread::sleep_for (std::chrono::microseconds (500));
+        engine.prepare (newRate, 512);
+        loader.join();
+        ASSERT_TRUE (loaded) << error;
+
+        const auto signal = render (engine, 8192, { noteOn (0, 60) });
+        EXPECT_NEAR (measureFrequency (signal, 4096, 4096, newRate), 441.0, 1.0) << "round " << round;
+    }
 }

@@ -70,13 +70,16 @@ TEST_F (InstanceStateTest, ChunkIsTheStateTreeAsXmlInAMemoryBlock)
 
     const char* const parameterOrder[] = {"masterVolume",    "polyphony", "transpose",           "pitchBendRange",
                                           "glissandoTimeMs", "glideMode", "sweepOffsetSemitones"};
-    ASSERT_EQ (xml->getNumChildElements (), static_cast<int> (std::size (parameterOrder)));
-    for (int index = 0; index < xml->getNumChildElements (); ++index)
+    const int parameterCount = static_cast<int> (std::size (parameterOrder));
+    ASSERT_EQ (xml->getNumChildElements (), parameterCount + 2);
+    for (int index = 0; index < parameterCount; ++index)
     {
         const auto* child = xml->getChildElement (index);
         EXPECT_TRUE (child->hasTagName ("PARAM"));
         EXPECT_EQ (child->getStringAttribute ("id"), parameterOrder[index]);
     }
+    EXPECT_TRUE (xml->getChildElement (parameterCount)->hasTagName ("ImportedLibraries"));
+    EXPECT_TRUE (xml->getChildElement (parameterCount + 1)->hasTagName ("FavoriteInstruments"));
 }
 
 TEST_F (InstanceStateTest, SavingLeavesTheLiveParameterTreeUnchanged)
@@ -235,15 +238,16 @@ TEST_F (InstanceLibraryStateTest, ASelectionOutsideTheRestoredListFallsBackToThe
 }
 
 // The unload of an empty path waits behind the load before it, so the load
-// cannot put its instrument back afterwards.
+// cannot put its instrument back afterwards. The General MIDI bank loads
+// slowly enough for the unload to be queued behind it.
 TEST_F (InstanceLibraryStateTest, AnEmptyInstrumentPathUnloadsAfterAnyEarlierRequest)
 {
-    importSine ("A.sf2", {{"Sine", 0, 0}});
-    const auto path = snapshot ().libraries.at (0).storedFilePath;
+    const juce::File generalMidiBank ("/usr/share/sounds/sf2/TimGM6mb.sf2");
+    ASSERT_TRUE (generalMidiBank.existsAsFile ());
 
-    for (int repeat = 0; repeat < 5; ++repeat)
+    for (int repeat = 0; repeat < 3; ++repeat)
     {
-        restoreState (*processor, stateNaming (path, 0, 0));
+        restoreState (*processor, stateNaming (generalMidiBank.getFullPathName (), 0, 0));
         restoreState (*processor, stateNaming ({}, 0, 0));
         ASSERT_TRUE (waitForRestore (*processor));
 
@@ -253,6 +257,7 @@ TEST_F (InstanceLibraryStateTest, AnEmptyInstrumentPathUnloadsAfterAnyEarlierReq
         EXPECT_EQ (state.selectedLibraryIndex, -1);
         EXPECT_EQ (state.statusMessage, "Import an SF2 or SFZ to get started.");
     }
+    EXPECT_FALSE (processortests::debugLogLinesContaining ("Processing queued background restore request path=").isEmpty ());
 }
 
 // A path saved on another platform, or a relative one, names no file here,

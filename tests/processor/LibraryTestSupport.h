@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ProcessorTestSupport.h"
 #include "fixtures/SineInstruments.h"
 #include "fixtures/TempFolder.h"
 #include "library/LibraryStateFile.h"
@@ -7,9 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <memory>
-#include <thread>
 #include <vector>
 
 namespace librarytests
@@ -21,18 +20,7 @@ struct EmptyLibraryStateFile
     EmptyLibraryStateFile () { library::getLibraryStateFile ().deleteFile (); }
 };
 
-// Waits until no background load runs or is queued. Not a timing check: the
-// bound only keeps a broken restore thread from hanging the run.
-inline bool waitForRestore (VelmaroAudioProcessor& processor)
-{
-    for (int attempt = 0; attempt < 6000; ++attempt)
-    {
-        if (!processor.getEditorSnapshot ().restoreInProgress)
-            return true;
-        std::this_thread::sleep_for (std::chrono::milliseconds (5));
-    }
-    return false;
-}
+using processortests::waitForRestore;
 
 inline juce::String statusOf (const VelmaroAudioProcessor& processor)
 {

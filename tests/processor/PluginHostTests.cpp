@@ -1,7 +1,6 @@
 // The built bundle as a host sees it, through our headless VST 3 host.
+#include "ProcessorTestSupport.h"
 #include "fixtures/AudioAnalysis.h"
-#include "fixtures/SfzFixtures.h"
-#include "fixtures/SineInstruments.h"
 #include "fixtures/TempFolder.h"
 #include "library/LibraryStateFile.h"
 
@@ -10,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 
 namespace
@@ -71,27 +71,28 @@ std::unique_ptr<juce::XmlElement> printedState (const juce::String& output)
     return lines.isEmpty () ? nullptr : juce::parseXML (lines[0].fromFirstOccurrenceOf ("plugin-state: ", false, false));
 }
 
-// Pitch of the left channel between two times, in Hz; 0 when unreadable.
-double pitchOf (const juce::File& wav, double fromSeconds, double toSeconds)
+// How far the left channel's pitch between two times lies from the expected
+// pitch, in cents; the search spans half an octave either side, so a note in
+// another octave reads as far off.
+double centsFrom (const juce::File& wav, double fromSeconds, double toSeconds, double expectedHz)
 {
     const auto reader = openWav (wav);
     if (reader == nullptr)
-        return 0.0;
+        return 10000.0;
     const auto start = static_cast<juce::int64> (fromSeconds * reader->sampleRate);
     const auto count = static_cast<int> ((toSeconds - fromSeconds) * reader->sampleRate);
     juce::AudioBuffer<float> samples (static_cast<int> (reader->numChannels), count);
     if (!reader->read (&samples, 0, count, start, true, true))
-        return 0.0;
-    return autocorrelationFrequency (samples.getReadPointer (0), static_cast<size_t> (count), reader->sampleRate, 100.0, 2000.0);
+        return 10000.0;
+    const auto measured = autocorrelationFrequency (samples.getReadPointer (0), static_cast<size_t> (count), reader->sampleRate,
+                                                    expectedHz / 1.41, expectedHz * 1.41);
+    return measured > 0.0 ? centsBetween (measured, expectedHz) : 10000.0;
 }
 
-// An SFZ instrument playing a sine of 441 Hz at key 60, its sample in a sub-folder.
-juce::File writeSineSfz (const juce::File& folder)
+// Pitch of a key on the SFZ of writeSineSfz, whose key 69 sounds at 440 Hz.
+double sineSfzFrequency (int key)
 {
-    fixtures::writeFloatWav (folder.getChildFile ("samples/sine.wav"), {fixtures::makeSine (2 * 44100, 441.0, 44100.0)}, 44100.0);
-    const auto sfz = folder.getChildFile ("Sine.sfz");
-    fixtures::writeTextFile (sfz, "<region> sample=samples/sine.wav pitch_keycenter=60\n");
-    return sfz;
+    return 440.0 * std::pow (2.0, (key - 69) / 12.0);
 }
 
 // A host state whose plug-in chunk is replaced by other bytes.
@@ -271,25 +272,25 @@ TEST (PluginHost, AStateNamingTheGeneralMidiBankLoadsItInTheBackgroundAndItPlays
         runHost ({"--instrument", generalMidiBank.getFullPathName (), "--notes", "69:0:1.5", "--output", wav.getFullPathName ()});
     ASSERT_EQ (run.exitCode, 0) << run.output;
     EXPECT_TRUE (run.output.contains ("status: Restored TimGM6mb.sf2\n")) << run.output;
-    EXPECT_NEAR (centsBetween (pitchOf (wav, 0.2, 0.7), 440.0), 0.0, 20.0);
+    EXPECT_NEAR (centsFrom (wav, 0.2, 0.7, 440.0), 0.0, 20.0);
 }
 
 TEST (PluginHost, AStateNamingAGeneratedSfzPlaysItsSampleAtTheKeysPitch)
 {
     TempFolder temp;
-    const auto sfz = writeSineSfz (temp.file ("Sine"));
+    const auto sfz = processortests::writeSineSfz (temp.file ("Sine"), "Sine");
     const auto wav = temp.file ("sine.wav");
     const auto run = runHost ({"--instrument", sfz.getFullPathName (), "--notes", "67:0:1", "--output", wav.getFullPathName ()});
     ASSERT_EQ (run.exitCode, 0) << run.output;
     EXPECT_TRUE (run.output.contains ("status: Restored Sine.sfz\n")) << run.output;
-    EXPECT_NEAR (centsBetween (pitchOf (wav, 0.1, 0.6), sineinstruments::frequencyOfKey (67)), 0.0, 5.0);
+    EXPECT_NEAR (centsFrom (wav, 0.1, 0.6, sineSfzFrequency (67)), 0.0, 5.0);
 }
 
 // The second instance has no library state file: its library comes from the state.
 TEST (PluginHost, InstrumentParametersAndLibrarySurviveSaveNewInstanceAndRestore)
 {
     TempFolder temp;
-    const auto sfz = writeSineSfz (temp.file ("Sine"));
+    const auto sfz = processortests::writeSineSfz (temp.file ("Sine"), "Sine");
     const auto identifier = juce::Uuid ().toString ();
     library::LibraryStateContents contents;
     contents.importedLibraries.push_back ({identifier, "My Sine", sfz.getFullPathName (), {{0, 0, 0, "Sine"}}});
@@ -309,7 +310,7 @@ TEST (PluginHost, InstrumentParametersAndLibrarySurviveSaveNewInstanceAndRestore
     EXPECT_TRUE (restore.output.contains ("status: Restored Sine.sfz\n")) << restore.output;
     EXPECT_EQ (parameterText (restore.output, "Transpose"), "2");
     EXPECT_EQ (parameterText (restore.output, "Glide Mode"), "Stepped");
-    EXPECT_NEAR (centsBetween (pitchOf (wav, 0.1, 0.6), sineinstruments::frequencyOfKey (62)), 0.0, 5.0);
+    EXPECT_NEAR (centsFrom (wav, 0.1, 0.6, sineSfzFrequency (62)), 0.0, 5.0);
 
     const auto xml = printedState (restore.output);
     ASSERT_NE (xml, nullptr) << restore.output;
@@ -330,7 +331,7 @@ TEST (PluginHost, InstrumentParametersAndLibrarySurviveSaveNewInstanceAndRestore
 TEST (PluginHost, AGarbageStateChunkChangesNothing)
 {
     TempFolder temp;
-    const auto sfz = writeSineSfz (temp.file ("Sine"));
+    const auto sfz = processortests::writeSineSfz (temp.file ("Sine"), "Sine");
     const auto good = temp.file ("good.bin");
     const auto save = runHost ({"--save-state", good.getFullPathName ()});
     ASSERT_EQ (save.exitCode, 0) << save.output;
@@ -364,6 +365,6 @@ TEST (PluginHost, AGarbageStateChunkChangesNothing)
         const auto xml = printedState (run.output);
         ASSERT_NE (xml, nullptr) << run.output;
         EXPECT_EQ (xml->getStringAttribute ("sf2Path"), sfz.getFullPathName ());
-        EXPECT_NEAR (centsBetween (pitchOf (wav, 0.1, 0.6), sineinstruments::frequencyOfKey (60)), 0.0, 5.0);
+        EXPECT_NEAR (centsFrom (wav, 0.1, 0.6, sineSfzFrequency (60)), 0.0, 5.0);
     }
 }

@@ -1,0 +1,78 @@
+#include "ProcessorTestSupport.h"
+
+#include "fixtures/SfzFixtures.h"
+#include "support/DebugLog.h"
+
+#include <chrono>
+#include <thread>
+
+namespace processortests
+{
+bool waitUntil (const std::function<bool()>& condition)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes (1);
+    while (! condition())
+    {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for (std::chrono::milliseconds (2));
+    }
+    return true;
+}
+
+bool waitForRestore (const VelmaroAudioProcessor& processor)
+{
+    return waitUntil ([&processor] { return ! processor.getEditorSnapshot().restoreInProgress; });
+}
+
+juce::StringArray debugLogLinesContaining (const juce::String& text)
+{
+    juce::StringArray lines;
+    lines.addLines (getDebugLogFile().loadFileAsString());
+    juce::StringArray found;
+    for (const auto& line : lines)
+        if (line.contains (text))
+            found.add (line);
+    return found;
+}
+
+juce::File writeSineSfz (const juce::File& folder, const juce::String& name)
+{
+    fixtures::writeFloatWav (folder.getChildFile (name + ".wav"), { fixtures::makeSine (48000, 440.0, 48000.0) });
+    const auto sfz = folder.getChildFile (name + ".sfz");
+    fixtures::writeTextFile (sfz, "<region> sample=" + name + ".wav pitch_keycenter=69\n");
+    return sfz;
+}
+
+namespace
+{
+std::vector<float> render (VelmaroAudioProcessor& processor, int samples, int key)
+{
+    constexpr int blockSize = 512;
+    std::vector<float> left;
+    left.reserve (static_cast<size_t> (samples));
+    for (int start = 0; start < samples; start += blockSize)
+    {
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        buffer.clear();
+        juce::MidiBuffer midi;
+        if (start == 0 && key >= 0)
+            midi.addEvent (juce::MidiMessage::noteOn (1, key, static_cast<juce::uint8> (110)), 0);
+        processor.processBlock (buffer, midi);
+        left.insert (left.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + blockSize);
+    }
+    left.resize (static_cast<size_t> (samples));
+    return left;
+}
+} // namespace
+
+std::vector<float> renderNote (VelmaroAudioProcessor& processor, int key, double sampleRate, double seconds)
+{
+    return render (processor, static_cast<int> (sampleRate * seconds), key);
+}
+
+std::vector<float> renderSilence (VelmaroAudioProcessor& processor, int samples)
+{
+    return render (processor, samples, -1);
+}
+} // namespace processortests

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "processor/VelmaroAudioProcessor.h"
+
+#include <juce_core/juce_core.h>
+
+#include <functional>
+#include <vector>
+
+// Helpers for tests that drive a processor's loads and background threads.
+namespace processortests
+{
+// Polls until the condition holds; false when it still fails after a minute,
+// which only a hung thread explains.
+bool waitUntil (const std::function<bool()>& condition);
+
+// Waits until no background load runs or waits.
+bool waitForRestore (const VelmaroAudioProcessor& processor);
+
+// The debug log's lines that contain the text, in order.
+juce::StringArray debugLogLinesContaining (const juce::String& text);
+
+// An SFZ instrument "<name>.sfz" in the folder: one region over all keys
+// playing a one-second sine at 48 kHz whose root key 69 sounds at 440 Hz.
+juce::File writeSineSfz (const juce::File& folder, const juce::String& name);
+
+// Renders a held note of `seconds` at the prepared rate through the
+// processor's audio callback; returns the left channel.
+std::vector<float> renderNote (VelmaroAudioProcessor& processor, int key, double sampleRate, double seconds = 0.5);
+
+// Renders without MIDI; returns the left channel.
+std::vector<float> renderSilence (VelmaroAudioProcessor& processor, int samples);
+} // namespace processortests
