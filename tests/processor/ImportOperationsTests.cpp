@@ -14,11 +14,15 @@ class ImportOperationsTest : public LibraryProcessorTest
 protected:
     juce::File source (const juce::String& relativePath) const { return temp.file ("source/" + relativePath); }
 
+    // Written under a short name and renamed: a safe replace would need a
+    // temporary name longer than the file system allows.
     juce::File writeSine (const juce::String& relativePath) const
     {
         const auto file = source (relativePath);
+        const auto written = file.getSiblingFile ("writing.sf2");
         file.getParentDirectory ().createDirectory ();
-        sineinstruments::single ().writeTo (file);
+        sineinstruments::single ().writeTo (written);
+        written.moveFileTo (file);
         return file;
     }
 
@@ -113,6 +117,12 @@ TEST_F (ImportOperationsTest, ImportOutcomes)
          "Imported Concert Grand (Live) into the local library.",
          {"<id>_Concert Grand Live/Concert Grand (Live).sf2"},
          "Concert Grand (Live)"},
+        {"name as long as the file system allows",
+         [this] { return writeSine (juce::String::repeatedString ("x", 250) + ".sf2"); },
+         true,
+         "Imported " + juce::String::repeatedString ("x", 250) + " into the local library.",
+         {"<id>_" + juce::String::repeatedString ("x", 255 - 33) + "/" + juce::String::repeatedString ("x", 250) + ".sf2"},
+         nullptr},
         {"name made only of letters outside ASCII",
          [this] { return writeSine (juce::CharPointer_UTF8 ("\xd0\x9f\xd0\xb8.sf2")); },
          true,
@@ -141,7 +151,10 @@ TEST_F (ImportOperationsTest, ImportOutcomes)
             continue;
 
         const auto& record = state.libraries.back ();
-        EXPECT_EQ (record.displayName, juce::String (juce::CharPointer_UTF8 (c.displayName)));
+        if (c.displayName != nullptr)
+        {
+            EXPECT_EQ (record.displayName, juce::String (juce::CharPointer_UTF8 (c.displayName)));
+        }
         EXPECT_EQ (state.selectedLibraryIndex, static_cast<int> (expectedLibraries) - 1);
         EXPECT_TRUE (library::isImportFolderName (juce::File (record.storedFilePath).getParentDirectory ().getFileName ()) ||
                      library::isImportFolderName (

@@ -1,5 +1,6 @@
 // Library operations on one thread while states are restored on another: the
-// restores keep replacing the list the operations index into.
+// restores keep replacing the list the operations index into, and the
+// storage folder the operations read.
 #include "LibraryTestSupport.h"
 
 #include <atomic>
@@ -46,7 +47,7 @@ TEST (LibraryOperationsConcurrency, OperationsByIndexStayInsideTheListWhileState
     std::thread restorer (
         [&]
         {
-            for (int round = 0; round < 40; ++round)
+            for (int round = 0; round < 150; ++round)
                 restoreState (*processor, stateWithLibraries (instrument, 1 + round % 4));
             restoring = false;
         });
