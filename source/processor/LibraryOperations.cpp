@@ -153,7 +153,13 @@ bool VelmaroAudioProcessor::removeLibrary (int index)
     }
 
     if (wasCurrentInstrument)
+    {
         unloadInstrument ();
+        // A load of the removed instrument may still be running or waiting:
+        // an unload queued behind it keeps the instrument from coming back.
+        if (restoreInProgress.load ())
+            startBackgroundRestore ({}, 0, 0);
+    }
 
     // A failed deletion is not reported: the record is gone all the same.
     library::deleteStoredInstrument (removed.storedFilePath, storagePath);

@@ -263,3 +263,23 @@ TEST_F (LibraryOperationsTest, RemovingTheLoadedLibraryUnloadsIt)
     EXPECT_EQ (state.selectedLibraryIndex, -1);
     EXPECT_EQ (state.statusMessage, "Removed A from the local library.");
 }
+
+// A load of the removed instrument that is still running must not bring it
+// back: the removal's unload also waits behind it. The General MIDI bank loads
+// slowly enough for the removal to come while it loads.
+TEST_F (LibraryOperationsTest, RemovingAnInstrumentWhileItLoadsLeavesNothingLoaded)
+{
+    const juce::File generalMidiBank ("/usr/share/sounds/sf2/TimGM6mb.sf2");
+    ASSERT_TRUE (processor->importSoundFont (generalMidiBank, false));
+
+    ASSERT_TRUE (processor->loadImportedLibrary (0));
+    ASSERT_TRUE (snapshot ().restoreInProgress);
+    ASSERT_TRUE (processor->removeLibrary (0));
+    ASSERT_TRUE (waitForRestore (*processor));
+
+    const auto state = snapshot ();
+    EXPECT_FALSE (state.instrumentLoaded);
+    EXPECT_TRUE (state.instrumentPath.isEmpty ());
+    EXPECT_EQ (state.selectedLibraryIndex, -1);
+    EXPECT_TRUE (listFiles (storage).empty ());
+}
