@@ -253,6 +253,7 @@ TEST (PluginHost, ReportsBadInputWithAnErrorAndAFailingExit)
          "error: cannot write the output file: "},
         {"bad note list", {"--notes", "60:x"}, "error: bad note list"},
         {"unknown parameter", {"--set", "Resonance=3"}, "error: no such parameter: Resonance"},
+        {"missing instrument", {"--instrument", temp.file ("none.sf2").getFullPathName ()}, "error: instrument not found: "},
     };
 
     for (const auto& c : cases)
