@@ -74,7 +74,7 @@ void VelmaroAudioProcessor::restoreSoundFontInBackground (juce::String path, int
             unloadInstrument ();
         }
 
-        if (! takePendingRestoreRequest (path, bank, program))
+        if (!takePendingRestoreRequest (path, bank, program))
             return;
         writeDebugLog ("Processing queued background restore request path=" + path);
     }
@@ -138,7 +138,7 @@ void VelmaroAudioProcessor::hydrateImportedLibrariesInBackground ()
         const juce::ScopedLock sl (libraryLock);
         for (const auto& library : importedLibraries)
             if (library.presets.empty () && library.storedFilePath.isNotEmpty ())
-                jobs.push_back ({ library.identifier, library::fileFromStoredPath (library.storedFilePath) });
+                jobs.push_back ({library.identifier, library::fileFromStoredPath (library.storedFilePath)});
     }
 
     if (jobs.empty ())
@@ -158,8 +158,8 @@ void VelmaroAudioProcessor::hydrateImportedLibrariesInBackground ()
 
         std::vector<PresetEntry> presets;
         juce::String error;
-        if (SoundFontEngine::scanSoundFontPresets (job.instrumentFile, presets, error) && ! presets.empty ())
-            caches.push_back ({ job.libraryIdentifier, std::move (presets) });
+        if (SoundFontEngine::scanSoundFontPresets (job.instrumentFile, presets, error) && !presets.empty ())
+            caches.push_back ({job.libraryIdentifier, std::move (presets)});
         else
             writeDebugLog ("Library hydration scan failed for " + path + ": " + error);
     }
@@ -202,18 +202,18 @@ bool VelmaroAudioProcessor::ensureImportedLibraryPresetsLoaded (int index, Impor
         library = importedLibraries[static_cast<size_t> (index)];
     }
 
-    if (! library.presets.empty ())
+    if (!library.presets.empty ())
         return true;
 
     const auto file = library::fileFromStoredPath (library.storedFilePath);
-    if (library.storedFilePath.isEmpty () || ! file.existsAsFile ())
+    if (library.storedFilePath.isEmpty () || !file.existsAsFile ())
     {
         error = "The imported instrument is missing from local storage: " + library.displayName;
         return false;
     }
 
     std::vector<PresetEntry> presets;
-    if (! SoundFontEngine::scanSoundFontPresets (file, presets, error) || presets.empty ())
+    if (!SoundFontEngine::scanSoundFontPresets (file, presets, error) || presets.empty ())
     {
         if (error.isEmpty ())
             error = "No presets were found in " + library.displayName + ".";
@@ -225,8 +225,8 @@ bool VelmaroAudioProcessor::ensureImportedLibraryPresetsLoaded (int index, Impor
         // the library it was taken from, wherever that now stands.
         const juce::ScopedLock sl (libraryLock);
         auto stored = importedLibraries.end ();
-        if (static_cast<size_t> (index) < importedLibraries.size ()
-            && importedLibraries[static_cast<size_t> (index)].identifier == library.identifier)
+        if (static_cast<size_t> (index) < importedLibraries.size () &&
+            importedLibraries[static_cast<size_t> (index)].identifier == library.identifier)
             stored = importedLibraries.begin () + index;
         else
             stored = std::find_if (importedLibraries.begin (), importedLibraries.end (),

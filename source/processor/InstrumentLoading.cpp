@@ -65,7 +65,7 @@ bool VelmaroAudioProcessor::restoreSoundFontFromPath (const juce::String& path, 
     // rather than one under the working folder.
     const auto file = library::fileFromStoredPath (path);
     const auto fileName = platform::fileNameFromPath (path);
-    if (! file.existsAsFile ())
+    if (!file.existsAsFile ())
     {
         engine.unload ();
         statusText = "The saved instrument is missing: " + fileName;
@@ -88,7 +88,7 @@ bool VelmaroAudioProcessor::restoreSoundFontFromPath (const juce::String& path, 
         juce::String error;
         loaded = engine.loadSoundFont (file, polyphony, cachedPresets.empty () ? nullptr : &cachedPresets, error);
 
-        if (! loaded)
+        if (!loaded)
         {
             // The engine still plays what it held; its notes lost their
             // note-offs while processing was suspended.
@@ -97,7 +97,7 @@ bool VelmaroAudioProcessor::restoreSoundFontFromPath (const juce::String& path, 
         }
     }
 
-    if (! loaded)
+    if (!loaded)
     {
         // The path, saved in the instance state, names what really plays.
         const auto heldPath = engine.getLoadedPath ();
@@ -138,7 +138,7 @@ bool VelmaroAudioProcessor::selectPreset (int bank, int program)
         const ScopedSuspension suspension (*this);
         selected = engine.selectPreset (bank, program);
     }
-    if (! selected)
+    if (!selected)
         return false;
 
     {

@@ -30,7 +30,7 @@ void VelmaroAudioProcessor::loadGlobalLibraryState ()
 // own save lock, so the later of two saves always writes the later lists.
 void VelmaroAudioProcessor::saveGlobalLibraryState ()
 {
-    library::LibraryStateFile (getLibraryStateFile ()).save ([this]
+    const auto takeContents = [this]
     {
         library::LibraryStateContents contents;
         contents.editorTheme = EditorTheme::get ();
@@ -38,7 +38,8 @@ void VelmaroAudioProcessor::saveGlobalLibraryState ()
         contents.importedLibraries = importedLibraries;
         contents.favoriteInstruments = favoriteInstruments;
         return contents;
-    });
+    };
+    library::LibraryStateFile (getLibraryStateFile ()).save (takeContents);
 }
 
 void VelmaroAudioProcessor::writeImportedLibraries (juce::ValueTree& root)
@@ -65,7 +66,7 @@ void VelmaroAudioProcessor::readImportedLibraries (const juce::ValueTree& root)
 {
     std::vector<ImportedLibrary> libraries;
     int selection = -1;
-    if (! library::readImportedLibraries (root, libraries, selection))
+    if (!library::readImportedLibraries (root, libraries, selection))
         return;
 
     const juce::ScopedLock sl (libraryLock);
@@ -76,7 +77,7 @@ void VelmaroAudioProcessor::readImportedLibraries (const juce::ValueTree& root)
 void VelmaroAudioProcessor::readFavoriteInstruments (const juce::ValueTree& root)
 {
     std::vector<FavoriteInstrument> favorites;
-    if (! library::readFavoriteInstruments (root, favorites))
+    if (!library::readFavoriteInstruments (root, favorites))
         return;
 
     const juce::ScopedLock sl (libraryLock);

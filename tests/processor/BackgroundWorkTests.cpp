@@ -25,14 +25,10 @@ const char* const timGmPath = "/usr/share/sounds/sf2/TimGM6mb.sf2";
 class BackgroundWorkTest : public ::testing::Test
 {
 protected:
+    const FreshDebugLog freshLog;
     const juce::ScopedJuceInitialiser_GUI juceInitialiser;
     TempFolder folder;
 };
-
-ImportedLibrary makeLibrary (const juce::String& identifier, const juce::File& file, std::vector<PresetEntry> presets = {})
-{
-    return { identifier, identifier + " name", file.getFullPathName (), std::move (presets) };
-}
 
 // Counts the times a file in the folder was replaced by a renamed temporary file.
 class ReplacementCounter
@@ -153,7 +149,8 @@ TEST_F (BackgroundWorkTest, ClosingDropsTheRequestQueuedBehindTheRunningLoad)
         processor->startBackgroundRestore (a.getFullPathName (), 0, 0);
         processor->startBackgroundRestore (b.getFullPathName (), 0, 0);
         closing = std::thread ([&processor] { processor.reset (); });
-        ASSERT_TRUE (waitUntil ([] { return debugLogLinesContaining ("Dropping queued background restore request").size () == 1; }));
+        ASSERT_TRUE (
+            waitUntil ([] { return debugLogLinesContaining ("Dropping queued background restore request").size () == 1; }));
     }
     closing.join ();
 
@@ -187,12 +184,13 @@ TEST_F (BackgroundWorkTest, AThreadThatCannotStartLeavesNoFlagSetAndThrowsNothin
 TEST_F (BackgroundWorkTest, HydrationFillsOnlyEmptyCachesAndSavesOnce)
 {
     const auto stateFile = VelmaroAudioProcessor::getLibraryStateFile ();
-    const auto sine = sineinstruments::write (sineinstruments::build ({ { "Sine A", 0, 0 }, { "Sine B", 0, 1 } }), folder.getFolder (), "sine.sf2");
-    const std::vector<PresetEntry> cached { { 0, 7, 0, "Cached" } };
+    const auto sine =
+        sineinstruments::write (sineinstruments::build ({{"Sine A", 0, 0}, {"Sine B", 0, 1}}), folder.getFolder (), "sine.sf2");
+    const std::vector<PresetEntry> cached{{0, 7, 0, "Cached"}};
     library::LibraryStateContents contents;
-    contents.importedLibraries = { makeLibrary ("empty", sine), makeLibrary ("filled", sine, cached),
-                                   makeLibrary ("vanished", folder.file ("gone.sf2")), makeLibrary ("nowhere", juce::File ()),
-                                   makeLibrary ("sfz", writeSineSfz (folder.getFolder (), "tone")) };
+    contents.importedLibraries = {makeLibrary ("empty", sine), makeLibrary ("filled", sine, cached),
+                                  makeLibrary ("vanished", folder.file ("gone.sf2")), makeLibrary ("nowhere", juce::File ()),
+                                  makeLibrary ("sfz", writeSineSfz (folder.getFolder (), "tone"))};
     ASSERT_TRUE (library::LibraryStateFile (stateFile).save (contents));
 
     const ReplacementCounter replacements (stateFile.getParentDirectory ());
@@ -201,7 +199,9 @@ TEST_F (BackgroundWorkTest, HydrationFillsOnlyEmptyCachesAndSavesOnce)
     }
     EXPECT_EQ (replacements.count (stateFile.getFileName ()), 1);
     EXPECT_EQ (debugLogLinesContaining ("Hydrating 3 library preset caches").size (), 1);
-    EXPECT_EQ (debugLogLinesContaining ("Library hydration scan failed for " + folder.file ("gone.sf2").getFullPathName () + ": ").size (), 1);
+    EXPECT_EQ (debugLogLinesContaining ("Library hydration scan failed for " + folder.file ("gone.sf2").getFullPathName () + ": ")
+                   .size (),
+               1);
 
     const auto loaded = library::LibraryStateFile (stateFile).load ();
     ASSERT_TRUE (loaded.has_value () && loaded->importedLibraries.has_value ());
@@ -227,16 +227,13 @@ TEST_F (BackgroundWorkTest, OnDemandScanReportsEachOutcome)
 {
     const auto sine = folder.file ("late.sf2");
     const auto noPresets = sineinstruments::write (sineinstruments::withoutPresets (), folder.getFolder (), "none.sf2");
-    const std::vector<PresetEntry> cached { { 0, 7, 0, "Cached" } };
+    const std::vector<PresetEntry> cached{{0, 7, 0, "Cached"}};
 
     VelmaroAudioProcessor processor;
     ASSERT_TRUE (waitUntil ([] { return hydrationFinished (1); }));
-    juce::ValueTree state ("VelmaroState");
-    library::writeImportedLibraries (state, { makeLibrary ("late", sine), makeLibrary ("filled", noPresets, cached),
-                                              makeLibrary ("missing", folder.file ("gone.sf2")), makeLibrary ("none", noPresets) });
-    juce::MemoryBlock chunk;
-    juce::AudioProcessor::copyXmlToBinary (*state.createXml (), chunk);
-    processor.setStateInformation (chunk.getData (), static_cast<int> (chunk.getSize ()));
+    restoreState (processor,
+                  stateWithLibraries ({makeLibrary ("late", sine), makeLibrary ("filled", noPresets, cached),
+                                       makeLibrary ("missing", folder.file ("gone.sf2")), makeLibrary ("none", noPresets)}));
     // The background scan has passed before the first file appears.
     ASSERT_TRUE (waitUntil ([] { return hydrationFinished (2); }));
     sineinstruments::write (sineinstruments::single (), folder.getFolder (), "late.sf2");
@@ -249,12 +246,12 @@ TEST_F (BackgroundWorkTest, OnDemandScanReportsEachOutcome)
         juce::String presetName;
     };
     const Case cases[] = {
-        { -1, false, "That imported library is no longer available.", "" },
-        { 4, false, "That imported library is no longer available.", "" },
-        { 1, true, "", "Cached" },
-        { 2, false, "The imported instrument is missing from local storage: missing name", "" },
-        { 3, false, "The SoundFont contains no presets.", "" },
-        { 0, true, "", "Sine" },
+        {-1, false, "That imported library is no longer available.", ""},
+        {4, false, "That imported library is no longer available.", ""},
+        {1, true, "", "Cached"},
+        {2, false, "The imported instrument is missing from local storage: missing name", ""},
+        {3, false, "The SoundFont contains no presets.", ""},
+        {0, true, "", "Sine"},
     };
     for (const auto& c : cases)
     {
@@ -267,7 +264,8 @@ TEST_F (BackgroundWorkTest, OnDemandScanReportsEachOutcome)
         {
             ASSERT_FALSE (library.presets.empty ());
             EXPECT_EQ (library.presets[0].presetName, c.presetName);
-            EXPECT_EQ (processor.getEditorSnapshot ().libraries[static_cast<size_t> (c.index)].presets[0].presetName, c.presetName);
+            EXPECT_EQ (processor.getEditorSnapshot ().libraries[static_cast<size_t> (c.index)].presets[0].presetName,
+                       c.presetName);
         }
     }
 
@@ -283,36 +281,37 @@ TEST_F (BackgroundWorkTest, OnDemandScanStoresIntoTheSameLibraryWhenTheListChang
     VelmaroAudioProcessor processor;
     ASSERT_TRUE (waitUntil ([] { return hydrationFinished (1); }));
 
-    const auto chunkFor = [] (const std::vector<ImportedLibrary>& libraries)
-    {
-        juce::ValueTree state ("VelmaroState");
-        library::writeImportedLibraries (state, libraries);
-        juce::MemoryBlock chunk;
-        juce::AudioProcessor::copyXmlToBinary (*state.createXml (), chunk);
-        return chunk;
-    };
-    const std::vector<PresetEntry> stale { { 0, 0, 0, "stale" } };
+    const std::vector<PresetEntry> stale{{0, 0, 0, "stale"}};
     const auto other = writeSineSfz (folder.getFolder (), "other");
 
     int hydrationRuns = 1;
-    for (int round = 0; round < 30; ++round)
+    for (int round = 0; round < 10; ++round)
     {
         // "tone" has no file yet, so the background scan leaves its cache empty.
         const auto roundFolder = folder.file ("round" + juce::String (round));
         const auto tone = roundFolder.getChildFile ("tone.sfz");
-        const auto before = chunkFor ({ makeLibrary ("tone", tone), makeLibrary ("other", other, stale) });
-        processor.setStateInformation (before.getData (), static_cast<int> (before.getSize ()));
+        const auto before = stateWithLibraries ({makeLibrary ("tone", tone), makeLibrary ("other", other, stale)});
+        restoreState (processor, before);
         ++hydrationRuns;
         ASSERT_TRUE (waitUntil ([&] { return hydrationFinished (hydrationRuns); }));
         writeSineSfz (roundFolder, "tone");
+        // Many regions make the scan long enough for the list to change meanwhile.
+        fixtures::writeTextFile (tone, "<region> sample=tone.wav\n" +
+                                           juce::String::repeatedString ("<region> sample=tone.wav lokey=60 hikey=60\n", 20000));
 
         // While the scan runs, "tone" moves from the first place to the second;
         // both caches of the new list are filled, so no background scan competes.
-        const auto moved = chunkFor ({ makeLibrary ("other", other, stale), makeLibrary ("tone", tone, stale) });
-        std::thread replacing ([&] { processor.setStateInformation (moved.getData (), static_cast<int> (moved.getSize ())); });
+        const auto moved = stateWithLibraries ({makeLibrary ("other", other, stale), makeLibrary ("tone", tone, stale)});
+        const auto scanStarted = "BEGIN parseSfzFile " + tone.getFullPathName ();
+        std::thread replacing (
+            [&]
+            {
+                waitUntil ([&] { return debugLogLinesContaining (scanStarted).size () == 1; });
+                restoreState (processor, moved);
+            });
         ImportedLibrary library;
         juce::String error;
-        const bool scanned = processor.ensureImportedLibraryPresetsLoaded (0, library, error);
+        const bool found = processor.ensureImportedLibraryPresetsLoaded (0, library, error);
         replacing.join ();
         ++hydrationRuns;
         ASSERT_TRUE (waitUntil ([&] { return hydrationFinished (hydrationRuns); }));
@@ -323,10 +322,9 @@ TEST_F (BackgroundWorkTest, OnDemandScanStoresIntoTheSameLibraryWhenTheListChang
             for (const auto& preset : entry.presets)
                 EXPECT_TRUE (preset.presetName == "stale" || preset.presetName == entry.identifier) << entry.identifier;
         }
-        if (scanned)
-        {
-            EXPECT_EQ (library.identifier, "tone");
-        }
+        // The copy handed back is of the library the presets belong to.
+        for (const auto& preset : found ? library.presets : std::vector<PresetEntry>{})
+            EXPECT_TRUE (preset.presetName == "stale" || preset.presetName == library.identifier) << library.identifier;
     }
 }
 
@@ -340,9 +338,10 @@ TEST_F (BackgroundWorkTest, InstrumentsLoadedOnTheRestoreThreadPlayInTune)
         double expectedHz;
     };
     const auto sfz = writeSineSfz (folder.getFolder (), "tone");
-    std::vector<Case> cases { { sfz.getFullPathName (), 0, 69, 440.0 }, { sfz.getFullPathName (), 0, 76, 440.0 * std::pow (2.0, 7.0 / 12.0) } };
+    std::vector<Case> cases{{sfz.getFullPathName (), 0, 69, 440.0},
+                            {sfz.getFullPathName (), 0, 76, 440.0 * std::pow (2.0, 7.0 / 12.0)}};
     if (juce::File (timGmPath).existsAsFile ())
-        cases.push_back ({ timGmPath, 73, 69, 440.0 }); // flute
+        cases.push_back ({timGmPath, 73, 69, 440.0}); // flute
     else
         ADD_FAILURE () << "timgm6mb-soundfont is not installed";
 

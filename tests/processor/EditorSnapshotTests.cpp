@@ -31,7 +31,8 @@ TEST_F (EditorSnapshotTest, WithNothingLoadedCarriesTheStartState)
 TEST_F (EditorSnapshotTest, NamesFollowTheLoadedInstrument)
 {
     const auto file = sineinstruments::write (
-        sineinstruments::build ({ { "Muted Trumpet", 0, 59 }, { "Kit", 128, 0 }, { "Organ", 1, 16 }, { "Second", 0, 59 }, { "Bass", 0, 33 } }),
+        sineinstruments::build (
+            {{"Muted Trumpet", 0, 59}, {"Kit", 128, 0}, {"Organ", 1, 16}, {"Second", 0, 59}, {"Bass", 0, 33}}),
         folder.getFolder (), "names.sf2");
     juce::String status;
     ASSERT_TRUE (processor.restoreSoundFontFromPath (file.getFullPathName (), 128, 0, status)) << status;
@@ -45,11 +46,11 @@ TEST_F (EditorSnapshotTest, NamesFollowTheLoadedInstrument)
     EXPECT_EQ (processor.getPresetLabel (0, 59), "[0:59] Muted_Trumpet");
     EXPECT_EQ (processor.getPresetLabel (128, 0), "[128:0] Kit");
     EXPECT_EQ (processor.getPresetLabel (-1, 5), "[-1:5]");
-    EXPECT_EQ (processor.getBankNumbers (), (std::vector<int> { 0, 1, 128 })); // listed by bank
+    EXPECT_EQ (processor.getBankNumbers (), (std::vector<int>{0, 1, 128})); // listed by bank
     const auto bankZero = processor.getPresetsForBank (0);
     ASSERT_EQ (bankZero.size (), 3u);
     EXPECT_EQ (bankZero[0].program, 33);
-    EXPECT_EQ (VelmaroAudioProcessor::getPresetDisplayName ({ 128, 59, 0, "Muted Trumpet" }), "Muted Trumpet");
+    EXPECT_EQ (VelmaroAudioProcessor::getPresetDisplayName ({128, 59, 0, "Muted Trumpet"}), "Muted Trumpet");
     EXPECT_EQ (VelmaroAudioProcessor::getBankDisplayName (128), "Bank 128 (Drums)");
     EXPECT_EQ (VelmaroAudioProcessor::getBankDisplayName (-1), "Bank -1");
 }

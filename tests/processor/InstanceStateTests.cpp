@@ -70,6 +70,7 @@ TEST_F (InstanceStateTest, ChunkIsTheStateTreeAsXmlInAMemoryBlock)
 
     const char* const parameterOrder[] = {"masterVolume",    "polyphony", "transpose",           "pitchBendRange",
                                           "glissandoTimeMs", "glideMode", "sweepOffsetSemitones"};
+    // The parameters, then the library lists.
     const int parameterCount = static_cast<int> (std::size (parameterOrder));
     ASSERT_EQ (xml->getNumChildElements (), parameterCount + 2);
     for (int index = 0; index < parameterCount; ++index)

@@ -21,8 +21,9 @@ protected:
     InstrumentLoadingTest ()
     {
         previous = sineinstruments::write (sineinstruments::single (), folder.getFolder (), "previous.sf2");
-        twoPresets = sineinstruments::write (sineinstruments::build ({ { "Acoustic Grand", 0, 0 }, { "Organ", 0, 3 }, { "Kit", 128, 0 } }),
-                                             folder.getFolder (), "two.sf2");
+        twoPresets =
+            sineinstruments::write (sineinstruments::build ({{"Acoustic Grand", 0, 0}, {"Organ", 0, 3}, {"Kit", 128, 0}}),
+                                    folder.getFolder (), "two.sf2");
         sfz = writeSineSfz (folder.getFolder (), "sine");
         folder.file ("corrupt.sf2").replaceWithText ("RIFF? not a SoundFont");
         folder.file ("plain folder").createDirectory ();
@@ -34,6 +35,7 @@ protected:
         return processor.restoreSoundFontFromPath (file.getFullPathName (), bank, program, status);
     }
 
+    const FreshDebugLog freshLog;
     const juce::ScopedJuceInitialiser_GUI juceInitialiser;
     TempFolder folder;
     juce::File previous, twoPresets, sfz;
@@ -61,18 +63,19 @@ TEST_F (InstrumentLoadingTest, RestoreFromPathReportsEachOutcome)
     };
     const auto path = [this] (const char* name) { return folder.file (name).getFullPathName (); };
     const Case cases[] = {
-        { "empty path", "", 0, 0, false, getStarted, "previous.sf2", "" },
-        { "folder", path ("plain folder"), 0, 0, false, "The saved instrument is missing: plain folder", "", path ("plain folder") },
-        { "missing", path ("gone.sf2"), 0, 0, false, "The saved instrument is missing: gone.sf2", "", path ("gone.sf2") },
-        { "relative", "two.sf2", 0, 0, false, "The saved instrument is missing: two.sf2", "", "two.sf2" },
-        { "corrupt", path ("corrupt.sf2"), 0, 0, false, "The SoundFont could not be opened. Check that it is a valid .sf2 file.",
-          "previous.sf2", path ("previous.sf2") },
-        { "sf2 preset present", path ("two.sf2"), 0, 3, true, "Restored two.sf2", "two.sf2", path ("two.sf2") },
-        { "sf2 preset absent", path ("two.sf2"), 5, 5, true, "Loaded two.sf2, but the saved preset was unavailable.", "two.sf2",
-          path ("two.sf2") },
-        { "sfz preset present", path ("sine.sfz"), 0, 0, true, "Restored sine.sfz", "sine.sfz", path ("sine.sfz") },
-        { "sfz preset absent", path ("sine.sfz"), 0, 3, true, "Loaded sine.sfz, but the saved preset was unavailable.", "sine.sfz",
-          path ("sine.sfz") },
+        {"empty path", "", 0, 0, false, getStarted, "previous.sf2", ""},
+        {"folder", path ("plain folder"), 0, 0, false, "The saved instrument is missing: plain folder", "",
+         path ("plain folder")},
+        {"missing", path ("gone.sf2"), 0, 0, false, "The saved instrument is missing: gone.sf2", "", path ("gone.sf2")},
+        {"relative", "two.sf2", 0, 0, false, "The saved instrument is missing: two.sf2", "", "two.sf2"},
+        {"corrupt", path ("corrupt.sf2"), 0, 0, false, "The SoundFont could not be opened. Check that it is a valid .sf2 file.",
+         "previous.sf2", path ("previous.sf2")},
+        {"sf2 preset present", path ("two.sf2"), 0, 3, true, "Restored two.sf2", "two.sf2", path ("two.sf2")},
+        {"sf2 preset absent", path ("two.sf2"), 5, 5, true, "Loaded two.sf2, but the saved preset was unavailable.", "two.sf2",
+         path ("two.sf2")},
+        {"sfz preset present", path ("sine.sfz"), 0, 0, true, "Restored sine.sfz", "sine.sfz", path ("sine.sfz")},
+        {"sfz preset absent", path ("sine.sfz"), 0, 3, true, "Loaded sine.sfz, but the saved preset was unavailable.", "sine.sfz",
+         path ("sine.sfz")},
     };
 
     for (const auto& c : cases)
@@ -127,19 +130,8 @@ TEST_F (InstrumentLoadingTest, FailedLoadReleasesTheNotesOfTheInstrumentThatStay
 
 TEST_F (InstrumentLoadingTest, FailedLoadKeepsTheLibrarySelectionOfWhatPlays)
 {
-    juce::ValueTree state ("VelmaroState");
-    juce::ValueTree libraries ("ImportedLibraries");
-    for (const auto& file : { previous, folder.file ("corrupt.sf2") })
-    {
-        juce::ValueTree library ("ImportedLibrary");
-        library.setProperty ("identifier", file.getFileNameWithoutExtension (), nullptr);
-        library.setProperty ("storedFilePath", file.getFullPathName (), nullptr);
-        libraries.appendChild (library, nullptr);
-    }
-    state.appendChild (libraries, nullptr);
-    juce::MemoryBlock chunk;
-    juce::AudioProcessor::copyXmlToBinary (*state.createXml (), chunk);
-    processor.setStateInformation (chunk.getData (), static_cast<int> (chunk.getSize ()));
+    restoreState (processor, stateWithLibraries (
+                                 {makeLibrary ("previous", previous), makeLibrary ("corrupt", folder.file ("corrupt.sf2"))}));
     ASSERT_TRUE (waitForRestore (processor));
 
     // From no selection and an empty engine: the failed file would be index 1.
@@ -221,10 +213,12 @@ TEST_F (InstrumentLoadingTest, ProcessingResumesOnlyWhenTheLastSuspensionEnds)
     {
         // The restore suspends processing, then waits for the engine lock.
         const juce::ScopedLock engineLock (processor.engine.getLock ());
-        restoreThread = std::thread ([this] {
-            juce::String text;
-            restore (twoPresets, 0, 0, text);
-        });
+        restoreThread = std::thread (
+            [this]
+            {
+                juce::String text;
+                restore (twoPresets, 0, 0, text);
+            });
         ASSERT_TRUE (waitUntil ([this] { return processor.isSuspended (); }));
 
         // This thread owns the engine lock, so its selection runs to the end
@@ -238,18 +232,8 @@ TEST_F (InstrumentLoadingTest, ProcessingResumesOnlyWhenTheLastSuspensionEnds)
 
 TEST_F (InstrumentLoadingTest, LibraryIndexLookups)
 {
-    juce::ValueTree state ("VelmaroState");
-    juce::ValueTree libraries ("ImportedLibraries");
-    for (const char* path : { "/a/x.sf2", "/a/y.sf2", "/a/x.sf2" })
-    {
-        juce::ValueTree library ("ImportedLibrary");
-        library.setProperty ("storedFilePath", path, nullptr);
-        libraries.appendChild (library, nullptr);
-    }
-    state.appendChild (libraries, nullptr);
-    juce::MemoryBlock chunk;
-    juce::AudioProcessor::copyXmlToBinary (*state.createXml (), chunk);
-    processor.setStateInformation (chunk.getData (), static_cast<int> (chunk.getSize ()));
+    const juce::File x ("/a/x.sf2"), y ("/a/y.sf2");
+    restoreState (processor, stateWithLibraries ({makeLibrary ("x", x), makeLibrary ("y", y), makeLibrary ("x again", x)}));
     ASSERT_TRUE (waitForRestore (processor));
 
     EXPECT_FALSE (processor.isValidLibraryIndex (-1));

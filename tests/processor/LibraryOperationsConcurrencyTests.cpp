@@ -9,7 +9,7 @@ using namespace librarytests;
 
 namespace
 {
-juce::MemoryBlock stateWithLibraries (const juce::File& instrument, int count)
+juce::MemoryBlock stateNamingLibraries (const juce::File& instrument, int count)
 {
     juce::XmlElement root ("VelmaroState");
     root.setAttribute ("sf2Path", instrument.getFullPathName ());
@@ -48,7 +48,7 @@ TEST (LibraryOperationsConcurrency, OperationsByIndexStayInsideTheListWhileState
         [&]
         {
             for (int round = 0; round < 150; ++round)
-                restoreState (*processor, stateWithLibraries (instrument, 1 + round % 4));
+                restoreState (*processor, stateNamingLibraries (instrument, 1 + round % 4));
             restoring = false;
         });
 

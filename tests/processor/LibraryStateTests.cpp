@@ -20,9 +20,10 @@ library::LibraryStateContents someLibrary ()
 {
     library::LibraryStateContents contents;
     contents.editorTheme = EditorTheme::modern;
-    contents.importedLibraries = { { "0123456789abcdef0123456789abcdef", "Strings", "/nowhere/Strings.sf2", { { 0, 48, 3, "Strings" } } },
-                                   { "fedcba9876543210fedcba9876543210", "Kit", "/nowhere/Kit.sfz", { { 0, 0, 0, "Kit" } } } };
-    contents.favoriteInstruments = { { "fedcba9876543210fedcba9876543210", 0, 0 } };
+    contents.importedLibraries = {
+        {"0123456789abcdef0123456789abcdef", "Strings", "/nowhere/Strings.sf2", {{0, 48, 3, "Strings"}}},
+        {"fedcba9876543210fedcba9876543210", "Kit", "/nowhere/Kit.sfz", {{0, 0, 0, "Kit"}}}};
+    contents.favoriteInstruments = {{"fedcba9876543210fedcba9876543210", 0, 0}};
     return contents;
 }
 } // namespace

@@ -20,6 +20,7 @@ struct EmptyLibraryStateFile
     EmptyLibraryStateFile () { library::getLibraryStateFile ().deleteFile (); }
 };
 
+using processortests::restoreState;
 using processortests::waitForRestore;
 
 inline juce::String statusOf (const VelmaroAudioProcessor& processor)
@@ -32,11 +33,6 @@ inline juce::MemoryBlock saveState (VelmaroAudioProcessor& processor)
     juce::MemoryBlock chunk;
     processor.getStateInformation (chunk);
     return chunk;
-}
-
-inline void restoreState (VelmaroAudioProcessor& processor, const juce::MemoryBlock& chunk)
-{
-    processor.setStateInformation (chunk.getData (), static_cast<int> (chunk.getSize ()));
 }
 
 // A chunk in the host encoding around any XML element.

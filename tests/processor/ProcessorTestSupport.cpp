@@ -1,6 +1,7 @@
 #include "ProcessorTestSupport.h"
 
 #include "fixtures/SfzFixtures.h"
+#include "library/LibraryStateFile.h"
 #include "support/DebugLog.h"
 
 #include <chrono>
@@ -8,12 +9,12 @@
 
 namespace processortests
 {
-bool waitUntil (const std::function<bool()>& condition)
+bool waitUntil (const std::function<bool ()>& condition)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes (1);
-    while (! condition())
+    const auto deadline = std::chrono::steady_clock::now () + std::chrono::minutes (1);
+    while (!condition ())
     {
-        if (std::chrono::steady_clock::now() > deadline)
+        if (std::chrono::steady_clock::now () > deadline)
             return false;
         std::this_thread::sleep_for (std::chrono::milliseconds (2));
     }
@@ -22,13 +23,18 @@ bool waitUntil (const std::function<bool()>& condition)
 
 bool waitForRestore (const VelmaroAudioProcessor& processor)
 {
-    return waitUntil ([&processor] { return ! processor.getEditorSnapshot().restoreInProgress; });
+    return waitUntil ([&processor] { return !processor.getEditorSnapshot ().restoreInProgress; });
+}
+
+FreshDebugLog::FreshDebugLog ()
+{
+    getDebugLogFile ().deleteFile ();
 }
 
 juce::StringArray debugLogLinesContaining (const juce::String& text)
 {
     juce::StringArray lines;
-    lines.addLines (getDebugLogFile().loadFileAsString());
+    lines.addLines (getDebugLogFile ().loadFileAsString ());
     juce::StringArray found;
     for (const auto& line : lines)
         if (line.contains (text))
@@ -36,9 +42,28 @@ juce::StringArray debugLogLinesContaining (const juce::String& text)
     return found;
 }
 
+juce::MemoryBlock stateWithLibraries (const std::vector<ImportedLibrary>& libraries)
+{
+    juce::ValueTree state ("VelmaroState");
+    library::writeImportedLibraries (state, libraries);
+    juce::MemoryBlock chunk;
+    juce::AudioProcessor::copyXmlToBinary (*state.createXml (), chunk);
+    return chunk;
+}
+
+void restoreState (VelmaroAudioProcessor& processor, const juce::MemoryBlock& state)
+{
+    processor.setStateInformation (state.getData (), static_cast<int> (state.getSize ()));
+}
+
+ImportedLibrary makeLibrary (const juce::String& identifier, const juce::File& file, std::vector<PresetEntry> presets)
+{
+    return {identifier, identifier + " name", file.getFullPathName (), std::move (presets)};
+}
+
 juce::File writeSineSfz (const juce::File& folder, const juce::String& name)
 {
-    fixtures::writeFloatWav (folder.getChildFile (name + ".wav"), { fixtures::makeSine (48000, 440.0, 48000.0) });
+    fixtures::writeFloatWav (folder.getChildFile (name + ".wav"), {fixtures::makeSine (48000, 440.0, 48000.0)});
     const auto sfz = folder.getChildFile (name + ".sfz");
     fixtures::writeTextFile (sfz, "<region> sample=" + name + ".wav pitch_keycenter=69\n");
     return sfz;
@@ -54,12 +79,12 @@ std::vector<float> render (VelmaroAudioProcessor& processor, int samples, int ke
     for (int start = 0; start < samples; start += blockSize)
     {
         juce::AudioBuffer<float> buffer (2, blockSize);
-        buffer.clear();
+        buffer.clear ();
         juce::MidiBuffer midi;
         if (start == 0 && key >= 0)
             midi.addEvent (juce::MidiMessage::noteOn (1, key, static_cast<juce::uint8> (110)), 0);
         processor.processBlock (buffer, midi);
-        left.insert (left.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + blockSize);
+        left.insert (left.end (), buffer.getReadPointer (0), buffer.getReadPointer (0) + blockSize);
     }
     left.resize (static_cast<size_t> (samples));
     return left;

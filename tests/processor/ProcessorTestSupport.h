@@ -12,13 +12,26 @@ namespace processortests
 {
 // Polls until the condition holds; false when it still fails after a minute,
 // which only a hung thread explains.
-bool waitUntil (const std::function<bool()>& condition);
+bool waitUntil (const std::function<bool ()>& condition);
 
 // Waits until no background load runs or waits.
 bool waitForRestore (const VelmaroAudioProcessor& processor);
 
+// Starts the test with an empty debug log, so counts of its lines are the test's own.
+struct FreshDebugLog
+{
+    FreshDebugLog ();
+};
+
 // The debug log's lines that contain the text, in order.
 juce::StringArray debugLogLinesContaining (const juce::String& text);
+
+// An instance state that carries only this library list.
+juce::MemoryBlock stateWithLibraries (const std::vector<ImportedLibrary>& libraries);
+void restoreState (VelmaroAudioProcessor& processor, const juce::MemoryBlock& state);
+
+// A library record named after its identifier.
+ImportedLibrary makeLibrary (const juce::String& identifier, const juce::File& file, std::vector<PresetEntry> presets = {});
 
 // An SFZ instrument "<name>.sfz" in the folder: one region over all keys
 // playing a one-second sine at 48 kHz whose root key 69 sounds at 440 Hz.
