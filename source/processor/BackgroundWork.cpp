@@ -21,6 +21,7 @@ void VelmaroAudioProcessor::startBackgroundRestore (juce::String path, int bank,
         pendingRestorePath = std::move (path);
         pendingRestoreBank = bank;
         pendingRestoreProgram = program;
+        restoreRequestPending = true;
         writeDebugLog ("Queued pending background restore request");
         return;
     }
@@ -36,6 +37,7 @@ void VelmaroAudioProcessor::startBackgroundRestore (juce::String path, int bank,
     pendingRestorePath.clear ();
     pendingRestoreBank = 0;
     pendingRestoreProgram = 0;
+    restoreRequestPending = false;
     restoreInProgress.exchange (true);
 
     try
@@ -81,12 +83,13 @@ void VelmaroAudioProcessor::restoreSoundFontInBackground (juce::String path, int
 bool VelmaroAudioProcessor::takePendingRestoreRequest (juce::String& path, int& bank, int& program)
 {
     const juce::ScopedLock sl (restoreRequestLock);
-    if (pendingRestorePath.isEmpty ())
+    if (! restoreRequestPending)
     {
         restoreInProgress.exchange (false);
         return false;
     }
 
+    restoreRequestPending = false;
     path = std::move (pendingRestorePath);
     pendingRestorePath.clear ();
     bank = std::exchange (pendingRestoreBank, 0);

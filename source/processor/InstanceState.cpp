@@ -2,6 +2,8 @@
 
 #include "support/DebugLog.h"
 
+#include <memory>
+
 // Host's thread. The chunk is the parameter tree "VelmaroState" with the
 // instance's own properties and library lists, as XML in a memory block.
 void VelmaroAudioProcessor::getStateInformation (juce::MemoryBlock& destination)
@@ -25,16 +27,52 @@ void VelmaroAudioProcessor::getStateInformation (juce::MemoryBlock& destination)
         copyXmlToBinary (*xml, destination);
 }
 
-// Host's thread. A chunk that is not ours, or not XML, changes nothing.
+namespace
+{
+constexpr juce::uint32 stateMagicNumber = 0x21324356; // "VC2!" read little-endian
+constexpr int stateHeaderSize = 8;
+
+// The state's XML when the chunk is a whole state of this plug-in; otherwise
+// nothing, with the reason in the debug log. Chunks come from project files,
+// so every field is checked before it is believed.
+std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInBytes)
+{
+    const auto reject = [] (const juce::String& reason)
+    {
+        writeDebugLog ("setStateInformation ignored: " + reason);
+        return std::unique_ptr<juce::XmlElement> ();
+    };
+
+    if (data == nullptr || sizeInBytes <= stateHeaderSize)
+        return reject ("chunk of " + juce::String (sizeInBytes) + " bytes is too short");
+
+    const auto* bytes = static_cast<const juce::uint8*> (data);
+    if (juce::ByteOrder::littleEndianInt (bytes) != stateMagicNumber)
+        return reject ("bad header");
+
+    const auto length = static_cast<juce::int32> (juce::ByteOrder::littleEndianInt (bytes + 4));
+    if (length <= 0 || length > sizeInBytes - stateHeaderSize)
+        return reject ("text length " + juce::String (length) + " does not fit a chunk of " + juce::String (sizeInBytes) +
+                       " bytes");
+
+    auto xml = juce::AudioProcessor::getXmlFromBinary (data, sizeInBytes);
+    if (xml == nullptr)
+        return reject ("text is not XML");
+    if (!xml->hasTagName ("VelmaroState"))
+        return reject ("root element " + xml->getTagName () + " is not VelmaroState");
+    return xml;
+}
+} // namespace
+
+// Host's thread. A chunk that is not a state of this plug-in changes nothing.
 void VelmaroAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     const ScopedLogTimer timer ("setStateInformation size=" + juce::String (sizeInBytes));
 
-    const auto xml = getXmlFromBinary (data, sizeInBytes);
+    const auto xml = readStateXml (data, sizeInBytes);
     if (xml == nullptr)
         return;
 
-    // Any root type is taken.
     const auto state = juce::ValueTree::fromXml (*xml);
     valueTreeState.replaceState (state);
 
@@ -45,11 +83,12 @@ void VelmaroAudioProcessor::setStateInformation (const void* data, int sizeInByt
     const auto path = state.getProperty ("sf2Path").toString ();
     const int bank = state.getProperty ("selectedBank");
     const int program = state.getProperty ("selectedProgram");
-    customStoragePath = state.getProperty ("customStoragePath").toString ();
 
     int libraryCount = 0;
     {
+        // The editor reads and sets the storage folder on the message thread.
         const juce::ScopedLock sl (libraryLock);
+        customStoragePath = state.getProperty ("customStoragePath").toString ();
         libraryCount = static_cast<int> (importedLibraries.size ());
     }
     writeDebugLog ("Restored state path=" + path + " bank=" + juce::String (bank) + " program=" + juce::String (program) +
@@ -62,8 +101,7 @@ void VelmaroAudioProcessor::setStateInformation (const void* data, int sizeInByt
             selectedLibraryIndex = findLibraryIndexByStoredPath (path);
     }
 
-    if (path.isNotEmpty ())
-        startBackgroundRestore (path, bank, program);
-    else
-        unloadInstrument ();
+    // An empty path unloads through the restore thread too, so a load queued
+    // before this restore cannot install its instrument afterwards.
+    startBackgroundRestore (path, bank, program);
 }

@@ -20,9 +20,10 @@ VelmaroAudioProcessor::~VelmaroAudioProcessor ()
 {
     {
         const juce::ScopedLock sl (restoreRequestLock);
-        if (pendingRestorePath.isNotEmpty ())
+        if (restoreRequestPending)
             writeDebugLog ("Dropping queued background restore request path=" + pendingRestorePath);
         pendingRestorePath.clear ();
+        restoreRequestPending = false;
     }
 
     if (hydrationThread.joinable ())

@@ -57,6 +57,28 @@ public:
     static juce::File getLibraryStateFile ();
     void saveGlobalLibraryState ();
 
+    // Instrument import and the storage folder; message thread.
+    bool importSoundFont (const juce::File& file, bool loadAfterImport);
+    juce::File getLibraryStorageFolder () const;
+    static juce::File getDefaultLibraryStorageFolder ();
+    juce::String getStorageFolderPath () const;
+    bool setCustomStorageFolder (const juce::File& folder);
+    void resetStorageFolderToDefault ();
+    juce::File createImportFolder (const juce::File& chosenFile) const;
+    static juce::File findCommonParentFolder (const juce::Array<juce::File>& files);
+    static juce::String normaliseRelativePath (const juce::String& path);
+    static bool deleteFromLibraryStorage (const juce::File& target, const juce::File& storageFolder);
+    static bool isImportableInstrumentFile (const juce::File& file);
+
+    // Library operations and favourites; message thread.
+    bool loadImportedPreset (int index, int bank, int program);
+    bool loadImportedLibrary (int index);
+    bool selectLibrary (int index);
+    bool renameLibrary (int index, const juce::String& newName);
+    bool removeLibrary (int index);
+    bool toggleFavorite (int index, int bank, int program);
+    bool isFavorite (int index, int bank, int program) const;
+
     // Background restore and library hydration.
     void startBackgroundRestore (juce::String path, int bank, int program);
     void startBackgroundLibraryHydration ();
@@ -112,6 +134,8 @@ private:
     juce::String pendingRestorePath;
     int pendingRestoreBank = 0;
     int pendingRestoreProgram = 0;
+    // An empty path is a request too (unload), so the slot has its own flag.
+    bool restoreRequestPending = false;
     std::atomic<bool> hydrationInProgress{false};
     std::atomic<bool> restoreInProgress{false};
     int selectedLibraryIndex = -1;

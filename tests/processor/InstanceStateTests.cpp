@@ -1,31 +1,26 @@
-#include "processor/VelmaroAudioProcessor.h"
+#include "LibraryTestSupport.h"
+#include "support/DebugLog.h"
 
-#include <gtest/gtest.h>
+using namespace librarytests;
 
 namespace
 {
+void setParameter (VelmaroAudioProcessor& target, const char* id, float value)
+{
+    auto* parameter = target.getValueTreeState ().getParameter (id);
+    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+}
+
+float parameterValue (VelmaroAudioProcessor& source, const char* id)
+{
+    return source.getValueTreeState ().getRawParameterValue (id)->load ();
+}
+
 class InstanceStateTest : public ::testing::Test
 {
 protected:
-    static void set (VelmaroAudioProcessor& target, const char* id, float value)
-    {
-        auto* parameter = target.getValueTreeState ().getParameter (id);
-        parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
-    }
-
-    static float get (VelmaroAudioProcessor& source, const char* id)
-    {
-        return source.getValueTreeState ().getRawParameterValue (id)->load ();
-    }
-
-    static juce::MemoryBlock saveState (VelmaroAudioProcessor& source)
-    {
-        juce::MemoryBlock chunk;
-        source.getStateInformation (chunk);
-        return chunk;
-    }
-
     const juce::ScopedJuceInitialiser_GUI juceInitialiser;
+    EmptyLibraryStateFile emptyLibrary;
     VelmaroAudioProcessor processor;
 };
 
@@ -38,14 +33,14 @@ const std::pair<const char*, float> changedValues[] = {
 TEST_F (InstanceStateTest, AnotherInstanceRestoresEveryParameterValue)
 {
     for (const auto& [id, value] : changedValues)
-        set (processor, id, value);
+        setParameter (processor, id, value);
     const auto chunk = saveState (processor);
 
     VelmaroAudioProcessor restored;
     restored.setStateInformation (chunk.getData (), static_cast<int> (chunk.getSize ()));
 
     for (const auto& [id, value] : changedValues)
-        EXPECT_NEAR (get (restored, id), value, 1.0e-4f) << id;
+        EXPECT_NEAR (parameterValue (restored, id), value, 1.0e-4f) << id;
 }
 
 TEST_F (InstanceStateTest, ChunkIsTheStateTreeAsXmlInAMemoryBlock)
@@ -94,11 +89,13 @@ TEST_F (InstanceStateTest, SavingLeavesTheLiveParameterTreeUnchanged)
     EXPECT_FALSE (processor.getValueTreeState ().state.hasProperty ("sf2Path"));
 }
 
-TEST_F (InstanceStateTest, ChunksThatAreNotOursChangeNothing)
+// Chunks come from project files: each damage is refused whole, with the
+// reason in the debug log.
+TEST_F (InstanceStateTest, DamagedChunksChangeNothingAndSayWhyInTheLog)
 {
-    set (processor, "transpose", 9.0f);
+    setParameter (processor, "transpose", 9.0f);
     const auto good = saveState (processor);
-    set (processor, "transpose", -3.0f);
+    setParameter (processor, "transpose", -3.0f);
 
     const auto withHeader = [&good] (juce::uint32 magic, juce::int32 length)
     {
@@ -108,48 +105,199 @@ TEST_F (InstanceStateTest, ChunksThatAreNotOursChangeNothing)
         bytes[1] = juce::ByteOrder::swapIfBigEndian (static_cast<juce::uint32> (length));
         return chunk;
     };
+    const auto goodLength = static_cast<juce::int32> (good.getSize () - 9);
 
-    const juce::MemoryBlock notXml ("VC2!\x05\0\0\0hello", 13);
+    juce::XmlElement otherRoot ("SomeOtherPlugin");
+    auto* param = otherRoot.createNewChildElement ("PARAM");
+    param->setAttribute ("id", "transpose");
+    param->setAttribute ("value", 5);
+
     const struct
     {
         const char* name;
         juce::MemoryBlock chunk;
+        const char* logged;
     } cases[] = {
-        {"empty", juce::MemoryBlock ()},
-        {"eight bytes", juce::MemoryBlock (good.getData (), 8)},
-        {"wrong magic number", withHeader (0x12345678u, static_cast<juce::int32> (good.getSize () - 9))},
-        {"zero length", withHeader (0x21324356u, 0)},
-        {"negative length", withHeader (0x21324356u, -1)},
-        {"text that is not XML", notXml},
+        {"empty", juce::MemoryBlock (), "setStateInformation ignored: chunk of 0 bytes is too short"},
+        {"eight bytes", juce::MemoryBlock (good.getData (), 8), "setStateInformation ignored: chunk of 8 bytes is too short"},
+        {"wrong magic number", withHeader (0x12345678u, goodLength), "setStateInformation ignored: bad header"},
+        {"zero length", withHeader (0x21324356u, 0), "setStateInformation ignored: text length 0 does not fit"},
+        {"negative length", withHeader (0x21324356u, -1), "setStateInformation ignored: text length -1 does not fit"},
+        {"length beyond the chunk", withHeader (0x21324356u, goodLength + 2), "setStateInformation ignored: text length "},
+        {"huge length", withHeader (0x21324356u, 0x7fffffff), "setStateInformation ignored: text length 2147483647 does not fit"},
+        {"text that is not XML", juce::MemoryBlock ("VC2!\x05\0\0\0hello", 13), "setStateInformation ignored: text is not XML"},
+        {"root of another type", chunkOf (otherRoot),
+         "setStateInformation ignored: root element SomeOtherPlugin is not VelmaroState"},
     };
 
     for (const auto& c : cases)
     {
+        SCOPED_TRACE (c.name);
+        getDebugLogFile ().deleteFile ();
         processor.setStateInformation (c.chunk.getData (), static_cast<int> (c.chunk.getSize ()));
-        EXPECT_EQ (get (processor, "transpose"), -3.0f) << c.name;
+        EXPECT_EQ (parameterValue (processor, "transpose"), -3.0f);
+        EXPECT_FALSE (processor.getValueTreeState ().state.hasProperty ("sf2Path"));
+
+        const auto log = getDebugLogFile ().loadFileAsString ();
+        EXPECT_TRUE (log.contains (c.logged)) << log;
+        EXPECT_FALSE (log.contains ("Restored state path=")) << log;
+    }
+    EXPECT_EQ (statusOf (processor), "Import an SF2 or SFZ to get started.");
+}
+
+// A length field that the writer itself would produce, plus the zero byte, is whole.
+TEST_F (InstanceStateTest, TextMayRunUpToTheEndOfTheChunk)
+{
+    setParameter (processor, "transpose", 9.0f);
+    auto chunk = saveState (processor);
+    setParameter (processor, "transpose", -3.0f);
+
+    static_cast<juce::uint32*> (chunk.getData ())[1] =
+        juce::ByteOrder::swapIfBigEndian (static_cast<juce::uint32> (chunk.getSize () - 8));
+    restoreState (processor, chunk);
+    EXPECT_EQ (parameterValue (processor, "transpose"), 9.0f);
+}
+
+namespace
+{
+class InstanceLibraryStateTest : public LibraryProcessorTest
+{
+protected:
+    juce::MemoryBlock stateNaming (const juce::String& path, int bank, int program) const
+    {
+        juce::XmlElement root ("VelmaroState");
+        root.setAttribute ("sf2Path", path);
+        root.setAttribute ("selectedBank", bank);
+        root.setAttribute ("selectedProgram", program);
+        return chunkOf (root);
+    }
+};
+} // namespace
+
+TEST_F (InstanceLibraryStateTest, AnotherInstanceRestoresLibraryFavouritesSelectionStorageAndInstrument)
+{
+    importSine ("A.sf2", {{"Low", 0, 0}, {"High", 0, 1, 48}});
+    importSine ("B.sf2", {{"Sine", 0, 0}});
+    ASSERT_TRUE (processor->toggleFavorite (1, 0, 0));
+    ASSERT_TRUE (processor->toggleFavorite (0, 0, 1));
+    ASSERT_TRUE (processor->loadImportedPreset (0, 0, 1));
+    ASSERT_TRUE (waitForRestore (*processor));
+    ASSERT_TRUE (processor->selectLibrary (1));
+    setParameter (*processor, "polyphony", 99.0f);
+
+    const auto chunk = saveState (*processor);
+    const auto saved = snapshot ();
+
+    // The library state file must not be where the second instance gets its lists.
+    library::getLibraryStateFile ().deleteFile ();
+    VelmaroAudioProcessor restored;
+    EXPECT_TRUE (restored.getEditorSnapshot ().libraries.empty ());
+    restoreState (restored, chunk);
+    ASSERT_TRUE (waitForRestore (restored));
+
+    const auto state = restored.getEditorSnapshot ();
+    ASSERT_EQ (state.libraries.size (), saved.libraries.size ());
+    for (size_t index = 0; index < saved.libraries.size (); ++index)
+    {
+        EXPECT_EQ (state.libraries[index].identifier, saved.libraries[index].identifier);
+        EXPECT_EQ (state.libraries[index].displayName, saved.libraries[index].displayName);
+        EXPECT_EQ (state.libraries[index].storedFilePath, saved.libraries[index].storedFilePath);
+        EXPECT_EQ (state.libraries[index].presets.size (), saved.libraries[index].presets.size ());
+    }
+    ASSERT_EQ (state.favorites.size (), 2u);
+    EXPECT_EQ (state.favorites[1].libraryIdentifier, saved.libraries[0].identifier);
+    EXPECT_EQ (state.favorites[1].program, 1);
+    EXPECT_EQ (state.selectedLibraryIndex, 1);
+    EXPECT_EQ (restored.getLibraryStorageFolder (), storage);
+    EXPECT_EQ (state.instrumentPath, saved.libraries[0].storedFilePath);
+    EXPECT_EQ (state.loadedFileName, "A.sf2");
+    EXPECT_EQ (state.bank, 0);
+    EXPECT_EQ (state.program, 1);
+    EXPECT_EQ (state.statusMessage, "Restored A.sf2");
+    EXPECT_EQ (parameterValue (restored, "polyphony"), 99.0f);
+}
+
+TEST_F (InstanceLibraryStateTest, ASelectionOutsideTheRestoredListFallsBackToTheInstrumentsLibrary)
+{
+    importSine ("A.sf2", {{"Sine", 0, 0}});
+    importSine ("B.sf2", {{"Sine", 0, 0}});
+    importSine ("C.sf2", {{"Sine", 0, 0}});
+    const auto libraries = snapshot ().libraries;
+
+    for (const auto& [path, expected] : {std::pair<juce::String, int>{libraries[1].storedFilePath, 1},
+                                         std::pair<juce::String, int>{temp.file ("other.sf2").getFullPathName (), -1}})
+    {
+        auto xml = juce::parseXML (juce::String::fromUTF8 (static_cast<const char*> (saveState (*processor).getData ()) + 8));
+        ASSERT_NE (xml, nullptr);
+        xml->setAttribute ("selectedLibraryIndex", 5);
+        xml->setAttribute ("sf2Path", path);
+        restoreState (*processor, chunkOf (*xml));
+        ASSERT_TRUE (waitForRestore (*processor));
+        EXPECT_EQ (snapshot ().libraries.size (), 3u);
+        EXPECT_EQ (snapshot ().selectedLibraryIndex, expected) << path;
     }
 }
 
-TEST_F (InstanceStateTest, LengthBeyondTheChunkIsCutToTheChunk)
+// The unload of an empty path waits behind the load before it, so the load
+// cannot put its instrument back afterwards. The General MIDI bank loads
+// slowly enough for the unload to be queued behind it.
+TEST_F (InstanceLibraryStateTest, AnEmptyInstrumentPathUnloadsAfterAnyEarlierRequest)
 {
-    set (processor, "transpose", 9.0f);
-    auto chunk = saveState (processor);
-    set (processor, "transpose", -3.0f);
+    const juce::File generalMidiBank ("/usr/share/sounds/sf2/TimGM6mb.sf2");
+    ASSERT_TRUE (generalMidiBank.existsAsFile ());
 
-    static_cast<juce::uint32*> (chunk.getData ())[1] = juce::ByteOrder::swapIfBigEndian (0x00ffffffu);
-    processor.setStateInformation (chunk.getData (), static_cast<int> (chunk.getSize ()));
-    EXPECT_EQ (get (processor, "transpose"), 9.0f);
+    for (int repeat = 0; repeat < 3; ++repeat)
+    {
+        restoreState (*processor, stateNaming (generalMidiBank.getFullPathName (), 0, 0));
+        restoreState (*processor, stateNaming ({}, 0, 0));
+        ASSERT_TRUE (waitForRestore (*processor));
+
+        const auto state = snapshot ();
+        EXPECT_FALSE (state.instrumentLoaded);
+        EXPECT_TRUE (state.instrumentPath.isEmpty ());
+        EXPECT_EQ (state.selectedLibraryIndex, -1);
+        EXPECT_EQ (state.statusMessage, "Import an SF2 or SFZ to get started.");
+    }
+    EXPECT_FALSE (processortests::debugLogLinesContaining ("Processing queued background restore request path=").isEmpty ());
 }
 
-TEST_F (InstanceStateTest, AnyRootTypeIsTaken)
+// A path saved on another platform, or a relative one, names no file here,
+// even when the working folder holds a file of that name.
+TEST_F (InstanceLibraryStateTest, InstrumentPathsThatAreNotAbsoluteHereAreMissing)
 {
-    juce::XmlElement root ("SomeOtherPlugin");
-    auto* param = root.createNewChildElement ("PARAM");
-    param->setAttribute ("id", "polyphony");
-    param->setAttribute ("value", 32);
+    const auto workingFolder = temp.file ("working");
+    workingFolder.getChildFile ("Sounds").createDirectory ();
+    ASSERT_TRUE (sineinstruments::single ().writeTo (workingFolder.getChildFile ("Sounds/Piano.sf2")));
+    const auto previous = juce::File::getCurrentWorkingDirectory ();
+    ASSERT_TRUE (workingFolder.setAsCurrentWorkingDirectory ());
 
-    juce::MemoryBlock chunk;
-    juce::AudioProcessor::copyXmlToBinary (root, chunk);
-    processor.setStateInformation (chunk.getData (), static_cast<int> (chunk.getSize ()));
-    EXPECT_EQ (get (processor, "polyphony"), 32.0f);
+    for (const char* path : {"Sounds/Piano.sf2", "./Sounds/Piano.sf2", "C:\\Sounds\\Piano.sf2", "/tmp/../tmp/Piano.sf2"})
+    {
+        SCOPED_TRACE (path);
+        restoreState (*processor, stateNaming (path, 0, 0));
+        ASSERT_TRUE (waitForRestore (*processor));
+        EXPECT_FALSE (snapshot ().instrumentLoaded);
+        EXPECT_TRUE (statusOf (*processor).startsWith ("The saved instrument is missing: ")) << statusOf (*processor);
+    }
+    previous.setAsCurrentWorkingDirectory ();
+}
+
+TEST_F (InstanceLibraryStateTest, ListsAreReplacedOnlyWhenTheStateCarriesThem)
+{
+    importSine ("A.sf2", {{"Sine", 0, 0}});
+    ASSERT_TRUE (processor->toggleFavorite (0, 0, 0));
+
+    restoreState (*processor, stateNaming ({}, 0, 0));
+    ASSERT_TRUE (waitForRestore (*processor));
+    EXPECT_EQ (snapshot ().libraries.size (), 1u);
+    EXPECT_EQ (snapshot ().favorites.size (), 1u);
+    EXPECT_EQ (processor->getLibraryStorageFolder (), VelmaroAudioProcessor::getDefaultLibraryStorageFolder ());
+
+    juce::XmlElement root ("VelmaroState");
+    root.createNewChildElement ("ImportedLibraries");
+    root.createNewChildElement ("FavoriteInstruments");
+    restoreState (*processor, chunkOf (root));
+    ASSERT_TRUE (waitForRestore (*processor));
+    EXPECT_TRUE (snapshot ().libraries.empty ());
+    EXPECT_TRUE (snapshot ().favorites.empty ());
 }

@@ -1,10 +1,15 @@
 // The built bundle as a host sees it, through our headless VST 3 host.
+#include "ProcessorTestSupport.h"
+#include "fixtures/AudioAnalysis.h"
 #include "fixtures/TempFolder.h"
+#include "library/LibraryStateFile.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_audio_processors/juce_audio_processors.h>
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 
 namespace
@@ -58,6 +63,53 @@ juce::String parameterText (const juce::String& output, const juce::String& name
             return line.fromFirstOccurrenceOf ("text=\"", false, false).upToFirstOccurrenceOf ("\"", false, false);
     return "<missing>";
 }
+
+// The plug-in's state as the host prints it.
+std::unique_ptr<juce::XmlElement> printedState (const juce::String& output)
+{
+    const auto lines = linesStartingWith (output, "plugin-state: ");
+    return lines.isEmpty () ? nullptr : juce::parseXML (lines[0].fromFirstOccurrenceOf ("plugin-state: ", false, false));
+}
+
+// How far the left channel's pitch between two times lies from the expected
+// pitch, in cents; the search spans half an octave either side, so a note in
+// another octave reads as far off.
+double centsFrom (const juce::File& wav, double fromSeconds, double toSeconds, double expectedHz)
+{
+    const auto reader = openWav (wav);
+    if (reader == nullptr)
+        return 10000.0;
+    const auto start = static_cast<juce::int64> (fromSeconds * reader->sampleRate);
+    const auto count = static_cast<int> ((toSeconds - fromSeconds) * reader->sampleRate);
+    juce::AudioBuffer<float> samples (static_cast<int> (reader->numChannels), count);
+    if (!reader->read (&samples, 0, count, start, true, true))
+        return 10000.0;
+    const auto measured = autocorrelationFrequency (samples.getReadPointer (0), static_cast<size_t> (count), reader->sampleRate,
+                                                    expectedHz / 1.41, expectedHz * 1.41);
+    return measured > 0.0 ? centsBetween (measured, expectedHz) : 10000.0;
+}
+
+// Pitch of a key on the SFZ of writeSineSfz, whose key 69 sounds at 440 Hz.
+double sineSfzFrequency (int key)
+{
+    return 440.0 * std::pow (2.0, (key - 69) / 12.0);
+}
+
+// A host state whose plug-in chunk is replaced by other bytes.
+juce::MemoryBlock withPluginChunk (const juce::File& hostState, const juce::MemoryBlock& chunk)
+{
+    juce::MemoryBlock data;
+    hostState.loadFileAsData (data);
+    auto xml = juce::AudioProcessor::getXmlFromBinary (data.getData (), static_cast<int> (data.getSize ()));
+    if (xml == nullptr || xml->getChildByName ("IComponent") == nullptr)
+        return {};
+    xml->getChildByName ("IComponent")->deleteAllTextElements ();
+    xml->getChildByName ("IComponent")->addTextElement (chunk.toBase64Encoding ());
+    juce::AudioProcessor::copyXmlToBinary (*xml, data);
+    return data;
+}
+
+const juce::File generalMidiBank ("/usr/share/sounds/sf2/TimGM6mb.sf2");
 } // namespace
 
 TEST (PluginHost, FindsOneInstrumentNamedQuorvane)
@@ -201,6 +253,7 @@ TEST (PluginHost, ReportsBadInputWithAnErrorAndAFailingExit)
          "error: cannot write the output file: "},
         {"bad note list", {"--notes", "60:x"}, "error: bad note list"},
         {"unknown parameter", {"--set", "Resonance=3"}, "error: no such parameter: Resonance"},
+        {"missing instrument", {"--instrument", temp.file ("none.sf2").getFullPathName ()}, "error: instrument not found: "},
     };
 
     for (const auto& c : cases)
@@ -208,5 +261,111 @@ TEST (PluginHost, ReportsBadInputWithAnErrorAndAFailingExit)
         const auto run = runHost (c.arguments, c.bundlePath);
         EXPECT_NE (run.exitCode, 0) << c.name;
         EXPECT_TRUE (run.output.contains (c.message)) << c.name << ": " << run.output;
+    }
+}
+
+TEST (PluginHost, AStateNamingTheGeneralMidiBankLoadsItInTheBackgroundAndItPlaysInTune)
+{
+    ASSERT_TRUE (generalMidiBank.existsAsFile ()) << "timgm6mb-soundfont is installed by scripts/install-deps.sh";
+    TempFolder temp;
+    const auto wav = temp.file ("piano.wav");
+    const auto run =
+        runHost ({"--instrument", generalMidiBank.getFullPathName (), "--notes", "69:0:1.5", "--output", wav.getFullPathName ()});
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    EXPECT_TRUE (run.output.contains ("status: Restored TimGM6mb.sf2\n")) << run.output;
+    EXPECT_NEAR (centsFrom (wav, 0.2, 0.7, 440.0), 0.0, 20.0);
+}
+
+TEST (PluginHost, AStateNamingAGeneratedSfzPlaysItsSampleAtTheKeysPitch)
+{
+    TempFolder temp;
+    const auto sfz = processortests::writeSineSfz (temp.file ("Sine"), "Sine");
+    const auto wav = temp.file ("sine.wav");
+    const auto run = runHost ({"--instrument", sfz.getFullPathName (), "--notes", "67:0:1", "--output", wav.getFullPathName ()});
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    EXPECT_TRUE (run.output.contains ("status: Restored Sine.sfz\n")) << run.output;
+    EXPECT_NEAR (centsFrom (wav, 0.1, 0.6, sineSfzFrequency (67)), 0.0, 5.0);
+}
+
+// The second instance has no library state file: its library comes from the state.
+TEST (PluginHost, InstrumentParametersAndLibrarySurviveSaveNewInstanceAndRestore)
+{
+    TempFolder temp;
+    const auto sfz = processortests::writeSineSfz (temp.file ("Sine"), "Sine");
+    const auto identifier = juce::Uuid ().toString ();
+    library::LibraryStateContents contents;
+    contents.importedLibraries.push_back ({identifier, "My Sine", sfz.getFullPathName (), {{0, 0, 0, "Sine"}}});
+    contents.favoriteInstruments.push_back ({identifier, 0, 0});
+    ASSERT_TRUE (library::LibraryStateFile ().save (contents));
+
+    const auto state = temp.file ("state.bin");
+    const auto save = runHost ({"--instrument", sfz.getFullPathName (), "--set", "Transpose=2", "--set", "Glide Mode=Stepped",
+                                "--save-state", state.getFullPathName ()});
+    ASSERT_EQ (save.exitCode, 0) << save.output;
+    ASSERT_TRUE (library::getLibraryStateFile ().deleteFile ());
+
+    const auto wav = temp.file ("restored.wav");
+    const auto restore = runHost ({"--load-state", state.getFullPathName (), "--list", "--print-state", "--notes", "60:0:1",
+                                   "--output", wav.getFullPathName ()});
+    ASSERT_EQ (restore.exitCode, 0) << restore.output;
+    EXPECT_TRUE (restore.output.contains ("status: Restored Sine.sfz\n")) << restore.output;
+    EXPECT_EQ (parameterText (restore.output, "Transpose"), "2");
+    EXPECT_EQ (parameterText (restore.output, "Glide Mode"), "Stepped");
+    EXPECT_NEAR (centsFrom (wav, 0.1, 0.6, sineSfzFrequency (62)), 0.0, 5.0);
+
+    const auto xml = printedState (restore.output);
+    ASSERT_NE (xml, nullptr) << restore.output;
+    EXPECT_EQ (xml->getStringAttribute ("sf2Path"), sfz.getFullPathName ());
+    EXPECT_EQ (xml->getIntAttribute ("selectedLibraryIndex"), 0);
+    const auto* libraries = xml->getChildByName ("ImportedLibraries");
+    ASSERT_NE (libraries, nullptr);
+    ASSERT_EQ (libraries->getNumChildElements (), 1);
+    EXPECT_EQ (libraries->getChildElement (0)->getStringAttribute ("identifier"), identifier);
+    EXPECT_EQ (libraries->getChildElement (0)->getStringAttribute ("displayName"), "My Sine");
+    const auto* favorites = xml->getChildByName ("FavoriteInstruments");
+    ASSERT_NE (favorites, nullptr);
+    ASSERT_EQ (favorites->getNumChildElements (), 1);
+    EXPECT_EQ (favorites->getChildElement (0)->getStringAttribute ("libraryIdentifier"), identifier);
+}
+
+// Damaged plug-in chunks inside a well-formed host state: the instrument keeps playing.
+TEST (PluginHost, AGarbageStateChunkChangesNothing)
+{
+    TempFolder temp;
+    const auto sfz = processortests::writeSineSfz (temp.file ("Sine"), "Sine");
+    const auto good = temp.file ("good.bin");
+    const auto save = runHost ({"--save-state", good.getFullPathName ()});
+    ASSERT_EQ (save.exitCode, 0) << save.output;
+
+    juce::MemoryBlock otherRoot;
+    juce::AudioProcessor::copyXmlToBinary (juce::XmlElement ("Other"), otherRoot);
+    juce::MemoryBlock random (64);
+    juce::Random (3).fillBitsRandomly (random.getData (), random.getSize ());
+    const struct
+    {
+        const char* name;
+        juce::MemoryBlock chunk;
+    } cases[] = {
+        {"random bytes", random},
+        {"huge length", juce::MemoryBlock ("VC2!\xff\xff\xff\x7f<VelmaroState/>", 20)},
+        {"root of another type", otherRoot},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto bad = temp.file ("bad.bin");
+        ASSERT_TRUE (
+            bad.replaceWithData (withPluginChunk (good, c.chunk).getData (), withPluginChunk (good, c.chunk).getSize ()));
+        const auto wav = temp.file ("after.wav");
+        const auto run =
+            runHost ({"--instrument", sfz.getFullPathName (), "--set", "Transpose=-12", "--load-state", bad.getFullPathName (),
+                      "--print-state", "--notes", "72:0:1", "--output", wav.getFullPathName ()});
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+
+        const auto xml = printedState (run.output);
+        ASSERT_NE (xml, nullptr) << run.output;
+        EXPECT_EQ (xml->getStringAttribute ("sf2Path"), sfz.getFullPathName ());
+        EXPECT_NEAR (centsFrom (wav, 0.1, 0.6, sineSfzFrequency (60)), 0.0, 5.0);
     }
 }

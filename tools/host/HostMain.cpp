@@ -1,10 +1,11 @@
 // A small headless VST 3 host: loads one bundle, lists what a host sees of it,
-// sets parameters, plays MIDI offline into a WAV file and saves or restores the
-// plug-in's state. Used by the integration tests and by scripts/setup.sh.
+// names an instrument for it to load, sets parameters, plays MIDI offline into
+// a WAV file and saves or restores the plug-in's state. Used by the integration tests and by scripts/setup.sh.
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <cstdio>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -15,8 +16,10 @@ const char* const usage =
     R"(usage: quorvane_host <bundle.vst3> [options]
   --list                   print identity, buses, layouts and automatable parameters
   --set <name>=<text>      set a parameter by its shown name from a text value (repeatable)
-  --load-state <file>      restore a state saved by --save-state before anything else
+  --instrument <file>      name an .sf2 or .sfz instrument in the plug-in's state before anything else
+  --load-state <file>      restore a state saved by --save-state
   --save-state <file>      save the plug-in's state after the parameters are set
+  --print-state            print the plug-in's own state as XML after the parameters are set
   --midi <file.mid>        play a standard MIDI file
   --notes <list>           play notes: key:start:length[:velocity],... (seconds)
   --output <file.wav>      render offline into a WAV file (24-bit stereo)
@@ -29,7 +32,9 @@ struct Options
 {
     juce::String bundlePath;
     bool list = false;
+    bool printState = false;
     juce::StringArray parameterSettings;
+    juce::String instrumentPath;
     juce::String loadStatePath;
     juce::String saveStatePath;
     juce::String midiPath;
@@ -52,7 +57,7 @@ std::optional<Options> parseOptions (const juce::StringArray& args, juce::String
     for (int i = 0; i < args.size (); ++i)
     {
         const auto& arg = args[i];
-        const auto needsValue = arg.startsWith ("--") && arg != "--list";
+        const auto needsValue = arg.startsWith ("--") && arg != "--list" && arg != "--print-state";
         if (needsValue && i + 1 >= args.size ())
         {
             error = "missing value after " + arg;
@@ -62,6 +67,10 @@ std::optional<Options> parseOptions (const juce::StringArray& args, juce::String
 
         if (arg == "--list")
             options.list = true;
+        else if (arg == "--print-state")
+            options.printState = true;
+        else if (arg == "--instrument")
+            options.instrumentPath = value;
         else if (arg == "--set")
             options.parameterSettings.add (value);
         else if (arg == "--load-state")
@@ -272,6 +281,120 @@ bool render (juce::AudioPluginInstance& instance, const juce::MidiMessageSequenc
     return true;
 }
 
+// The plug-in's own chunk inside the VST 3 host's state: the base64
+// "IComponent" element holds that chunk ("VC2!", text length, XML text, zero
+// byte) followed by the framework wrapper's private data, which is kept.
+struct PluginState
+{
+    std::unique_ptr<juce::XmlElement> hostState;
+    juce::MemoryBlock componentData;
+    size_t chunkSize = 0;
+    std::unique_ptr<juce::XmlElement> xml;
+};
+
+std::optional<PluginState> readPluginState (juce::AudioPluginInstance& instance)
+{
+    juce::MemoryBlock data;
+    instance.getStateInformation (data);
+
+    PluginState state;
+    state.hostState = juce::AudioProcessor::getXmlFromBinary (data.getData (), static_cast<int> (data.getSize ()));
+    auto* component = state.hostState != nullptr ? state.hostState->getChildByName ("IComponent") : nullptr;
+    if (component == nullptr || !state.componentData.fromBase64Encoding (component->getAllSubText ()) ||
+        state.componentData.getSize () <= 8)
+        return std::nullopt;
+
+    const auto* bytes = static_cast<const juce::uint8*> (state.componentData.getData ());
+    state.chunkSize = 9 + juce::ByteOrder::littleEndianInt (bytes + 4);
+    if (state.chunkSize > state.componentData.getSize ())
+        return std::nullopt;
+
+    state.xml = juce::AudioProcessor::getXmlFromBinary (bytes, static_cast<int> (state.chunkSize));
+    if (state.xml == nullptr)
+        return std::nullopt;
+    return state;
+}
+
+void writePluginState (juce::AudioPluginInstance& instance, const PluginState& state)
+{
+    juce::MemoryBlock component;
+    juce::AudioProcessor::copyXmlToBinary (*state.xml, component);
+    component.append (static_cast<const char*> (state.componentData.getData ()) + state.chunkSize,
+                      state.componentData.getSize () - state.chunkSize);
+
+    auto* element = state.hostState->getChildByName ("IComponent");
+    element->deleteAllTextElements ();
+    element->addTextElement (component.toBase64Encoding ());
+
+    juce::MemoryBlock data;
+    juce::AudioProcessor::copyXmlToBinary (*state.hostState, data);
+    instance.setStateInformation (data.getData (), static_cast<int> (data.getSize ()));
+}
+
+// The plug-in loads instruments on a background thread and writes each step
+// to its debug log; the host reads what was added to the log since the watch
+// began, so that it renders only after the load has ended.
+class PluginLogWatch
+{
+public:
+    PluginLogWatch () : start (file.getSize ()) {}
+
+    // True when no load was started, or it ended within the time allowed.
+    bool waitForBackgroundLoad (double timeoutSeconds) const
+    {
+        if (!newText ().contains ("startBackgroundRestore path="))
+            return true;
+
+        const auto deadline = juce::Time::getMillisecondCounterHiRes () + timeoutSeconds * 1000.0;
+        while (!newText ().contains ("END restoreSoundFontInBackground"))
+        {
+            if (juce::Time::getMillisecondCounterHiRes () > deadline)
+                return false;
+            juce::Thread::sleep (10);
+        }
+        return true;
+    }
+
+    // The plug-in's last status text since the watch began; empty when none.
+    juce::String lastStatus () const
+    {
+        juce::String status;
+        for (const auto& line : juce::StringArray::fromLines (newText ()))
+            if (line.contains ("] status: "))
+                status = line.fromFirstOccurrenceOf ("] status: ", false, false);
+        return status;
+    }
+
+private:
+    juce::String newText () const
+    {
+        juce::FileInputStream stream (file);
+        if (!stream.openedOk () || !stream.setPosition (start))
+            return {};
+        return stream.readEntireStreamAsString ();
+    }
+
+    juce::File file =
+        juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory).getChildFile ("Quorvane/debug.log");
+    juce::int64 start = 0;
+};
+
+// Restores a state through the host's call and waits for the load it starts.
+bool restoreAndWait (juce::AudioPluginInstance& instance, const std::function<void ()>& restore)
+{
+    const PluginLogWatch watch;
+    restore ();
+    if (!watch.waitForBackgroundLoad (60.0))
+    {
+        std::cerr << "error: the plug-in's background load did not end" << std::endl;
+        return false;
+    }
+    const auto status = watch.lastStatus ();
+    if (status.isNotEmpty ())
+        std::cout << "status: " << status << "\n";
+    return true;
+}
+
 int run (const Options& options)
 {
     const juce::File bundle (juce::File::getCurrentWorkingDirectory ().getChildFile (options.bundlePath));
@@ -310,12 +433,30 @@ int run (const Options& options)
     if (instance == nullptr)
         return fail ("cannot create the plug-in: " + error);
 
+    if (options.instrumentPath.isNotEmpty ())
+    {
+        const auto instrument = juce::File::getCurrentWorkingDirectory ().getChildFile (options.instrumentPath);
+        if (!instrument.existsAsFile ())
+            return fail ("instrument not found: " + instrument.getFullPathName ());
+
+        auto state = readPluginState (*instance);
+        if (!state)
+            return fail ("the plug-in's state cannot be read");
+        state->xml->setAttribute ("sf2Path", instrument.getFullPathName ());
+        state->xml->setAttribute ("selectedBank", 0);
+        state->xml->setAttribute ("selectedProgram", 0);
+        if (!restoreAndWait (*instance, [&] { writePluginState (*instance, *state); }))
+            return 1;
+    }
+
     if (options.loadStatePath.isNotEmpty ())
     {
         juce::MemoryBlock state;
         if (!juce::File::getCurrentWorkingDirectory ().getChildFile (options.loadStatePath).loadFileAsData (state))
             return fail ("cannot read the state file: " + options.loadStatePath);
-        instance->setStateInformation (state.getData (), static_cast<int> (state.getSize ()));
+        if (!restoreAndWait (*instance,
+                             [&] { instance->setStateInformation (state.getData (), static_cast<int> (state.getSize ())); }))
+            return 1;
     }
 
     for (const auto& setting : options.parameterSettings)
@@ -324,6 +465,15 @@ int run (const Options& options)
 
     if (options.list)
         listPlugin (*types[0], types.size (), *instance);
+
+    if (options.printState)
+    {
+        const auto state = readPluginState (*instance);
+        if (!state)
+            return fail ("the plug-in's state cannot be read");
+        std::cout << "plugin-state: " << state->xml->toString (juce::XmlElement::TextFormat ().singleLine ().withoutHeader ())
+                  << "\n";
+    }
 
     if (options.saveStatePath.isNotEmpty ())
     {

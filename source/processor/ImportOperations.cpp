@@ -1,0 +1,130 @@
+#include "processor/VelmaroAudioProcessor.h"
+
+#include "library/ImportService.h"
+#include "support/DebugLog.h"
+
+// Message thread. Copying and the preset scan run here; only the load of the
+// new instrument goes to the restore thread.
+bool VelmaroAudioProcessor::importSoundFont (const juce::File& file, bool loadAfterImport)
+{
+    const ScopedLogTimer timer ("importSoundFont " + file.getFullPathName ());
+
+    const auto storageFolder = getLibraryStorageFolder ();
+    const auto staged = library::prepareImport (file, storageFolder, &SoundFontEngine::collectRequiredFiles);
+    if (!staged.staged)
+    {
+        setStatusMessage (staged.status);
+        return false;
+    }
+
+    auto record = library::makeImportedLibraryRecord (file, staged.stagedFile);
+    juce::String error;
+    if (!SoundFontEngine::scanSoundFontPresets (staged.stagedFile, record.presets, error))
+    {
+        library::deleteFromLibraryStorage (staged.importFolder, storageFolder);
+        setStatusMessage (error);
+        return false;
+    }
+
+    const auto displayName = record.displayName;
+    int index = -1;
+    {
+        const juce::ScopedLock sl (libraryLock);
+        importedLibraries.push_back (std::move (record));
+        index = static_cast<int> (importedLibraries.size ()) - 1;
+        selectedLibraryIndex = index;
+    }
+
+    if (loadAfterImport)
+    {
+        // A failed load keeps the record, its files and the load's own status.
+        if (!loadImportedLibrary (index))
+            return false;
+        setStatusMessage (library::ImportTexts::importedAndLoaded (displayName));
+        saveGlobalLibraryState ();
+        return true;
+    }
+
+    setStatusMessage (library::ImportTexts::importedWithoutLoading (displayName));
+    triggerAsyncUpdate ();
+    saveGlobalLibraryState ();
+    return true;
+}
+
+// The custom path is copied under libraryLock: a state restore on the host's
+// thread may replace it at any time.
+juce::File VelmaroAudioProcessor::getLibraryStorageFolder () const
+{
+    juce::String custom;
+    {
+        const juce::ScopedLock sl (libraryLock);
+        custom = customStoragePath;
+    }
+    return library::getLibraryStorageFolder (custom);
+}
+
+juce::File VelmaroAudioProcessor::getDefaultLibraryStorageFolder ()
+{
+    return library::getDefaultLibraryStorageFolder ();
+}
+
+juce::String VelmaroAudioProcessor::getStorageFolderPath () const
+{
+    return getLibraryStorageFolder ().getFullPathName ();
+}
+
+// Later imports go to the new folder; instruments already stored stay where they are.
+bool VelmaroAudioProcessor::setCustomStorageFolder (const juce::File& folder)
+{
+    const auto choice = library::chooseCustomStorageFolder (folder);
+    if (!choice.accepted)
+    {
+        // The empty file is refused without a word.
+        if (choice.status.isNotEmpty ())
+            setStatusMessage (choice.status);
+        return false;
+    }
+
+    {
+        const juce::ScopedLock sl (libraryLock);
+        customStoragePath = choice.customStoragePath;
+    }
+    setStatusMessage (choice.status);
+    triggerAsyncUpdate ();
+    return true;
+}
+
+void VelmaroAudioProcessor::resetStorageFolderToDefault ()
+{
+    {
+        const juce::ScopedLock sl (libraryLock);
+        customStoragePath.clear ();
+    }
+    setStatusMessage (library::ImportTexts::storageFolderReset);
+    triggerAsyncUpdate ();
+}
+
+juce::File VelmaroAudioProcessor::createImportFolder (const juce::File& chosenFile) const
+{
+    return library::createImportFolder (getLibraryStorageFolder (), chosenFile);
+}
+
+juce::File VelmaroAudioProcessor::findCommonParentFolder (const juce::Array<juce::File>& files)
+{
+    return library::findCommonParentFolder (files);
+}
+
+juce::String VelmaroAudioProcessor::normaliseRelativePath (const juce::String& path)
+{
+    return library::normaliseRelativePath (path);
+}
+
+bool VelmaroAudioProcessor::deleteFromLibraryStorage (const juce::File& target, const juce::File& storageFolder)
+{
+    return library::deleteFromLibraryStorage (target, storageFolder);
+}
+
+bool VelmaroAudioProcessor::isImportableInstrumentFile (const juce::File& file)
+{
+    return library::isImportableInstrumentFile (file);
+}

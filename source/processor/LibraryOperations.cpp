@@ -1,0 +1,213 @@
+#include "processor/VelmaroAudioProcessor.h"
+
+#include "library/ImportService.h"
+#include "support/DebugLog.h"
+
+// Every operation that takes a library index checks it and uses it under one
+// hold of libraryLock: a state restore on the host's thread may replace the
+// list between two holds.
+
+namespace
+{
+bool isIndexInside (int index, const std::vector<ImportedLibrary>& libraries) noexcept
+{
+    return index >= 0 && index < static_cast<int> (libraries.size ());
+}
+
+bool isSameFavorite (const FavoriteInstrument& favorite, const juce::String& identifier, int bank, int program) noexcept
+{
+    return favorite.libraryIdentifier == identifier && favorite.bank == bank && favorite.program == program;
+}
+
+// A copy of the library with its presets, scanned first when its cache is
+// empty. An invalid index fails without a status text, any other failure with
+// the scan's text.
+bool copyLibraryWithPresets (VelmaroAudioProcessor& processor, int index, ImportedLibrary& library)
+{
+    if (!processor.isValidLibraryIndex (index))
+        return false;
+
+    juce::String error;
+    if (processor.ensureImportedLibraryPresetsLoaded (index, library, error))
+        return true;
+    processor.setStatusMessage (error);
+    return false;
+}
+} // namespace
+
+// Message thread. Another instrument is handed to the restore thread; a preset
+// of the instrument already asked for is selected here at once.
+bool VelmaroAudioProcessor::loadImportedPreset (int index, int bank, int program)
+{
+    const ScopedLogTimer timer ("loadImportedPreset library=" + juce::String (index) + " bank=" + juce::String (bank) +
+                                " program=" + juce::String (program));
+    ImportedLibrary library;
+    if (!copyLibraryWithPresets (*this, index, library))
+        return false;
+
+    // A path saved on another platform names nothing here.
+    const auto storedFile = library::fileFromStoredPath (library.storedFilePath);
+    if (storedFile.getFullPathName ().isEmpty () || !storedFile.existsAsFile ())
+    {
+        setStatusMessage ("The imported instrument is missing from local storage: " + library.displayName);
+        return false;
+    }
+
+    bool isCurrentInstrument = false;
+    {
+        const juce::ScopedLock sl (libraryLock);
+        isCurrentInstrument = currentInstrumentPath == library.storedFilePath;
+        if (!isCurrentInstrument)
+            currentInstrumentPath = library.storedFilePath;
+    }
+
+    if (!isCurrentInstrument)
+    {
+        setStatusMessage ("Loading " + library.displayName + "...");
+        startBackgroundRestore (library.storedFilePath, bank, program);
+        return true;
+    }
+
+    if (!selectPreset (bank, program))
+    {
+        setStatusMessage ("Could not load the selected patch from " + library.displayName + ".");
+        return false;
+    }
+    setStatusMessage ("Loaded " + library.displayName + " - " + getPresetLabel (bank, program));
+    return true;
+}
+
+bool VelmaroAudioProcessor::loadImportedLibrary (int index)
+{
+    writeDebugLog ("loadImportedLibrary index=" + juce::String (index));
+    ImportedLibrary library;
+    if (!copyLibraryWithPresets (*this, index, library) || library.presets.empty ())
+        return false;
+
+    const auto& first = library.presets.front ();
+    return loadImportedPreset (index, first.bank, first.program);
+}
+
+bool VelmaroAudioProcessor::selectLibrary (int index)
+{
+    {
+        const juce::ScopedLock sl (libraryLock);
+        if (index != -1 && !isIndexInside (index, importedLibraries))
+            return false;
+        selectedLibraryIndex = index;
+    }
+    saveGlobalLibraryState ();
+    triggerAsyncUpdate ();
+    return true;
+}
+
+// Only the name changes: identifier, stored files and favourites stay.
+bool VelmaroAudioProcessor::renameLibrary (int index, const juce::String& newName)
+{
+    const auto trimmed = newName.trim ();
+    {
+        const juce::ScopedLock sl (libraryLock);
+        if (!isIndexInside (index, importedLibraries))
+            return false;
+        if (trimmed.isNotEmpty ())
+            importedLibraries[static_cast<size_t> (index)].displayName = trimmed;
+    }
+
+    if (trimmed.isEmpty ())
+    {
+        setStatusMessage ("Library name cannot be empty.");
+        return false;
+    }
+    setStatusMessage ("Renamed imported library to " + trimmed + ".");
+    saveGlobalLibraryState ();
+    return true;
+}
+
+// The record and its favourites go whatever happens on disk; only the import
+// folder that this system created for it is deleted.
+bool VelmaroAudioProcessor::removeLibrary (int index)
+{
+    ImportedLibrary removed;
+    bool wasCurrentInstrument = false;
+    juce::String storagePath;
+    {
+        const juce::ScopedLock sl (libraryLock);
+        if (!isIndexInside (index, importedLibraries))
+            return false;
+
+        removed = importedLibraries[static_cast<size_t> (index)];
+        importedLibraries.erase (importedLibraries.begin () + index);
+        favoriteInstruments.erase (std::remove_if (favoriteInstruments.begin (), favoriteInstruments.end (),
+                                                   [&removed] (const FavoriteInstrument& favorite)
+                                                   { return favorite.libraryIdentifier == removed.identifier; }),
+                                   favoriteInstruments.end ());
+
+        const int lastIndex = static_cast<int> (importedLibraries.size ()) - 1;
+        if (selectedLibraryIndex == index)
+            selectedLibraryIndex = lastIndex < 0 ? -1 : juce::jmin (index, lastIndex);
+        else if (selectedLibraryIndex > index)
+            --selectedLibraryIndex;
+
+        wasCurrentInstrument = removed.storedFilePath == currentInstrumentPath;
+        storagePath = customStoragePath;
+    }
+
+    if (wasCurrentInstrument)
+    {
+        unloadInstrument ();
+        // A load of the removed instrument may still be running or waiting:
+        // an unload queued behind it keeps the instrument from coming back.
+        if (restoreInProgress.load ())
+            startBackgroundRestore ({}, 0, 0);
+    }
+
+    // A failed deletion is not reported: the record is gone all the same.
+    library::deleteStoredInstrument (removed.storedFilePath, storagePath);
+
+    setStatusMessage ("Removed " + removed.displayName + " from the local library.");
+    saveGlobalLibraryState ();
+    return true;
+}
+
+// A favourite names its library by identifier, so removals of other libraries
+// do not move it.
+bool VelmaroAudioProcessor::toggleFavorite (int index, int bank, int program)
+{
+    juce::String displayName;
+    bool added = false;
+    {
+        const juce::ScopedLock sl (libraryLock);
+        if (!isIndexInside (index, importedLibraries))
+            return false;
+
+        const auto& library = importedLibraries[static_cast<size_t> (index)];
+        displayName = library.displayName;
+        const auto existing = std::find_if (favoriteInstruments.begin (), favoriteInstruments.end (),
+                                            [&library, bank, program] (const FavoriteInstrument& favorite)
+                                            { return isSameFavorite (favorite, library.identifier, bank, program); });
+        added = existing == favoriteInstruments.end ();
+        if (added)
+            favoriteInstruments.push_back ({library.identifier, bank, program});
+        else
+            favoriteInstruments.erase (existing);
+    }
+
+    // The label comes from whatever instrument the engine holds.
+    const auto label = getPresetLabel (bank, program);
+    setStatusMessage (added ? "Added " + displayName + " - " + label + " to favourites."
+                            : "Removed " + label + " from favourites.");
+    saveGlobalLibraryState ();
+    return true;
+}
+
+bool VelmaroAudioProcessor::isFavorite (int index, int bank, int program) const
+{
+    const juce::ScopedLock sl (libraryLock);
+    if (!isIndexInside (index, importedLibraries))
+        return false;
+
+    const auto& identifier = importedLibraries[static_cast<size_t> (index)].identifier;
+    return std::any_of (favoriteInstruments.begin (), favoriteInstruments.end (),
+                        [&identifier, bank, program] (const FavoriteInstrument& favorite)
+                        { return isSameFavorite (favorite, identifier, bank, program); });
+}

@@ -1,0 +1,292 @@
+#include "LibraryTestSupport.h"
+
+#include "fixtures/SfzFixtures.h"
+#include "library/ImportService.h"
+
+#include <functional>
+
+using namespace librarytests;
+
+namespace
+{
+class ImportOperationsTest : public LibraryProcessorTest
+{
+protected:
+    juce::File source (const juce::String& relativePath) const { return temp.file ("source/" + relativePath); }
+
+    // Written under a short name and renamed: a safe replace would need a
+    // temporary name longer than the file system allows.
+    juce::File writeSine (const juce::String& relativePath) const
+    {
+        const auto file = source (relativePath);
+        const auto written = file.getSiblingFile ("writing.sf2");
+        file.getParentDirectory ().createDirectory ();
+        sineinstruments::single ().writeTo (written);
+        written.moveFileTo (file);
+        return file;
+    }
+
+    juce::File writeSample (const juce::String& relativePath) const
+    {
+        return fixtures::writeFloatWav (source (relativePath), {fixtures::makeSine (4410, 441.0, 44100.0)}, 44100.0)
+                   ? source (relativePath)
+                   : juce::File ();
+    }
+};
+} // namespace
+
+// Each import adds to one storage folder: what it reports, and what lies in
+// the storage folder afterwards.
+TEST_F (ImportOperationsTest, ImportOutcomes)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<juce::File ()> makeChosenFile;
+        bool imported;
+        juce::String status;                  // "$SOURCE" stands for the source folder's path
+        std::vector<juce::String> addedFiles; // relative to the storage folder
+        const char* displayName;              // of the new record, when imported
+    };
+
+    std::vector<PresetEntry> unreadableScan;
+    juce::String unreadableText;
+    {
+        const auto probe = source ("probe/NotReally.sf2");
+        fixtures::writeTextFile (probe, "just text");
+        SoundFontEngine::scanSoundFontPresets (probe, unreadableScan, unreadableText);
+        ASSERT_TRUE (unreadableText.isNotEmpty ());
+    }
+
+    const Case cases[] = {
+        {"SoundFont 2",
+         [this] { return writeSine ("Concert Grand (Live).sf2"); },
+         true,
+         "Imported Concert Grand (Live) into the local library.",
+         {"<id>_Concert Grand Live/Concert Grand (Live).sf2"},
+         "Concert Grand (Live)"},
+        {"SFZ with an include and samples in sub-folders",
+         [this]
+         {
+             writeSample ("Kit/Samples/sine.wav");
+             writeSample ("Kit/Samples/deep/low.wav");
+             fixtures::writeTextFile (source ("Kit/Patches/parts/regions.sfzh"),
+                                      "<region> sample=../Samples/sine.wav key=60\n"
+                                      "<region> sample=../Samples/deep/low.wav key=48\n");
+             fixtures::writeTextFile (source ("Kit/Patches/Kit.sfz"), "#include \"parts/regions.sfzh\"\n");
+             return source ("Kit/Patches/Kit.sfz");
+         },
+         true,
+         "Imported Kit into the local library.",
+         {"<id>_Kit/Patches/Kit.sfz", "<id>_Kit/Patches/parts/regions.sfzh", "<id>_Kit/Samples/deep/low.wav",
+          "<id>_Kit/Samples/sine.wav"},
+         "Kit"},
+        {"SFZ with a missing sample",
+         [this]
+         {
+             fixtures::writeTextFile (source ("Broken/Broken.sfz"), "<region> sample=gone.wav\n");
+             return source ("Broken/Broken.sfz");
+         },
+         false,
+         "Missing sample referenced by Broken.sfz: $SOURCE/Broken/gone.wav",
+         {},
+         nullptr},
+        {"unsupported file",
+         [this]
+         {
+             fixtures::writeTextFile (source ("notes.txt"), "text");
+             return source ("notes.txt");
+         },
+         false,
+         "Only .sf2 and .sfz files can be imported.",
+         {},
+         nullptr},
+        {"text with the SoundFont 2 extension",
+         [this]
+         {
+             fixtures::writeTextFile (source ("Fake.sf2"), "just text");
+             return source ("Fake.sf2");
+         },
+         false,
+         unreadableText,
+         {},
+         nullptr},
+        {"same name from another folder",
+         [this] { return writeSine ("elsewhere/Concert Grand (Live).sf2"); },
+         true,
+         "Imported Concert Grand (Live) into the local library.",
+         {"<id>_Concert Grand Live/Concert Grand (Live).sf2"},
+         "Concert Grand (Live)"},
+        {"name as long as the file system allows",
+         [this] { return writeSine (juce::String::repeatedString ("x", 250) + ".sf2"); },
+         true,
+         "Imported " + juce::String::repeatedString ("x", 250) + " into the local library.",
+         {"<id>_" + juce::String::repeatedString ("x", 255 - 33) + "/" + juce::String::repeatedString ("x", 250) + ".sf2"},
+         nullptr},
+        {"name made only of letters outside ASCII",
+         [this] { return writeSine (juce::CharPointer_UTF8 ("\xd0\x9f\xd0\xb8.sf2")); },
+         true,
+         juce::CharPointer_UTF8 ("Imported \xd0\x9f\xd0\xb8 into the local library."),
+         {juce::CharPointer_UTF8 ("<id>_ImportedInstrument/\xd0\x9f\xd0\xb8.sf2")},
+         "\xd0\x9f\xd0\xb8"},
+    };
+
+    std::vector<juce::String> expectedFiles;
+    size_t expectedLibraries = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto chosen = c.makeChosenFile ();
+        EXPECT_EQ (processor->importSoundFont (chosen, false), c.imported);
+        EXPECT_EQ (statusOf (*processor), c.status.replace ("$SOURCE", temp.file ("source").getFullPathName ()));
+
+        expectedFiles.insert (expectedFiles.end (), c.addedFiles.begin (), c.addedFiles.end ());
+        std::sort (expectedFiles.begin (), expectedFiles.end ());
+        EXPECT_EQ (listFiles (storage), expectedFiles);
+
+        const auto state = snapshot ();
+        expectedLibraries += c.imported ? 1 : 0;
+        ASSERT_EQ (state.libraries.size (), expectedLibraries);
+        if (!c.imported)
+            continue;
+
+        const auto& record = state.libraries.back ();
+        if (c.displayName != nullptr)
+        {
+            EXPECT_EQ (record.displayName, juce::String (juce::CharPointer_UTF8 (c.displayName)));
+        }
+        EXPECT_EQ (state.selectedLibraryIndex, static_cast<int> (expectedLibraries) - 1);
+        EXPECT_TRUE (library::isImportFolderName (juce::File (record.storedFilePath).getParentDirectory ().getFileName ()) ||
+                     library::isImportFolderName (
+                         juce::File (record.storedFilePath).getParentDirectory ().getParentDirectory ().getFileName ()));
+        EXPECT_TRUE (juce::File (record.storedFilePath).isAChildOf (storage));
+        EXPECT_EQ (juce::File (record.storedFilePath).getFileName (), chosen.getFileName ());
+        EXPECT_FALSE (record.presets.empty ());
+        EXPECT_EQ (record.identifier.length (), 32);
+        EXPECT_FALSE (juce::File (record.storedFilePath).getFullPathName ().contains (record.identifier));
+    }
+
+    // The user's own files are untouched, and two imports of one name are two records.
+    EXPECT_TRUE (source ("Concert Grand (Live).sf2").existsAsFile ());
+    const auto libraries = snapshot ().libraries;
+    EXPECT_NE (libraries[0].identifier, libraries[2].identifier);
+    EXPECT_NE (libraries[0].storedFilePath, libraries[2].storedFilePath);
+}
+
+TEST_F (ImportOperationsTest, AnSfzWhoseSamplesLieBesideItsFolderIsStoredInASubFolder)
+{
+    writeSample ("Piano/Samples/a.wav");
+    fixtures::writeTextFile (source ("Piano/Patches/Piano.sfz"), "<region> sample=../Samples/a.wav\n");
+    ASSERT_TRUE (processor->importSoundFont (source ("Piano/Patches/Piano.sfz"), false));
+
+    const auto stored = juce::File (snapshot ().libraries.at (0).storedFilePath);
+    EXPECT_EQ (stored.getParentDirectory ().getFileName (), "Patches");
+    EXPECT_TRUE (stored.getParentDirectory ().getSiblingFile ("Samples").getChildFile ("a.wav").existsAsFile ());
+}
+
+// Storage folders that cannot take an import: nothing is added anywhere.
+TEST_F (ImportOperationsTest, UnwritableStorageFoldersSayWhyAndKeepNothing)
+{
+    const auto chosen = writeSine ("Piano.sf2");
+    const auto plainFile = temp.file ("plain-file");
+    ASSERT_TRUE (plainFile.replaceWithText ("x"));
+
+    // A storage folder that was chosen and then replaced by a file on the way.
+    const auto blocked = temp.file ("blocked/library");
+    ASSERT_TRUE (processor->setCustomStorageFolder (blocked));
+    ASSERT_TRUE (blocked.getParentDirectory ().deleteRecursively ());
+    ASSERT_TRUE (blocked.getParentDirectory ().replaceWithText ("x"));
+    EXPECT_FALSE (processor->importSoundFont (chosen, false));
+    EXPECT_EQ (statusOf (*processor), "Could not create the local instrument library folder.");
+
+    // A regular file counts as present, so the failure comes with the import folder.
+    ASSERT_TRUE (processor->setCustomStorageFolder (plainFile));
+    EXPECT_FALSE (processor->importSoundFont (chosen, false));
+    EXPECT_EQ (statusOf (*processor), "Could not create a local folder for the imported instrument.");
+
+    EXPECT_TRUE (snapshot ().libraries.empty ());
+    EXPECT_EQ (plainFile.loadFileAsString (), "x");
+    EXPECT_EQ (blocked.getParentDirectory ().loadFileAsString (), "x");
+}
+
+TEST_F (ImportOperationsTest, ImportingWithLoadingLoadsTheCopyOnTheRestoreThread)
+{
+    const auto chosen = writeSine ("Piano.sf2");
+    ASSERT_TRUE (processor->importSoundFont (chosen, true)) << statusOf (*processor);
+    ASSERT_TRUE (waitForRestore (*processor));
+
+    const auto state = snapshot ();
+    ASSERT_EQ (state.libraries.size (), 1u);
+    EXPECT_EQ (state.instrumentPath, state.libraries[0].storedFilePath);
+    EXPECT_TRUE (state.instrumentLoaded);
+    EXPECT_EQ (state.loadedFileName, "Piano.sf2");
+    EXPECT_EQ (state.selectedLibraryIndex, 0);
+}
+
+TEST_F (ImportOperationsTest, StorageFolderSettings)
+{
+    const auto defaultFolder = VelmaroAudioProcessor::getDefaultLibraryStorageFolder ();
+    EXPECT_EQ (
+        defaultFolder,
+        juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory).getChildFile ("Velmaro/ImportedSoundFonts"));
+    EXPECT_EQ (processor->getStorageFolderPath (), storage.getFullPathName ());
+    EXPECT_EQ (statusOf (*processor), "Saved-bank storage folder updated for future imports.");
+
+    // The empty file is refused without a word.
+    processor->setStatusMessage ("unchanged");
+    EXPECT_FALSE (processor->setCustomStorageFolder (juce::File ()));
+    EXPECT_EQ (statusOf (*processor), "unchanged");
+    EXPECT_EQ (processor->getLibraryStorageFolder (), storage);
+
+    const auto plainFile = temp.file ("plain-file");
+    ASSERT_TRUE (plainFile.replaceWithText ("x"));
+    EXPECT_FALSE (processor->setCustomStorageFolder (plainFile.getChildFile ("below")));
+    EXPECT_EQ (statusOf (*processor), "Could not create the selected storage folder.");
+    EXPECT_EQ (processor->getLibraryStorageFolder (), storage);
+
+    const auto nested = temp.file ("a/b/c");
+    EXPECT_TRUE (processor->setCustomStorageFolder (nested));
+    EXPECT_TRUE (nested.isDirectory ());
+    EXPECT_EQ (processor->getLibraryStorageFolder (), nested);
+
+    for (int repeat = 0; repeat < 2; ++repeat)
+    {
+        processor->resetStorageFolderToDefault ();
+        EXPECT_EQ (statusOf (*processor), "Saved-bank storage folder reset to the default location.");
+        EXPECT_EQ (processor->getLibraryStorageFolder (), defaultFolder);
+    }
+    EXPECT_FALSE (defaultFolder.exists ());
+}
+
+// Storage paths from a project: blank or from another platform mean the default.
+TEST_F (ImportOperationsTest, RestoredStoragePathsThatNameNoFolderHereMeanTheDefault)
+{
+    const juce::String paths[] = {"   ", "C:\\Users\\someone\\Library", "Library/Imports", ""};
+    for (const auto& path : paths)
+    {
+        juce::XmlElement root ("VelmaroState");
+        root.setAttribute ("customStoragePath", path);
+        restoreState (*processor, chunkOf (root));
+        ASSERT_TRUE (waitForRestore (*processor));
+        EXPECT_EQ (processor->getLibraryStorageFolder (), VelmaroAudioProcessor::getDefaultLibraryStorageFolder ()) << path;
+    }
+}
+
+TEST_F (ImportOperationsTest, FileSystemHelpersFollowTheImportRules)
+{
+    const auto chosen = writeSine ("Pad [Soft], v2.sf2");
+    const auto folder = processor->createImportFolder (chosen);
+    EXPECT_EQ (folder.getParentDirectory (), storage);
+    EXPECT_TRUE (library::isImportFolderName (folder.getFileName ()));
+    EXPECT_EQ (folder.getFileName ().substring (33), "Pad Soft v2");
+    EXPECT_FALSE (folder.exists ());
+    EXPECT_NE (processor->createImportFolder (chosen), folder);
+
+    EXPECT_EQ (VelmaroAudioProcessor::normaliseRelativePath (".\\./Samples\\a.wav"), "Samples/a.wav");
+    EXPECT_EQ (VelmaroAudioProcessor::findCommonParentFolder ({temp.file ("x/a/1.wav"), temp.file ("x/b/2.wav")}),
+               temp.file ("x"));
+    EXPECT_TRUE (VelmaroAudioProcessor::isImportableInstrumentFile (chosen));
+    EXPECT_FALSE (VelmaroAudioProcessor::isImportableInstrumentFile (temp.file ("source")));
+    EXPECT_FALSE (VelmaroAudioProcessor::deleteFromLibraryStorage (chosen, temp.file ("source")));
+    EXPECT_TRUE (chosen.existsAsFile ());
+}

@@ -1,0 +1,285 @@
+#include "LibraryTestSupport.h"
+
+using namespace librarytests;
+
+namespace
+{
+class LibraryOperationsTest : public LibraryProcessorTest
+{
+protected:
+    // Three instruments "A", "B", "C", each with two presets; the status is then cleared.
+    void importThree ()
+    {
+        for (const char* name : {"A", "B", "C"})
+            importSine (juce::String (name) + ".sf2", {{"Low", 0, 0}, {"High", 0, 1, 48}});
+        processor->setStatusMessage ("before");
+    }
+
+    std::vector<juce::String> names () const
+    {
+        std::vector<juce::String> result;
+        for (const auto& library : snapshot ().libraries)
+            result.push_back (library.displayName);
+        return result;
+    }
+};
+} // namespace
+
+TEST_F (LibraryOperationsTest, InvalidIndexesChangeNothingAndSetNoStatus)
+{
+    importThree ();
+    const auto before = snapshot ();
+
+    for (const int index : {-2, -1, 3, 1000})
+    {
+        SCOPED_TRACE (index);
+        EXPECT_FALSE (processor->loadImportedPreset (index, 0, 0));
+        EXPECT_FALSE (processor->loadImportedLibrary (index));
+        EXPECT_FALSE (processor->renameLibrary (index, "X"));
+        EXPECT_FALSE (processor->removeLibrary (index));
+        EXPECT_FALSE (processor->toggleFavorite (index, 0, 0));
+        EXPECT_FALSE (processor->isFavorite (index, 0, 0));
+        if (index != -1)
+        {
+            EXPECT_FALSE (processor->selectLibrary (index));
+        }
+    }
+
+    const auto after = snapshot ();
+    EXPECT_EQ (after.statusMessage, "before");
+    EXPECT_EQ (names (), (std::vector<juce::String>{"A", "B", "C"}));
+    EXPECT_EQ (after.selectedLibraryIndex, before.selectedLibraryIndex);
+    EXPECT_TRUE (after.favorites.empty ());
+}
+
+TEST_F (LibraryOperationsTest, SelectingSetsOrClearsTheSelectionWithoutStatus)
+{
+    importThree ();
+    for (const int index : {0, 2, -1, 1})
+    {
+        EXPECT_TRUE (processor->selectLibrary (index));
+        EXPECT_EQ (snapshot ().selectedLibraryIndex, index);
+    }
+    EXPECT_EQ (statusOf (*processor), "before");
+}
+
+TEST_F (LibraryOperationsTest, RenamingTrimsTheNameAndRefusesBlanks)
+{
+    importThree ();
+    const auto before = snapshot ().libraries.at (1);
+
+    EXPECT_TRUE (processor->renameLibrary (1, "  Grand Piano \t"));
+    EXPECT_EQ (statusOf (*processor), "Renamed imported library to Grand Piano.");
+    const auto renamed = snapshot ().libraries.at (1);
+    EXPECT_EQ (renamed.displayName, "Grand Piano");
+    EXPECT_EQ (renamed.identifier, before.identifier);
+    EXPECT_EQ (renamed.storedFilePath, before.storedFilePath);
+
+    for (const char* blank : {"", "   ", "\t\n"})
+    {
+        EXPECT_FALSE (processor->renameLibrary (1, blank));
+        EXPECT_EQ (statusOf (*processor), "Library name cannot be empty.");
+        EXPECT_EQ (snapshot ().libraries.at (1).displayName, "Grand Piano");
+    }
+}
+
+// The selection keeps naming the same library, or its neighbour when it was the one removed.
+TEST_F (LibraryOperationsTest, RemovingAdjustsTheSelection)
+{
+    const struct
+    {
+        int libraries;
+        int selected;
+        int removed;
+        int selectedAfter;
+    } cases[] = {
+        {3, 1, 1, 1}, {3, 2, 2, 1}, {3, 2, 0, 1}, {3, 0, 2, 0}, {3, -1, 1, -1}, {1, 0, 0, -1}, {2, 1, 0, 0},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message () << c.libraries << " libraries, selected " << c.selected << ", removed " << c.removed);
+        while (!snapshot ().libraries.empty ())
+            ASSERT_TRUE (processor->removeLibrary (0));
+        for (int index = 0; index < c.libraries; ++index)
+            importSine ("L" + juce::String (index) + ".sf2", {{"Sine", 0, 0}});
+        ASSERT_TRUE (processor->selectLibrary (c.selected));
+
+        const auto removedName = snapshot ().libraries.at (static_cast<size_t> (c.removed)).displayName;
+        EXPECT_TRUE (processor->removeLibrary (c.removed));
+        EXPECT_EQ (statusOf (*processor), "Removed " + removedName + " from the local library.");
+        EXPECT_EQ (snapshot ().selectedLibraryIndex, c.selectedAfter);
+        EXPECT_EQ (snapshot ().libraries.size (), static_cast<size_t> (c.libraries - 1));
+    }
+}
+
+TEST_F (LibraryOperationsTest, RemovingDeletesTheImportFolderAndTheLibrarysFavouritesOnly)
+{
+    importThree ();
+    const auto libraries = snapshot ().libraries;
+    ASSERT_TRUE (processor->toggleFavorite (0, 0, 1));
+    ASSERT_TRUE (processor->toggleFavorite (1, 0, 0));
+    ASSERT_TRUE (processor->toggleFavorite (2, 0, 1));
+    ASSERT_TRUE (processor->toggleFavorite (1, 0, 1));
+
+    ASSERT_TRUE (processor->removeLibrary (1));
+    EXPECT_EQ (names (), (std::vector<juce::String>{"A", "C"}));
+    EXPECT_FALSE (juce::File (libraries[1].storedFilePath).getParentDirectory ().exists ());
+    EXPECT_TRUE (juce::File (libraries[0].storedFilePath).existsAsFile ());
+    EXPECT_TRUE (juce::File (libraries[2].storedFilePath).existsAsFile ());
+    EXPECT_EQ (listFiles (storage), (std::vector<juce::String>{"<id>_A/A.sf2", "<id>_C/C.sf2"}));
+    EXPECT_TRUE (temp.file ("sources/B.sf2").existsAsFile ());
+
+    const auto favorites = snapshot ().favorites;
+    ASSERT_EQ (favorites.size (), 2u);
+    EXPECT_EQ (favorites[0].libraryIdentifier, libraries[0].identifier);
+    EXPECT_EQ (favorites[1].libraryIdentifier, libraries[2].identifier);
+    EXPECT_TRUE (processor->isFavorite (1, 0, 1)); // "C" moved down, its favourite with it
+}
+
+// Records from a project may name any file: only an import folder this system
+// created is ever deleted, and the record goes regardless.
+TEST_F (LibraryOperationsTest, RemovingARecordThatNamesAnotherFileDeletesNothing)
+{
+    const auto userFile = temp.file ("home/Music/mine.sf2");
+    userFile.getParentDirectory ().createDirectory ();
+    ASSERT_TRUE (sineinstruments::single ().writeTo (userFile));
+    const auto loose = storage.getChildFile ("loose.sf2");
+    ASSERT_TRUE (loose.replaceWithText ("user"));
+
+    const juce::String storedPaths[] = {
+        userFile.getFullPathName (),
+        loose.getFullPathName (),
+        storage.getFullPathName (),
+        temp.file ("home").getFullPathName (),
+        "/",
+        "C:\\Users\\someone\\Library\\0123456789abcdef0123456789abcdef_A\\A.sf2",
+        "Library/0123456789abcdef0123456789abcdef_A/A.sf2",
+    };
+
+    juce::XmlElement root ("VelmaroState");
+    root.setAttribute ("customStoragePath", storage.getFullPathName ());
+    auto* list = root.createNewChildElement ("ImportedLibraries");
+    for (const auto& path : storedPaths)
+    {
+        auto* element = list->createNewChildElement ("ImportedLibrary");
+        element->setAttribute ("identifier", juce::Uuid ().toString ());
+        element->setAttribute ("displayName", "Record");
+        element->setAttribute ("storedFilePath", path);
+    }
+    restoreState (*processor, chunkOf (root));
+    ASSERT_TRUE (waitForRestore (*processor));
+    ASSERT_EQ (snapshot ().libraries.size (), std::size (storedPaths));
+
+    for (const auto& path : storedPaths)
+    {
+        SCOPED_TRACE (path);
+        EXPECT_TRUE (processor->removeLibrary (0));
+        EXPECT_EQ (statusOf (*processor), "Removed Record from the local library.");
+    }
+    EXPECT_TRUE (snapshot ().libraries.empty ());
+    EXPECT_TRUE (userFile.existsAsFile ());
+    EXPECT_EQ (loose.loadFileAsString (), "user");
+}
+
+TEST_F (LibraryOperationsTest, FavouritesAreAddedRemovedAndTestedByLibraryBankAndProgram)
+{
+    importThree ();
+    const auto identifier = snapshot ().libraries.at (1).identifier;
+
+    EXPECT_FALSE (processor->isFavorite (1, 0, 1));
+    EXPECT_TRUE (processor->toggleFavorite (1, 0, 1));
+    // Nothing is loaded, so the label is the bare bank and program.
+    EXPECT_EQ (statusOf (*processor), "Added B - [0:1] to favourites.");
+    EXPECT_TRUE (processor->isFavorite (1, 0, 1));
+    EXPECT_FALSE (processor->isFavorite (1, 0, 0));
+    EXPECT_FALSE (processor->isFavorite (0, 0, 1));
+
+    EXPECT_TRUE (processor->toggleFavorite (1, 0, 1));
+    EXPECT_EQ (statusOf (*processor), "Removed [0:1] from favourites.");
+    EXPECT_FALSE (processor->isFavorite (1, 0, 1));
+    EXPECT_TRUE (snapshot ().favorites.empty ());
+
+    // Toggling an existing favourite twice moves it to the end.
+    ASSERT_TRUE (processor->toggleFavorite (1, 0, 0));
+    ASSERT_TRUE (processor->toggleFavorite (2, 5, 9));
+    ASSERT_TRUE (processor->toggleFavorite (1, 0, 0));
+    ASSERT_TRUE (processor->toggleFavorite (1, 0, 0));
+    const auto favorites = snapshot ().favorites;
+    ASSERT_EQ (favorites.size (), 2u);
+    EXPECT_EQ (favorites[0].bank, 5);
+    EXPECT_EQ (favorites[1].libraryIdentifier, identifier);
+    EXPECT_EQ (favorites[1].program, 0);
+}
+
+TEST_F (LibraryOperationsTest, LoadingAnotherLibraryGoesToTheRestoreThreadAndALoadedOneSelectsAtOnce)
+{
+    importThree ();
+    ASSERT_TRUE (processor->loadImportedPreset (1, 0, 1));
+    EXPECT_EQ (statusOf (*processor), "Loading B...");
+    EXPECT_EQ (snapshot ().instrumentPath, snapshot ().libraries.at (1).storedFilePath);
+    ASSERT_TRUE (waitForRestore (*processor));
+    EXPECT_EQ (statusOf (*processor), "Restored B.sf2");
+    EXPECT_EQ (snapshot ().program, 1);
+
+    EXPECT_TRUE (processor->loadImportedPreset (1, 0, 0));
+    EXPECT_EQ (statusOf (*processor), "Loaded B - [0:0] Low");
+    EXPECT_FALSE (snapshot ().restoreInProgress);
+    EXPECT_EQ (snapshot ().program, 0);
+
+    EXPECT_FALSE (processor->loadImportedPreset (1, 3, 3));
+    EXPECT_EQ (statusOf (*processor), "Could not load the selected patch from B.");
+
+    // Favourites of another library show the label of the engine's preset.
+    EXPECT_TRUE (processor->toggleFavorite (2, 0, 1));
+    EXPECT_EQ (statusOf (*processor), "Added C - [0:1] High to favourites.");
+}
+
+TEST_F (LibraryOperationsTest, LoadingALibraryWhoseStoredFileIsGoneSaysSo)
+{
+    importThree ();
+    ASSERT_TRUE (juce::File (snapshot ().libraries.at (2).storedFilePath).deleteFile ());
+
+    EXPECT_FALSE (processor->loadImportedLibrary (2));
+    EXPECT_EQ (statusOf (*processor), "The imported instrument is missing from local storage: C");
+    EXPECT_FALSE (processor->loadImportedPreset (2, 0, 0));
+    EXPECT_EQ (statusOf (*processor), "The imported instrument is missing from local storage: C");
+}
+
+TEST_F (LibraryOperationsTest, RemovingTheLoadedLibraryUnloadsIt)
+{
+    importThree ();
+    ASSERT_TRUE (processor->loadImportedLibrary (0));
+    ASSERT_TRUE (waitForRestore (*processor));
+    ASSERT_TRUE (snapshot ().instrumentLoaded);
+
+    ASSERT_TRUE (processor->removeLibrary (1));
+    EXPECT_TRUE (snapshot ().instrumentLoaded);
+
+    ASSERT_TRUE (processor->removeLibrary (0));
+    const auto state = snapshot ();
+    EXPECT_FALSE (state.instrumentLoaded);
+    EXPECT_TRUE (state.instrumentPath.isEmpty ());
+    EXPECT_EQ (state.selectedLibraryIndex, -1);
+    EXPECT_EQ (state.statusMessage, "Removed A from the local library.");
+}
+
+// A load of the removed instrument that is still running must not bring it
+// back: the removal's unload also waits behind it. The General MIDI bank loads
+// slowly enough for the removal to come while it loads.
+TEST_F (LibraryOperationsTest, RemovingAnInstrumentWhileItLoadsLeavesNothingLoaded)
+{
+    const juce::File generalMidiBank ("/usr/share/sounds/sf2/TimGM6mb.sf2");
+    ASSERT_TRUE (processor->importSoundFont (generalMidiBank, false));
+
+    ASSERT_TRUE (processor->loadImportedLibrary (0));
+    ASSERT_TRUE (snapshot ().restoreInProgress);
+    ASSERT_TRUE (processor->removeLibrary (0));
+    ASSERT_TRUE (waitForRestore (*processor));
+
+    const auto state = snapshot ();
+    EXPECT_FALSE (state.instrumentLoaded);
+    EXPECT_TRUE (state.instrumentPath.isEmpty ());
+    EXPECT_EQ (state.selectedLibraryIndex, -1);
+    EXPECT_TRUE (listFiles (storage).empty ());
+}
