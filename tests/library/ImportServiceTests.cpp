@@ -274,8 +274,14 @@ TEST (ImportService, FilesWithOnlyTheRootInCommonAreCopiedUnderTheirFullPath)
 {
     TempFolder temp;
     const auto chosen = makeFile (temp.file ("inst/Solo.sfz"), "sfz");
-    const auto elsewhere = juce::File::getSpecialLocation (juce::File::currentExecutableFile);
-    ASSERT_FALSE (elsewhere.isAChildOf (temp.getFolder().getParentDirectory())) << "needs a file outside the temporary folder";
+    // A small file under another top-level folder than the temporary one, so
+    // the two share only the root.
+    const auto topLevel = temp.getFolder().getFullPathName().substring (1).upToFirstOccurrenceOf ("/", false, false);
+    juce::File elsewhere;
+    for (const auto* candidate : { "/etc/os-release", "/usr/lib/os-release", "/etc/hostname" })
+        if (juce::File (candidate).existsAsFile() && ! juce::String (candidate).startsWith ("/" + topLevel + "/"))
+            elsewhere = juce::File (candidate);
+    ASSERT_TRUE (elsewhere.existsAsFile()) << "needs a file outside the temporary folder's top-level folder";
 
     const auto staged = prepareImport (chosen, temp.file ("storage"), listing ({ chosen, elsewhere }));
 
