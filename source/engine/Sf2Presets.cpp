@@ -16,7 +16,8 @@ enum class GeneratorKind : std::uint8_t
 {
     Ignored,
     Float,         // set from the signed amount; merged with scale and clamp
-    Int,           // set from the signed amount; merged with or without clamp
+    Int,           // set from the signed amount; merged without clamp
+    Short,         // 16-bit field set from the signed amount; merged in int with clamp
     Address,       // signed amount added; merged without clamp
     AddressCoarse, // signed amount x 32768 added; merged through its fine twin
     KeyRange,
@@ -30,7 +31,6 @@ struct GeneratorInfo
 {
     GeneratorKind kind = GeneratorKind::Ignored;
     size_t offset = 0; // of the target field within Sf2Region
-    bool clamped = false;
     float scale = 1.0f;
     float minimum = 0.0f;
     float maximum = 0.0f;
@@ -44,33 +44,30 @@ constexpr std::array<GeneratorInfo, generatorCount> makeGeneratorTable ()
 {
     std::array<GeneratorInfo, generatorCount> table{};
     auto setFloat = [&table] (int number, size_t offset, float minimum, float maximum, float scale = 1.0f)
-    { table[number] = {GeneratorKind::Float, offset, true, scale, minimum, maximum}; };
-    auto setInt = [&table] (int number, size_t offset, float minimum, float maximum)
-    { table[number] = {GeneratorKind::Int, offset, true, 1.0f, minimum, maximum}; };
-    auto setIntUnclamped = [&table] (int number, size_t offset)
-    { table[number] = {GeneratorKind::Int, offset, false, 1.0f, 0.0f, 0.0f}; };
-    auto set = [&table] (int number, GeneratorKind kind, size_t offset)
-    { table[number] = {kind, offset, false, 1.0f, 0.0f, 0.0f}; };
+    { table[number] = {GeneratorKind::Float, offset, scale, minimum, maximum}; };
+    auto setShort = [&table] (int number, size_t offset, float minimum, float maximum)
+    { table[number] = {GeneratorKind::Short, offset, 1.0f, minimum, maximum}; };
+    auto set = [&table] (int number, GeneratorKind kind, size_t offset) { table[number] = {kind, offset, 1.0f, 0.0f, 0.0f}; };
 
     set (0, GeneratorKind::Address, offsetof (Sf2Region, offset));
     set (1, GeneratorKind::Address, offsetof (Sf2Region, end));
     set (2, GeneratorKind::Address, offsetof (Sf2Region, loopStart));
     set (3, GeneratorKind::Address, offsetof (Sf2Region, loopEnd));
     set (4, GeneratorKind::AddressCoarse, offsetof (Sf2Region, offset));
-    setInt (5, offsetof (Sf2Region, modLfoToPitch), -12000, 12000);
-    setInt (6, offsetof (Sf2Region, vibLfoToPitch), -12000, 12000);
-    setInt (7, offsetof (Sf2Region, modEnvToPitch), -12000, 12000);
-    setInt (8, offsetof (Sf2Region, initialFilterFc), 1500, 13500);
-    setInt (9, offsetof (Sf2Region, initialFilterQ), 0, 960);
-    setInt (10, offsetof (Sf2Region, modLfoToFilterFc), -12000, 12000);
-    setInt (11, offsetof (Sf2Region, modEnvToFilterFc), -12000, 12000);
+    setShort (5, offsetof (Sf2Region, modLfoToPitch), -12000, 12000);
+    setShort (6, offsetof (Sf2Region, vibLfoToPitch), -12000, 12000);
+    setShort (7, offsetof (Sf2Region, modEnvToPitch), -12000, 12000);
+    setShort (8, offsetof (Sf2Region, initialFilterFc), 1500, 13500);
+    setShort (9, offsetof (Sf2Region, initialFilterQ), 0, 960);
+    setShort (10, offsetof (Sf2Region, modLfoToFilterFc), -12000, 12000);
+    setShort (11, offsetof (Sf2Region, modEnvToFilterFc), -12000, 12000);
     set (12, GeneratorKind::AddressCoarse, offsetof (Sf2Region, end));
-    setInt (13, offsetof (Sf2Region, modLfoToVolume), -960, 960);
+    setShort (13, offsetof (Sf2Region, modLfoToVolume), -960, 960);
     setFloat (17, offsetof (Sf2Region, pan), -0.5f, 0.5f, 0.001f); // tenths of a percent to -0.5..0.5
     setFloat (21, offsetof (Sf2Region, delayModLfo), -12000, 5000);
-    setInt (22, offsetof (Sf2Region, freqModLfo), -16000, 4500);
+    setShort (22, offsetof (Sf2Region, freqModLfo), -16000, 4500);
     setFloat (23, offsetof (Sf2Region, delayVibLfo), -12000, 5000);
-    setInt (24, offsetof (Sf2Region, freqVibLfo), -16000, 4500);
+    setShort (24, offsetof (Sf2Region, freqVibLfo), -16000, 4500);
     // Each envelope's eight generators come in the order of Sf2EnvelopeParams.
     auto setEnvelope = [&setFloat] (int firstNumber, size_t envelopeOffset, float sustainMaximum)
     {
@@ -92,10 +89,10 @@ constexpr std::array<GeneratorInfo, generatorCount> makeGeneratorTable ()
     // attenuation is 14.4 dB: the instruments are voiced for this scale.
     setFloat (48, offsetof (Sf2Region, attenuation), 0.0f, 14.4f, 0.01f);
     set (50, GeneratorKind::AddressCoarse, offsetof (Sf2Region, loopEnd));
-    setIntUnclamped (51, offsetof (Sf2Region, transpose));
-    setIntUnclamped (52, offsetof (Sf2Region, tune));
+    set (51, GeneratorKind::Int, offsetof (Sf2Region, transpose));
+    set (52, GeneratorKind::Int, offsetof (Sf2Region, tune));
     set (54, GeneratorKind::SampleModes, 0);
-    setIntUnclamped (56, offsetof (Sf2Region, pitchKeyTrack));
+    set (56, GeneratorKind::Int, offsetof (Sf2Region, pitchKeyTrack));
     set (57, GeneratorKind::ExclusiveClass, 0);
     set (58, GeneratorKind::RootKey, 0);
     return table;
@@ -174,6 +171,9 @@ void Sf2Region::applyGenerator (Sf2Region& region, int generator, std::uint16_t 
     case GeneratorKind::Int:
         fieldAt<int> (region, info.offset) = signedAmount;
         break;
+    case GeneratorKind::Short:
+        fieldAt<std::int16_t> (region, info.offset) = signedAmount;
+        break;
     case GeneratorKind::Address:
         fieldAt<std::uint32_t> (region, info.offset) += static_cast<std::uint32_t> (signedAmount);
         break;
@@ -217,11 +217,13 @@ void Sf2Region::applyGenerator (Sf2Region& instrumentRegion, const Sf2Region& pr
             break;
         }
         case GeneratorKind::Int:
+            fieldAt<int> (instrumentRegion, info.offset) += fieldAt<int> (presetRegion, info.offset);
+            break;
+        case GeneratorKind::Short:
         {
-            auto& value = fieldAt<int> (instrumentRegion, info.offset);
-            value += fieldAt<int> (presetRegion, info.offset);
-            if (info.clamped)
-                value = std::clamp (value, static_cast<int> (info.minimum), static_cast<int> (info.maximum));
+            auto& value = fieldAt<std::int16_t> (instrumentRegion, info.offset);
+            const int sum = value + fieldAt<std::int16_t> (presetRegion, info.offset);
+            value = static_cast<std::int16_t> (std::clamp (sum, static_cast<int> (info.minimum), static_cast<int> (info.maximum)));
             break;
         }
         case GeneratorKind::Address:

@@ -98,32 +98,35 @@ struct Sf2Region
         Relative  // preset level: offsets added on top
     };
 
-    int loopMode = 0; // Sf2LoopMode
+    // Laid out without padding, so that records built alike compare equal byte for byte.
     std::uint32_t sampleRate = 0;
     std::uint8_t loKey = 0, hiKey = 127;
     std::uint8_t loVel = 0, hiVel = 127;
-    std::uint32_t group = 0; // exclusive class, 0 = none
     std::uint32_t offset = 0;
     std::uint32_t end = 0; // exclusive
     std::uint32_t loopStart = 0, loopEnd = 0; // inclusive
+    int loopMode = 0;      // Sf2LoopMode
     int transpose = 0;     // semitones
     int tune = 0;          // cents
-    int pitchKeyCenter = -1;
     int pitchKeyTrack = 100;
     float attenuation = 0.0f; // decibels
     float pan = 0.0f;         // -0.5 .. 0.5
     Sf2EnvelopeParams ampEnv, modEnv;
-    int initialFilterQ = 0;      // centibels
-    int initialFilterFc = 13500; // absolute cents
-    int modEnvToPitch = 0, modEnvToFilterFc = 0;
-    int modLfoToFilterFc = 0;
-    int modLfoToVolume = 0; // centibels
     float delayModLfo = -12000.0f;
-    int freqModLfo = 0;
-    int modLfoToPitch = 0;
     float delayVibLfo = -12000.0f;
-    int freqVibLfo = 0;
-    int vibLfoToPitch = 0;
+    // Generators clamped into 16 bits once the preset level is merged in;
+    // before that each holds one raw amount.
+    std::int16_t initialFilterQ = 0;      // centibels
+    std::int16_t initialFilterFc = 13500; // absolute cents
+    std::int16_t modEnvToPitch = 0, modEnvToFilterFc = 0;
+    std::int16_t modLfoToFilterFc = 0;
+    std::int16_t modLfoToVolume = 0; // centibels
+    std::int16_t freqModLfo = 0;
+    std::int16_t modLfoToPitch = 0;
+    std::int16_t freqVibLfo = 0;
+    std::int16_t vibLfoToPitch = 0;
+    std::int16_t pitchKeyCenter = -1;
+    std::uint16_t group = 0; // exclusive class, 0 = none
 
     static void clear (Sf2Region& region, Level level);
     // One generator with its raw two-byte amount.
