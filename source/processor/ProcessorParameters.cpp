@@ -30,20 +30,29 @@ juce::AudioProcessorValueTreeState::ParameterLayout VelmaroAudioProcessor::creat
     return layout;
 }
 
+VelmaroAudioProcessor::ParameterValues::ParameterValues (juce::AudioProcessorValueTreeState& state)
+    : masterVolume (state.getRawParameterValue ("masterVolume")),
+      polyphony (state.getRawParameterValue ("polyphony")),
+      transpose (state.getRawParameterValue ("transpose")),
+      pitchBendRange (state.getRawParameterValue ("pitchBendRange")),
+      glissandoTimeMs (state.getRawParameterValue ("glissandoTimeMs")),
+      glideMode (state.getRawParameterValue ("glideMode")),
+      sweepOffsetSemitones (state.getRawParameterValue ("sweepOffsetSemitones"))
+{
+}
+
 // Every value is pushed every time, changed or not; each engine setter takes
 // and releases the engine lock on its own, and no parameter is read under it.
 void VelmaroAudioProcessor::syncParametersToEngine ()
 {
-    const auto raw = [this] (const char* parameterId) { return valueTreeState.getRawParameterValue (parameterId)->load (); };
+    engine.setMasterGain (parameterValues.masterVolume->load ());
+    engine.setPolyphony (juce::roundToInt (parameterValues.polyphony->load ()));
+    engine.setTranspose (parameterValues.transpose->load ());
+    engine.setPitchBendRange (parameterValues.pitchBendRange->load ());
+    engine.setGlissandoTimeMs (parameterValues.glissandoTimeMs->load ());
+    engine.setSweepOffsetSemitones (parameterValues.sweepOffsetSemitones->load ());
 
-    engine.setMasterGain (raw ("masterVolume"));
-    engine.setPolyphony (juce::roundToInt (raw ("polyphony")));
-    engine.setTranspose (raw ("transpose"));
-    engine.setPitchBendRange (raw ("pitchBendRange"));
-    engine.setGlissandoTimeMs (raw ("glissandoTimeMs"));
-    engine.setSweepOffsetSemitones (raw ("sweepOffsetSemitones"));
-
-    const int glideMode = juce::roundToInt (raw ("glideMode"));
+    const int glideMode = juce::roundToInt (parameterValues.glideMode->load ());
     engine.setGlideMode (glideMode >= static_cast<int> (GlideMode::Slide) && glideMode <= static_cast<int> (GlideMode::Stepped)
                              ? glideMode
                              : static_cast<int> (GlideMode::Sweep));

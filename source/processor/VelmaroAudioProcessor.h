@@ -117,6 +117,22 @@ private:
 
     juce::AudioProcessorValueTreeState valueTreeState;
 
+    // The parameters' current values, looked up once so the audio thread's
+    // push reads them without searching by ID.
+    struct ParameterValues
+    {
+        explicit ParameterValues (juce::AudioProcessorValueTreeState& state);
+
+        std::atomic<float>* masterVolume;
+        std::atomic<float>* polyphony;
+        std::atomic<float>* transpose;
+        std::atomic<float>* pitchBendRange;
+        std::atomic<float>* glissandoTimeMs;
+        std::atomic<float>* glideMode;
+        std::atomic<float>* sweepOffsetSemitones;
+    };
+    const ParameterValues parameterValues{valueTreeState};
+
 public:
     // The editor reads the loaded instrument's preset list through it.
     SoundFontEngine engine;
