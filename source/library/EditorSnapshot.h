@@ -9,7 +9,8 @@
 struct EditorSnapshot
 {
     juce::String loadedFileName;
-    juce::String instrumentPath;
+    juce::String instrumentPath;       // the instrument asked for last
+    juce::String loadedInstrumentPath; // what the engine really plays; empty when nothing
     juce::String statusMessage;
     int bank = 0;
     int program = 0;

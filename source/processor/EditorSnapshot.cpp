@@ -8,6 +8,7 @@ EditorSnapshot VelmaroAudioProcessor::getEditorSnapshot () const
 {
     EditorSnapshot snapshot;
     snapshot.loadedFileName = engine.getLoadedFileName ();
+    snapshot.loadedInstrumentPath = engine.getLoadedPath ();
     snapshot.instrumentLoaded = engine.isLoaded ();
     snapshot.restoreInProgress = restoreInProgress.load ();
     snapshot.bank = engine.getCurrentBank ();

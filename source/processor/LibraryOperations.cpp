@@ -14,6 +14,13 @@ bool isIndexInside (int index, const std::vector<ImportedLibrary>& libraries) no
     return index >= 0 && index < static_cast<int> (libraries.size ());
 }
 
+// An empty identifier asks for no check (hosts and older callers name only the index).
+bool namesLibrary (int index, const juce::String& expectedIdentifier, const std::vector<ImportedLibrary>& libraries) noexcept
+{
+    return isIndexInside (index, libraries)
+           && (expectedIdentifier.isEmpty () || libraries[static_cast<size_t> (index)].identifier == expectedIdentifier);
+}
+
 bool isSameFavorite (const FavoriteInstrument& favorite, const juce::String& identifier, int bank, int program) noexcept
 {
     return favorite.libraryIdentifier == identifier && favorite.bank == bank && favorite.program == program;
@@ -102,12 +109,12 @@ bool VelmaroAudioProcessor::selectLibrary (int index)
 }
 
 // Only the name changes: identifier, stored files and favourites stay.
-bool VelmaroAudioProcessor::renameLibrary (int index, const juce::String& newName)
+bool VelmaroAudioProcessor::renameLibrary (int index, const juce::String& newName, const juce::String& expectedIdentifier)
 {
     const auto trimmed = newName.trim ();
     {
         const juce::ScopedLock sl (libraryLock);
-        if (!isIndexInside (index, importedLibraries))
+        if (!namesLibrary (index, expectedIdentifier, importedLibraries))
             return false;
         if (trimmed.isNotEmpty ())
             importedLibraries[static_cast<size_t> (index)].displayName = trimmed;
@@ -125,14 +132,14 @@ bool VelmaroAudioProcessor::renameLibrary (int index, const juce::String& newNam
 
 // The record and its favourites go whatever happens on disk; only the import
 // folder that this system created for it is deleted.
-bool VelmaroAudioProcessor::removeLibrary (int index)
+bool VelmaroAudioProcessor::removeLibrary (int index, const juce::String& expectedIdentifier)
 {
     ImportedLibrary removed;
     bool wasCurrentInstrument = false;
     juce::String storagePath;
     {
         const juce::ScopedLock sl (libraryLock);
-        if (!isIndexInside (index, importedLibraries))
+        if (!namesLibrary (index, expectedIdentifier, importedLibraries))
             return false;
 
         removed = importedLibraries[static_cast<size_t> (index)];

@@ -74,8 +74,10 @@ public:
     bool loadImportedPreset (int index, int bank, int program);
     bool loadImportedLibrary (int index);
     bool selectLibrary (int index);
-    bool renameLibrary (int index, const juce::String& newName);
-    bool removeLibrary (int index);
+    // With an identifier, the index must still name that library when the
+    // lock is taken, so a list changed underneath never acts on another one.
+    bool renameLibrary (int index, const juce::String& newName, const juce::String& expectedIdentifier = {});
+    bool removeLibrary (int index, const juce::String& expectedIdentifier = {});
     bool toggleFavorite (int index, int bank, int program);
     bool isFavorite (int index, int bank, int program) const;
 
