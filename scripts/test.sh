@@ -8,7 +8,8 @@ cd "$(dirname "$0")/.."
 
 # Release optimisation, but assertions stay on for tests.
 scripts/build.sh build-tests -DCMAKE_CXX_FLAGS_RELEASE="-O2" -DCMAKE_C_FLAGS_RELEASE="-O2" -DQUORVANE_BENCH=OFF
-(cd build-tests && ctest --output-on-failure -j8)
+# The editor tests open components: one virtual X server serves the whole run.
+(cd build-tests && xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j8)
 
 # Only the concurrency test executables: the plug-in's shared code is built
 # for the processor's, but not the bundle or the host.

@@ -1,14 +1,248 @@
 #pragma once
 
+#include "library/EditorSnapshot.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
-class VelmaroAudioProcessor;
+#include <memory>
+#include <vector>
 
-// Placeholder window of the plug-in's fixed size until the editor is built.
-class VelmaroAudioProcessorEditor : public juce::AudioProcessorEditor
+class VelmaroAudioProcessor;
+struct EditorTestAccess;
+
+// The page the editor shows.
+namespace EditorPage
+{
+constexpr int main = 0;
+constexpr int libraryBrowser = 1;
+constexpr int settings = 2;
+} // namespace EditorPage
+
+// One row of the Main page's preset list or of the Library Browser's search results.
+struct PresetListRow
+{
+    int libraryIndex = -1; // into the editor's copy of the libraries; negative: the loaded instrument's own
+    int bank = 0;
+    int program = 0;
+    bool isFavorite = false;
+    juce::String title;
+    juce::String subtitle;
+};
+
+// The plug-in window: a fixed 940 x 686 component with the pages Main, Library
+// Browser and Settings. It keeps no state that outlives it: everything shown is
+// copied from the processor on its change messages, and every action is handed
+// to the processor. Message thread only.
+class VelmaroAudioProcessorEditor : public juce::AudioProcessorEditor,
+                                    public juce::ChangeListener,
+                                    public juce::FileDragAndDropTarget
 {
 public:
     explicit VelmaroAudioProcessorEditor (VelmaroAudioProcessor& owner);
+    ~VelmaroAudioProcessorEditor () override;
 
     void paint (juce::Graphics& g) override;
+    void resized () override;
+
+    void changeListenerCallback (juce::ChangeBroadcaster* source) override;
+
+    bool isInterestedInFileDrag (const juce::StringArray& paths) override;
+    void fileDragEnter (const juce::StringArray& paths, int x, int y) override;
+    void fileDragExit (const juce::StringArray& paths) override;
+    void filesDropped (const juce::StringArray& paths, int x, int y) override;
+
+    void setPage (int page);
+    void updatePageVisibility ();
+    void refreshFromProcessor ();
+
+    class EditorLookAndFeel : public juce::LookAndFeel_V4
+    {
+    public:
+        EditorLookAndFeel () = default;
+        ~EditorLookAndFeel () override = default;
+
+        void drawButtonBackground (juce::Graphics& g, juce::Button& button, const juce::Colour& backgroundColour,
+                                   bool isHighlighted, bool isDown) override;
+        juce::Font getTextButtonFont (juce::TextButton& button, int buttonHeight) override;
+        void drawButtonText (juce::Graphics& g, juce::TextButton& button, bool isHighlighted, bool isDown) override;
+        juce::Font getPopupMenuFont () override;
+        void drawComboBox (juce::Graphics& g, int width, int height, bool isButtonDown, int buttonX, int buttonY,
+                           int buttonW, int buttonH, juce::ComboBox& box) override;
+        juce::Font getComboBoxFont (juce::ComboBox& box) override;
+        juce::Font getLabelFont (juce::Label& label) override;
+        void drawLinearSlider (juce::Graphics& g, int x, int y, int width, int height, float sliderPos,
+                               float minSliderPos, float maxSliderPos, juce::Slider::SliderStyle style,
+                               juce::Slider& slider) override;
+    };
+
+    class LibraryListModel : public juce::ListBoxModel
+    {
+    public:
+        explicit LibraryListModel (VelmaroAudioProcessorEditor& owner) : editor (owner) {}
+        int getNumRows () override;
+        void paintListBoxItem (int rowNumber, juce::Graphics& g, int width, int height, bool rowIsSelected) override;
+        void selectedRowsChanged (int lastRowSelected) override;
+
+    private:
+        VelmaroAudioProcessorEditor& editor;
+    };
+
+    class SearchListModel : public juce::ListBoxModel
+    {
+    public:
+        explicit SearchListModel (VelmaroAudioProcessorEditor& owner) : editor (owner) {}
+        int getNumRows () override;
+        void paintListBoxItem (int rowNumber, juce::Graphics& g, int width, int height, bool rowIsSelected) override;
+        void selectedRowsChanged (int lastRowSelected) override;
+
+    private:
+        VelmaroAudioProcessorEditor& editor;
+    };
+
+    class MainPresetListModel : public juce::ListBoxModel
+    {
+    public:
+        explicit MainPresetListModel (VelmaroAudioProcessorEditor& owner) : editor (owner) {}
+        int getNumRows () override;
+        void paintListBoxItem (int rowNumber, juce::Graphics& g, int width, int height, bool rowIsSelected) override;
+        void selectedRowsChanged (int lastRowSelected) override;
+
+    private:
+        VelmaroAudioProcessorEditor& editor;
+    };
+
+    // This project's own page for new versions, opened by "Get Latest Version".
+    static constexpr const char* downloadPageAddress = "https://quorvane.github.io/download";
+
+private:
+    friend struct EditorTestAccess;
+
+    // Construction, in the order the constructor runs them.
+    void styleLabels ();
+    void assignHandlers ();
+    void styleSliders ();
+    void styleTextEditors ();
+    void styleListBoxes ();
+    void styleButtons ();
+    void styleCombosAndSliders ();
+    void attachParameters ();
+
+    // Refresh from the processor.
+    void refreshPatchInfo ();
+    void refreshBankCombo ();
+    void refreshPresetCombo ();
+    void refreshLibraryCombo ();
+    void refreshRenameField ();
+    juce::String getLoadedSourceName () const;
+    juce::String getCurrentPatchText () const;
+
+    // Preset lists and search.
+    void rebuildMainPresetList ();
+    void rebuildInstrumentSearch ();
+    void paintMainRow (int row, juce::Graphics& g, int width, int height, bool rowIsSelected) const;
+    void paintSearchRow (int row, juce::Graphics& g, int width, int height, bool rowIsSelected) const;
+    void paintLibraryRow (int row, juce::Graphics& g, int width, int height, bool rowIsSelected) const;
+    void mainRowChosen (int row);
+    void searchRowChosen (int row);
+    void libraryRowChosen (int row);
+
+    // Import, drag and drop and the folder dialogs.
+    static bool containsSupportedInstrumentFile (const juce::StringArray& paths);
+    void importFiles (const juce::StringArray& paths);
+    void launchImportChooser ();
+    void launchStorageFolderChooser ();
+    void applyChosenStorageFolder (const juce::FileChooser& chooser);
+    void openDownloadPage ();
+
+    // Actions of the controls.
+    void showPage (int page);
+    void setBrowserShowsFavorites (int showsFavorites);
+    void setMainShowsFavorites (int showsFavorites);
+    void themeChosen ();
+    void removeSelectedLibrary ();
+    void renameSelectedLibrary ();
+    void toggleSearchRowFavorite ();
+    void toggleMainRowFavorite ();
+    void resetStorageFolderToDefault ();
+    void selectBankFromCombo ();
+    void selectPresetFromCombo ();
+    void selectLibraryFromCombo ();
+    void selectThemeItemOfCurrentTheme ();
+
+    // Layout of each page.
+    void layoutHeader ();
+    void layoutMainPage ();
+    void layoutLibraryBrowserPage ();
+    void layoutSettingsPage ();
+
+    // Painting of each page's cards and messages.
+    void paintMainPage (juce::Graphics& g, juce::Rectangle<int> body) const;
+    void paintLibraryBrowserPage (juce::Graphics& g, juce::Rectangle<int> body) const;
+    void paintSettingsPage (juce::Graphics& g, juce::Rectangle<int> body) const;
+    void paintDropOverlay (juce::Graphics& g) const;
+
+    VelmaroAudioProcessor& pluginProcessor;
+    std::unique_ptr<juce::FileChooser> fileChooser;
+    int currentPage = EditorPage::main;
+    int browserShowsFavorites = 0;
+    int mainShowsFavorites = 0;
+    bool fileDragActive = false;
+    bool updatingBankPresetCombos = false;
+    bool updatingLibraryList = false;
+    bool updatingSearchList = false;
+    bool updatingLibraryCombo = false;
+    bool updatingMainList = false;
+
+    EditorLookAndFeel editorLookAndFeel;
+
+    juce::Label titleLabel, statusLineLabel, statusMessageLabel, currentPatchHeading, currentPatchValueLabel,
+        loadedFileHeading, loadedFileValueLabel, libraryStatusHeading, libraryStatusValueLabel,
+        searchInstrumentsHeading, browserSummaryLabel, importedFilesHeading, renameLibraryHeading,
+        instrumentResultsHeading, bankLabel, presetLabel, volumeLabel, polyphonyLabel, transposeLabel,
+        pitchBendRangeLabel, glissandoLabel, glideModeLabel, sweepOffsetLabel, libraryFileHeading, findPresetHeading,
+        presetListHeading, storageFolderHeading, storageNoteLabel, themeHeading, versionHeading, versionValueLabel;
+
+    juce::TextButton mainTabButton{"Main"}, libraryTabButton{"Library Browser"}, settingsTabButton{"Settings"},
+        importButton{"Import SF2/SFZ"}, unloadButton{"Unload"}, removeLibraryButton{"Remove Selected"},
+        renameLibraryButton{"Rename"}, browserAllButton{"All"}, browserFavoritesButton{"Favourites"},
+        browserFavoriteButton{"Add To Favourites"}, mainBankButton{"Bank"}, mainFavoritesButton{"Favourites"},
+        mainFavoriteButton{"Add Favourite"}, downloadButton{"Get Latest Version"},
+        chooseStorageFolderButton{"Choose Folder"}, useDefaultStorageButton{"Use Default"};
+
+    juce::ComboBox bankCombo, presetCombo, libraryCombo, glideModeCombo;
+    juce::TextEditor instrumentSearchEditor, renameEditor, presetSearchEditor;
+    juce::TextEditor storagePathEditor;
+    juce::ComboBox themeCombo;
+    juce::ListBox libraryListBox, searchResultListBox, mainPresetListBox;
+    juce::Slider volumeSlider, polyphonySlider, transposeSlider, pitchBendRangeSlider, glissandoSlider,
+        sweepOffsetSlider;
+
+    using SliderAttachment = juce::AudioProcessorValueTreeState::SliderAttachment;
+    std::unique_ptr<SliderAttachment> volumeAttachment, polyphonyAttachment, transposeAttachment,
+        pitchBendRangeAttachment, glissandoAttachment, sweepOffsetAttachment;
+    std::unique_ptr<juce::AudioProcessorValueTreeState::ComboBoxAttachment> glideModeAttachment;
+
+    LibraryListModel libraryListModel{*this};
+    SearchListModel searchListModel{*this};
+    MainPresetListModel mainPresetListModel{*this};
+
+    std::vector<int> bankIds;
+    std::vector<PresetEntry> bankPresets;
+    std::vector<ImportedLibrary> libraries;
+    std::vector<PresetListRow> searchRows;
+    std::vector<PresetListRow> mainRows;
+    int selectedLibraryIndex = -1;
+    int selectedSearchRow = -1;
+    int selectedMainRow = -1;
+    bool instrumentLoaded = false;
+    bool backgroundLoading = false;
+    int currentBank = 0;
+    int currentProgram = 0;
+
+    // What the rename field was last filled from, so a refresh rewrites it only
+    // when the selected library or its name changed.
+    juce::String renameFieldLibraryIdentifier;
+    juce::String renameFieldLibraryName;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VelmaroAudioProcessorEditor)
 };

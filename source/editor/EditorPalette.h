@@ -1,0 +1,33 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+// The editor's two themes: every colour and font is looked up from the
+// process-wide theme at the moment it is drawn, so a theme change shows at the
+// next repaint. Any theme value other than Modern draws Classic.
+
+juce::Colour getPanelColour ();
+juce::Colour getAccentColour ();
+juce::Colour getAccentDarkColour ();
+juce::Colour getOutlineColour ();
+juce::Colour getTextColour ();
+juce::Colour getMutedTextColour ();
+juce::Colour getFieldColour ();
+juce::Colour getDangerColour ();
+
+juce::Colour raisedCardColour ();
+juce::Colour sunkenCardColour ();
+juce::Colour windowBaseColour ();
+juce::Colour highlightOutlineColour ();
+juce::Colour deepShadowColour ();
+
+juce::Font makeUiFont (float height, int styleFlags);
+juce::Font makeHeadingFont (float height);
+juce::Font makeCondensedFont (float height);
+
+void drawCard (juce::Graphics& g, const juce::Rectangle<float>& bounds, float cornerRadius, juce::Colour fill,
+               juce::Colour outline, bool highlighted);
+
+// The button's "style" property; "secondary" when it has none.
+juce::String getButtonStyle (const juce::Component& button);
+juce::Colour shadeForButtonState (juce::Colour colour, bool isHighlighted, bool isDown);

@@ -1,0 +1,188 @@
+#include "editor/EditorTestSupport.h"
+
+#include "library/EditorTheme.h"
+#include "processor/ProcessorTestSupport.h"
+
+std::vector<std::pair<const char*, juce::Component*>> EditorTestAccess::controls () const
+{
+    auto& e = editor;
+    return {
+        {"titleLabel", &e.titleLabel},
+        {"statusLineLabel", &e.statusLineLabel},
+        {"statusMessageLabel", &e.statusMessageLabel},
+        {"currentPatchHeading", &e.currentPatchHeading},
+        {"currentPatchValueLabel", &e.currentPatchValueLabel},
+        {"loadedFileHeading", &e.loadedFileHeading},
+        {"loadedFileValueLabel", &e.loadedFileValueLabel},
+        {"libraryStatusHeading", &e.libraryStatusHeading},
+        {"libraryStatusValueLabel", &e.libraryStatusValueLabel},
+        {"searchInstrumentsHeading", &e.searchInstrumentsHeading},
+        {"browserSummaryLabel", &e.browserSummaryLabel},
+        {"importedFilesHeading", &e.importedFilesHeading},
+        {"renameLibraryHeading", &e.renameLibraryHeading},
+        {"instrumentResultsHeading", &e.instrumentResultsHeading},
+        {"bankLabel", &e.bankLabel},
+        {"presetLabel", &e.presetLabel},
+        {"volumeLabel", &e.volumeLabel},
+        {"polyphonyLabel", &e.polyphonyLabel},
+        {"transposeLabel", &e.transposeLabel},
+        {"pitchBendRangeLabel", &e.pitchBendRangeLabel},
+        {"glissandoLabel", &e.glissandoLabel},
+        {"glideModeLabel", &e.glideModeLabel},
+        {"sweepOffsetLabel", &e.sweepOffsetLabel},
+        {"libraryFileHeading", &e.libraryFileHeading},
+        {"findPresetHeading", &e.findPresetHeading},
+        {"presetListHeading", &e.presetListHeading},
+        {"storageFolderHeading", &e.storageFolderHeading},
+        {"storageNoteLabel", &e.storageNoteLabel},
+        {"themeHeading", &e.themeHeading},
+        {"versionHeading", &e.versionHeading},
+        {"versionValueLabel", &e.versionValueLabel},
+        {"mainTabButton", &e.mainTabButton},
+        {"libraryTabButton", &e.libraryTabButton},
+        {"settingsTabButton", &e.settingsTabButton},
+        {"importButton", &e.importButton},
+        {"unloadButton", &e.unloadButton},
+        {"removeLibraryButton", &e.removeLibraryButton},
+        {"renameLibraryButton", &e.renameLibraryButton},
+        {"browserAllButton", &e.browserAllButton},
+        {"browserFavoritesButton", &e.browserFavoritesButton},
+        {"browserFavoriteButton", &e.browserFavoriteButton},
+        {"mainBankButton", &e.mainBankButton},
+        {"mainFavoritesButton", &e.mainFavoritesButton},
+        {"mainFavoriteButton", &e.mainFavoriteButton},
+        {"downloadButton", &e.downloadButton},
+        {"chooseStorageFolderButton", &e.chooseStorageFolderButton},
+        {"useDefaultStorageButton", &e.useDefaultStorageButton},
+        {"bankCombo", &e.bankCombo},
+        {"presetCombo", &e.presetCombo},
+        {"libraryCombo", &e.libraryCombo},
+        {"glideModeCombo", &e.glideModeCombo},
+        {"instrumentSearchEditor", &e.instrumentSearchEditor},
+        {"renameEditor", &e.renameEditor},
+        {"presetSearchEditor", &e.presetSearchEditor},
+        {"storagePathEditor", &e.storagePathEditor},
+        {"themeCombo", &e.themeCombo},
+        {"libraryListBox", &e.libraryListBox},
+        {"searchResultListBox", &e.searchResultListBox},
+        {"mainPresetListBox", &e.mainPresetListBox},
+        {"volumeSlider", &e.volumeSlider},
+        {"polyphonySlider", &e.polyphonySlider},
+        {"transposeSlider", &e.transposeSlider},
+        {"pitchBendRangeSlider", &e.pitchBendRangeSlider},
+        {"glissandoSlider", &e.glissandoSlider},
+        {"sweepOffsetSlider", &e.sweepOffsetSlider},
+    };
+}
+
+juce::Component& EditorTestAccess::control (const juce::String& name) const
+{
+    for (const auto& [controlName, component] : controls ())
+        if (name == controlName)
+            return *component;
+    ADD_FAILURE () << "no control " << name;
+    return editor;
+}
+
+template <typename Control>
+static Control& controlAs (const EditorTestAccess& access, const juce::String& name)
+{
+    auto* typed = dynamic_cast<Control*> (&access.control (name));
+    if (typed == nullptr)
+        throw std::logic_error (("control of another type: " + name).toStdString ());
+    return *typed;
+}
+
+juce::TextButton& EditorTestAccess::button (const juce::String& name) const { return controlAs<juce::TextButton> (*this, name); }
+juce::Label& EditorTestAccess::label (const juce::String& name) const { return controlAs<juce::Label> (*this, name); }
+juce::ComboBox& EditorTestAccess::combo (const juce::String& name) const { return controlAs<juce::ComboBox> (*this, name); }
+juce::TextEditor& EditorTestAccess::textEditor (const juce::String& name) const { return controlAs<juce::TextEditor> (*this, name); }
+juce::ListBox& EditorTestAccess::listBox (const juce::String& name) const { return controlAs<juce::ListBox> (*this, name); }
+juce::Slider& EditorTestAccess::slider (const juce::String& name) const { return controlAs<juce::Slider> (*this, name); }
+
+const std::vector<juce::String>& EditorTestAccess::headerControls ()
+{
+    static const std::vector<juce::String> names{"titleLabel",       "statusLineLabel",   "statusMessageLabel",
+                                                 "mainTabButton",    "libraryTabButton",  "settingsTabButton",
+                                                 "importButton",     "unloadButton"};
+    return names;
+}
+
+const std::vector<juce::String>& EditorTestAccess::pageControls (int page)
+{
+    static const std::vector<juce::String> mainPage{
+        "currentPatchHeading", "currentPatchValueLabel", "libraryFileHeading", "libraryCombo", "bankLabel",
+        "bankCombo", "presetListHeading", "mainBankButton", "mainFavoritesButton", "findPresetHeading",
+        "mainFavoriteButton", "presetSearchEditor", "mainPresetListBox", "volumeLabel", "volumeSlider",
+        "polyphonyLabel", "polyphonySlider", "transposeLabel", "transposeSlider", "pitchBendRangeLabel",
+        "pitchBendRangeSlider", "glissandoLabel", "glissandoSlider", "glideModeLabel", "glideModeCombo",
+        "sweepOffsetLabel", "sweepOffsetSlider"};
+    static const std::vector<juce::String> libraryPage{
+        "searchInstrumentsHeading", "instrumentSearchEditor", "browserSummaryLabel", "importedFilesHeading",
+        "libraryListBox", "renameLibraryHeading", "renameEditor", "renameLibraryButton", "removeLibraryButton",
+        "instrumentResultsHeading", "browserAllButton", "browserFavoritesButton", "searchResultListBox",
+        "browserFavoriteButton"};
+    static const std::vector<juce::String> settingsPage{
+        "storageFolderHeading", "storageNoteLabel", "storagePathEditor", "chooseStorageFolderButton",
+        "useDefaultStorageButton", "themeHeading", "themeCombo", "versionHeading", "versionValueLabel",
+        "downloadButton"};
+    return page == EditorPage::main ? mainPage : page == EditorPage::libraryBrowser ? libraryPage : settingsPage;
+}
+
+namespace juce
+{
+// The message loop's single step (Linux), which lets a test run the queue
+// again and again where runDispatchLoop runs only once per process.
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce
+
+namespace editortests
+{
+void deliverMessages ()
+{
+    // A change message travels through the processor's async updater and then
+    // the broadcaster's own message, so the queue is drained until it stays empty.
+    for (int idleRounds = 0; idleRounds < 3;)
+        idleRounds = juce::dispatchNextMessageOnSystemQueue (true) ? 0 : idleRounds + 1;
+}
+
+ScopedTheme::ScopedTheme (int theme) { EditorTheme::set (theme); }
+ScopedTheme::~ScopedTheme () { EditorTheme::set (EditorTheme::classic); }
+
+void EditorFixture::SetUp ()
+{
+    editor = std::make_unique<VelmaroAudioProcessorEditor> (*processor);
+    deliverMessages ();
+}
+
+void EditorFixture::TearDown ()
+{
+    editor.reset ();
+    processortests::waitForRestore (*processor);
+    processor.reset ();
+    EditorTheme::set (EditorTheme::classic);
+}
+
+void EditorFixture::deliverMessages () const { editortests::deliverMessages (); }
+
+void EditorFixture::settle () const
+{
+    processortests::waitForRestore (*processor);
+    processortests::waitUntil ([this] { return true; });
+    deliverMessages ();
+}
+
+juce::Colour pixelAt (const juce::Image& image, int x, int y) { return image.getPixelAt (x, y); }
+
+juce::File saveScreenshot (const juce::Image& image, const juce::String& name)
+{
+    const juce::File folder (QUORVANE_SCREENSHOT_FOLDER);
+    folder.createDirectory ();
+    const auto file = folder.getChildFile (name + ".png");
+    file.deleteFile ();
+    juce::FileOutputStream stream (file);
+    juce::PNGImageFormat png;
+    png.writeImageToStream (image, stream);
+    return file;
+}
+} // namespace editortests

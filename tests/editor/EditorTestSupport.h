@@ -1,0 +1,96 @@
+#pragma once
+
+#include "editor/EditorPalette.h"
+#include "editor/VelmaroAudioProcessorEditor.h"
+#include "processor/VelmaroAudioProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+// Reaches the editor's private members, so tests drive it as a user would and
+// read what it shows.
+struct EditorTestAccess
+{
+    explicit EditorTestAccess (VelmaroAudioProcessorEditor& e) : editor (e) {}
+    VelmaroAudioProcessorEditor& editor;
+
+    VelmaroAudioProcessorEditor* operator->() const { return &editor; }
+
+    // Every control with its member name, in declaration order.
+    std::vector<std::pair<const char*, juce::Component*>> controls () const;
+    juce::Component& control (const juce::String& name) const;
+    juce::TextButton& button (const juce::String& name) const;
+    juce::Label& label (const juce::String& name) const;
+    juce::ComboBox& combo (const juce::String& name) const;
+    juce::TextEditor& textEditor (const juce::String& name) const;
+    juce::ListBox& listBox (const juce::String& name) const;
+    juce::Slider& slider (const juce::String& name) const;
+
+    // The controls every page shows.
+    static const std::vector<juce::String>& headerControls ();
+    // The controls each page shows besides the header, by page number.
+    static const std::vector<juce::String>& pageControls (int page);
+
+    int& currentPage () const { return editor.currentPage; }
+    int& browserShowsFavorites () const { return editor.browserShowsFavorites; }
+    int& mainShowsFavorites () const { return editor.mainShowsFavorites; }
+    bool& fileDragActive () const { return editor.fileDragActive; }
+    std::vector<PresetListRow>& mainRows () const { return editor.mainRows; }
+    std::vector<PresetListRow>& searchRows () const { return editor.searchRows; }
+    std::vector<ImportedLibrary>& libraries () const { return editor.libraries; }
+    std::vector<int>& bankIds () const { return editor.bankIds; }
+    std::vector<PresetEntry>& bankPresets () const { return editor.bankPresets; }
+    int& selectedLibraryIndex () const { return editor.selectedLibraryIndex; }
+    int& selectedMainRow () const { return editor.selectedMainRow; }
+    int& selectedSearchRow () const { return editor.selectedSearchRow; }
+    bool& updatingBankPresetCombos () const { return editor.updatingBankPresetCombos; }
+    bool& updatingLibraryCombo () const { return editor.updatingLibraryCombo; }
+
+    void importFiles (const juce::StringArray& paths) const { editor.importFiles (paths); }
+    void applyChosenStorageFolder (const juce::FileChooser& chooser) const { editor.applyChosenStorageFolder (chooser); }
+    void refresh () const { editor.refreshFromProcessor (); }
+    juce::String loadedSourceName () const { return editor.getLoadedSourceName (); }
+    juce::String currentPatchText () const { return editor.getCurrentPatchText (); }
+    juce::ListBoxModel& mainModel () const { return editor.mainPresetListModel; }
+    juce::ListBoxModel& searchModel () const { return editor.searchListModel; }
+    juce::ListBoxModel& libraryModel () const { return editor.libraryListModel; }
+    juce::LookAndFeel_V4& lookAndFeel () const { return editor.editorLookAndFeel; }
+};
+
+namespace editortests
+{
+// Sets the process-wide theme for one test and puts the start-up value back after.
+struct ScopedTheme
+{
+    explicit ScopedTheme (int theme);
+    ~ScopedTheme ();
+};
+
+// A processor with its editor open, on the message thread of the test.
+struct EditorFixture : ::testing::Test
+{
+    const juce::ScopedJuceInitialiser_GUI juceInitialiser;
+    std::unique_ptr<VelmaroAudioProcessor> processor = std::make_unique<VelmaroAudioProcessor> ();
+    std::unique_ptr<VelmaroAudioProcessorEditor> editor;
+
+    void SetUp () override;
+    void TearDown () override;
+    EditorTestAccess access () const { return EditorTestAccess (*editor); }
+
+    // Delivers the processor's pending change messages (and any other queued
+    // messages) to the editor.
+    void deliverMessages () const;
+    // Waits for background loads and scans, then delivers their messages.
+    void settle () const;
+};
+
+// Runs every queued message, including those the messages post.
+void deliverMessages ();
+
+// The colour of one pixel of an image.
+juce::Colour pixelAt (const juce::Image& image, int x, int y);
+// Writes the image as a PNG into the screenshot folder; returns the file.
+juce::File saveScreenshot (const juce::Image& image, const juce::String& name);
+} // namespace editortests
