@@ -1,10 +1,15 @@
 #include "editor/VelmaroAudioProcessorEditor.h"
 
-#include "editor/EditorPalette.h"
 #include "library/EditorTheme.h"
 #include "processor/VelmaroAudioProcessor.h"
 
+namespace
+{
+bool isInside (int index, size_t size) noexcept { return index >= 0 && index < static_cast<int> (size); }
+} // namespace
+
 void VelmaroAudioProcessorEditor::showPage (int page) { setPage (page); }
+
 void VelmaroAudioProcessorEditor::setBrowserShowsFavorites (int showsFavorites)
 {
     browserShowsFavorites = showsFavorites;
@@ -12,6 +17,7 @@ void VelmaroAudioProcessorEditor::setBrowserShowsFavorites (int showsFavorites)
     updatePageVisibility ();
     repaint ();
 }
+
 void VelmaroAudioProcessorEditor::setMainShowsFavorites (int showsFavorites)
 {
     mainShowsFavorites = showsFavorites;
@@ -19,16 +25,117 @@ void VelmaroAudioProcessorEditor::setMainShowsFavorites (int showsFavorites)
     updatePageVisibility ();
     repaint ();
 }
-void VelmaroAudioProcessorEditor::themeChosen () {}
-void VelmaroAudioProcessorEditor::removeSelectedLibrary () {}
-void VelmaroAudioProcessorEditor::renameSelectedLibrary () {}
-void VelmaroAudioProcessorEditor::toggleSearchRowFavorite () {}
-void VelmaroAudioProcessorEditor::toggleMainRowFavorite () {}
-void VelmaroAudioProcessorEditor::resetStorageFolderToDefault () {}
-void VelmaroAudioProcessorEditor::selectBankFromCombo () {}
-void VelmaroAudioProcessorEditor::selectPresetFromCombo () {}
-void VelmaroAudioProcessorEditor::selectLibraryFromCombo () {}
+
+void VelmaroAudioProcessorEditor::themeChosen ()
+{
+    EditorTheme::set (themeCombo.getSelectedItemIndex () == 1 ? EditorTheme::modern : EditorTheme::classic);
+    pluginProcessor.saveGlobalLibraryState ();
+    // The selected tab and active segments are recognised by their colours,
+    // which follow the theme only when they are given again.
+    updatePageVisibility ();
+    repaint ();
+}
+
+// Remove and Rename name the library the user saw by its identifier as well as
+// its index, so a list changed underneath never makes them act on another one.
+void VelmaroAudioProcessorEditor::removeSelectedLibrary ()
+{
+    if (!isInside (selectedLibraryIndex, libraries.size ()))
+        return;
+    pluginProcessor.removeLibrary (selectedLibraryIndex, libraries[static_cast<size_t> (selectedLibraryIndex)].identifier);
+}
+
+void VelmaroAudioProcessorEditor::renameSelectedLibrary ()
+{
+    if (!isInside (selectedLibraryIndex, libraries.size ()))
+        return;
+    pluginProcessor.renameLibrary (selectedLibraryIndex, renameEditor.getText (),
+                                   libraries[static_cast<size_t> (selectedLibraryIndex)].identifier);
+}
+
+void VelmaroAudioProcessorEditor::toggleSearchRowFavorite ()
+{
+    if (!isInside (selectedSearchRow, searchRows.size ()))
+        return;
+    const auto& row = searchRows[static_cast<size_t> (selectedSearchRow)];
+    pluginProcessor.toggleFavorite (row.libraryIndex, row.bank, row.program);
+}
+
+void VelmaroAudioProcessorEditor::toggleMainRowFavorite ()
+{
+    if (!isInside (selectedMainRow, mainRows.size ()))
+        return;
+    const auto& row = mainRows[static_cast<size_t> (selectedMainRow)];
+    if (row.libraryIndex >= 0)
+        pluginProcessor.toggleFavorite (row.libraryIndex, row.bank, row.program);
+}
+
+void VelmaroAudioProcessorEditor::resetStorageFolderToDefault ()
+{
+    pluginProcessor.resetStorageFolderToDefault ();
+    storagePathEditor.setText (pluginProcessor.getLibraryStorageFolder ().getFullPathName (), false);
+    selectThemeItemOfCurrentTheme ();
+}
+
 void VelmaroAudioProcessorEditor::selectThemeItemOfCurrentTheme ()
 {
     themeCombo.setSelectedItemIndex (EditorTheme::isModern () ? 1 : 0, juce::dontSendNotification);
+}
+
+void VelmaroAudioProcessorEditor::selectBankFromCombo ()
+{
+    if (updatingBankPresetCombos)
+        return;
+    const auto choice = std::exchange (bankComboChoice, std::nullopt);
+    bankComboSeenId = bankCombo.getSelectedId ();
+    if (choice.has_value ())
+    {
+        pluginProcessor.selectFirstPresetInBank (*choice);
+        return;
+    }
+
+    const int index = bankCombo.getSelectedItemIndex ();
+    if (isInside (index, bankIds.size ()))
+        pluginProcessor.selectFirstPresetInBank (bankIds[static_cast<size_t> (index)]);
+}
+
+void VelmaroAudioProcessorEditor::selectPresetFromCombo ()
+{
+    if (updatingBankPresetCombos)
+        return;
+    const int bankIndex = bankCombo.getSelectedItemIndex ();
+    const int presetIndex = presetCombo.getSelectedItemIndex ();
+    if (isInside (bankIndex, bankIds.size ()) && isInside (presetIndex, bankPresets.size ()))
+        pluginProcessor.selectPreset (bankIds[static_cast<size_t> (bankIndex)],
+                                      bankPresets[static_cast<size_t> (presetIndex)].program);
+}
+
+void VelmaroAudioProcessorEditor::selectLibraryFromCombo ()
+{
+    if (updatingLibraryCombo)
+        return;
+
+    int index = libraryCombo.getSelectedItemIndex ();
+    if (const auto choice = std::exchange (libraryComboChoice, std::nullopt))
+    {
+        // The choice was made before the last refresh: find it in the list as it is now.
+        index = -1;
+        if (choice->isEmpty ())
+            index = 0;
+        for (size_t i = 0; i < libraries.size () && index < 0; ++i)
+            if (libraries[i].identifier == *choice)
+                index = static_cast<int> (i) + 1;
+    }
+    libraryComboSeenId = libraryCombo.getSelectedId ();
+
+    if (index == 0)
+    {
+        pluginProcessor.selectLibrary (-1);
+        pluginProcessor.unloadInstrument ();
+    }
+    else if (isInside (index - 1, libraries.size ()))
+    {
+        pluginProcessor.selectLibrary (index - 1);
+        pluginProcessor.loadImportedLibrary (index - 1);
+    }
 }

@@ -1,6 +1,18 @@
 #include "editor/VelmaroAudioProcessorEditor.h"
 
+#include "library/ImportService.h"
 #include "processor/VelmaroAudioProcessor.h"
+#include "support/Platform.h"
+
+namespace
+{
+bool isInside (int index, size_t size) noexcept { return index >= 0 && index < static_cast<int> (size); }
+
+juce::String bracketed (int bank, int program)
+{
+    return "[" + juce::String (bank) + ":" + juce::String (program) + "]";
+}
+} // namespace
 
 void VelmaroAudioProcessorEditor::changeListenerCallback (juce::ChangeBroadcaster* source)
 {
@@ -8,11 +20,223 @@ void VelmaroAudioProcessorEditor::changeListenerCallback (juce::ChangeBroadcaste
         refreshFromProcessor ();
 }
 
-void VelmaroAudioProcessorEditor::refreshFromProcessor () {}
-void VelmaroAudioProcessorEditor::refreshPatchInfo () {}
-void VelmaroAudioProcessorEditor::refreshBankCombo () {}
-void VelmaroAudioProcessorEditor::refreshPresetCombo () {}
-void VelmaroAudioProcessorEditor::refreshLibraryCombo () {}
-void VelmaroAudioProcessorEditor::refreshRenameField () {}
-juce::String VelmaroAudioProcessorEditor::getLoadedSourceName () const { return {}; }
-juce::String VelmaroAudioProcessorEditor::getCurrentPatchText () const { return {}; }
+// A choice the user made in the library or bank box whose change message has
+// not been delivered yet is remembered before the refill overwrites it, by what
+// it names rather than by its position.
+void VelmaroAudioProcessorEditor::rememberUndeliveredComboChoices ()
+{
+    const int libraryId = libraryCombo.getSelectedId ();
+    if (libraryId != libraryComboSeenId && libraryId != 0)
+    {
+        if (libraryId == 1)
+            libraryComboChoice = juce::String ();
+        else if (isInside (libraryId - 2, libraries.size ()))
+            libraryComboChoice = libraries[static_cast<size_t> (libraryId - 2)].identifier;
+    }
+
+    const int bankId = bankCombo.getSelectedId ();
+    if (bankId != bankComboSeenId && isInside (bankId - 1, bankIds.size ()))
+        bankComboChoice = bankIds[static_cast<size_t> (bankId - 1)];
+}
+
+void VelmaroAudioProcessorEditor::refreshFromProcessor ()
+{
+    rememberUndeliveredComboChoices ();
+
+    const auto snapshot = pluginProcessor.getEditorSnapshot ();
+    libraries = snapshot.libraries;
+    selectedLibraryIndex = snapshot.selectedLibraryIndex;
+    instrumentLoaded = snapshot.instrumentLoaded;
+    backgroundLoading = snapshot.restoreInProgress;
+    currentBank = snapshot.bank;
+    currentProgram = snapshot.program;
+    const bool selectionValid = isInside (selectedLibraryIndex, libraries.size ());
+
+    juce::String statusLine;
+    if (backgroundLoading)
+    {
+        statusLine = "Loading library in the background";
+        if (selectionValid)
+            statusLine << ": " << libraries[static_cast<size_t> (selectedLibraryIndex)].displayName;
+    }
+    else if (instrumentLoaded)
+        statusLine = "Loaded: " + getLoadedSourceName ();
+    else
+        statusLine = "No patch loaded. Drag and drop an SF2 or SFZ file here, or click Import SF2/SFZ to get started.";
+    statusLineLabel.setText (statusLine, juce::dontSendNotification);
+
+    auto message = snapshot.restoreInProgress ? juce::String ("Loading selected soundbank...") : snapshot.statusMessage;
+    if (!snapshot.instrumentLoaded && message == "Import an SF2 or SFZ to get started.")
+        message.clear ();
+    statusMessageLabel.setText (message, juce::dontSendNotification);
+
+    unloadButton.setEnabled (snapshot.instrumentLoaded);
+    removeLibraryButton.setEnabled (selectionValid);
+    renameLibraryButton.setEnabled (selectionValid);
+    libraryCombo.setEnabled (!libraries.empty ());
+
+    libraryFileHeading.setText ("Library File", juce::dontSendNotification);
+    storageNoteLabel.setText (
+        "Storage changes apply to future imports. Existing imported libraries stay where they are.",
+        juce::dontSendNotification);
+
+    refreshPatchInfo ();
+    refreshBankCombo ();
+    refreshLibraryCombo ();
+
+    updatingBankPresetCombos = true;
+    const auto bankPosition = std::find (bankIds.begin (), bankIds.end (), snapshot.bank);
+    if (bankPosition != bankIds.end ())
+        bankCombo.setSelectedItemIndex (static_cast<int> (bankPosition - bankIds.begin ()), juce::dontSendNotification);
+    else
+        bankCombo.setSelectedId (0, juce::dontSendNotification);
+    bankComboSeenId = bankCombo.getSelectedId ();
+    refreshPresetCombo ();
+    const auto presetPosition = std::find_if (bankPresets.begin (), bankPresets.end (),
+                                              [&snapshot] (const PresetEntry& entry) { return entry.program == snapshot.program; });
+    if (presetPosition != bankPresets.end ())
+        presetCombo.setSelectedItemIndex (static_cast<int> (presetPosition - bankPresets.begin ()), juce::dontSendNotification);
+    else
+        presetCombo.setSelectedId (0, juce::dontSendNotification);
+    updatingBankPresetCombos = false;
+
+    updatingLibraryList = true;
+    libraryListBox.updateContent ();
+    if (selectionValid)
+        libraryListBox.selectRow (selectedLibraryIndex, false, true);
+    else
+        libraryListBox.deselectAllRows ();
+    updatingLibraryList = false;
+
+    refreshRenameField ();
+
+    storagePathEditor.setText (pluginProcessor.getLibraryStorageFolder ().getFullPathName (), false);
+
+    rebuildMainPresetList ();
+    rebuildInstrumentSearch ();
+}
+
+// The field keeps what the user is typing: it is rewritten only when the
+// selected library, or that library's name, changed since it was last filled,
+// and never while it has the keyboard focus.
+void VelmaroAudioProcessorEditor::refreshRenameField ()
+{
+    juce::String identifier, name;
+    if (isInside (selectedLibraryIndex, libraries.size ()))
+    {
+        identifier = libraries[static_cast<size_t> (selectedLibraryIndex)].identifier;
+        name = libraries[static_cast<size_t> (selectedLibraryIndex)].displayName;
+    }
+
+    const bool changed = identifier != renameFieldLibraryIdentifier || name != renameFieldLibraryName;
+    if (!changed || renameEditor.hasKeyboardFocus (true))
+        return;
+
+    renameFieldLibraryIdentifier = identifier;
+    renameFieldLibraryName = name;
+    if (identifier.isNotEmpty ())
+        renameEditor.setText (name, false);
+    else
+        renameEditor.clear ();
+}
+
+void VelmaroAudioProcessorEditor::refreshPatchInfo ()
+{
+    const auto patchText = getCurrentPatchText ();
+    const auto sourceName = getLoadedSourceName ();
+    currentPatchValueLabel.setText (backgroundLoading ? juce::String ("Loading...") : patchText, juce::dontSendNotification);
+    loadedFileValueLabel.setText (sourceName, juce::dontSendNotification);
+    currentPatchValueLabel.setTooltip (backgroundLoading ? juce::String ("Loading selected soundbank...") : patchText);
+    loadedFileValueLabel.setTooltip (sourceName);
+
+    const auto count = static_cast<int> (libraries.size ());
+    juce::String libraryStatus = "Library: " + juce::String (count) + " file" + (count == 1 ? "" : "s");
+    if (isInside (selectedLibraryIndex, libraries.size ()))
+        libraryStatus << ", " << libraries[static_cast<size_t> (selectedLibraryIndex)].displayName;
+    libraryStatusValueLabel.setText (libraryStatus, juce::dontSendNotification);
+    libraryStatusValueLabel.setTooltip (libraryStatus);
+}
+
+void VelmaroAudioProcessorEditor::refreshBankCombo ()
+{
+    const auto presets = pluginProcessor.engine.getPresets ();
+    bankIds.clear ();
+    for (const auto& preset : presets)
+        if (std::find (bankIds.begin (), bankIds.end (), preset.bank) == bankIds.end ())
+            bankIds.push_back (preset.bank);
+
+    bankCombo.clear (juce::dontSendNotification);
+    for (size_t i = 0; i < bankIds.size (); ++i)
+        bankCombo.addItem (VelmaroAudioProcessor::getBankDisplayName (bankIds[i]), static_cast<int> (i) + 1);
+    bankCombo.setEnabled (!bankIds.empty ());
+}
+
+void VelmaroAudioProcessorEditor::refreshPresetCombo ()
+{
+    presetCombo.clear (juce::dontSendNotification);
+    bankPresets.clear ();
+
+    const int bankIndex = bankCombo.getSelectedItemIndex ();
+    if (!isInside (bankIndex, bankIds.size ()))
+    {
+        presetCombo.setEnabled (false);
+        return;
+    }
+
+    bankPresets = pluginProcessor.getPresetsForBank (bankIds[static_cast<size_t> (bankIndex)]);
+    for (size_t k = 0; k < bankPresets.size (); ++k)
+    {
+        const auto& entry = bankPresets[k];
+        presetCombo.addItem (bracketed (entry.bank, entry.program) + " " + VelmaroAudioProcessor::getPresetDisplayName (entry),
+                             static_cast<int> (k) + 1);
+    }
+    presetCombo.setEnabled (!bankPresets.empty ());
+}
+
+void VelmaroAudioProcessorEditor::refreshLibraryCombo ()
+{
+    updatingLibraryCombo = true;
+    libraryCombo.clear (juce::dontSendNotification);
+    libraryCombo.addItem ("None", 1);
+    for (size_t i = 0; i < libraries.size (); ++i)
+        libraryCombo.addItem (libraries[i].displayName, static_cast<int> (i) + 2);
+
+    // An index past the last item leaves nothing selected.
+    const int item = selectedLibraryIndex < 0 ? 0 : selectedLibraryIndex + 1;
+    if (item < libraryCombo.getNumItems ())
+        libraryCombo.setSelectedItemIndex (item, juce::dontSendNotification);
+    else
+        libraryCombo.setSelectedId (0, juce::dontSendNotification);
+    libraryComboSeenId = libraryCombo.getSelectedId ();
+    updatingLibraryCombo = false;
+}
+
+// Names what the engine really plays: the selected library only when its
+// stored file is the one loaded, so a load still running or one that failed
+// never shows as the selected library.
+juce::String VelmaroAudioProcessorEditor::getLoadedSourceName () const
+{
+    const auto snapshot = pluginProcessor.getEditorSnapshot ();
+    if (isInside (selectedLibraryIndex, libraries.size ()))
+    {
+        const auto& selected = libraries[static_cast<size_t> (selectedLibraryIndex)];
+        const auto storedPath = library::fileFromStoredPath (selected.storedFilePath).getFullPathName ();
+        if (!snapshot.instrumentLoaded || storedPath == snapshot.loadedInstrumentPath)
+            return selected.displayName;
+    }
+    if (snapshot.instrumentLoaded)
+        return platform::fileNameFromPath (snapshot.loadedInstrumentPath);
+    return selectedLibraryIndex < 0 ? "None" : "Nothing loaded";
+}
+
+juce::String VelmaroAudioProcessorEditor::getCurrentPatchText () const
+{
+    const auto snapshot = pluginProcessor.getEditorSnapshot ();
+    for (const auto& entry : snapshot.presets)
+        if (entry.bank == snapshot.bank && entry.program == snapshot.program)
+            return bracketed (entry.bank, entry.program) + " " + VelmaroAudioProcessor::getPresetDisplayName (entry);
+
+    if (snapshot.instrumentLoaded)
+        return bracketed (snapshot.bank, snapshot.program);
+    return "No patch loaded";
+}

@@ -1,33 +1,346 @@
 #include "editor/VelmaroAudioProcessorEditor.h"
 
+#include "editor/EditorPalette.h"
+#include "library/ImportService.h"
 #include "processor/VelmaroAudioProcessor.h"
 
-void VelmaroAudioProcessorEditor::rebuildMainPresetList () {}
-void VelmaroAudioProcessorEditor::rebuildInstrumentSearch () {}
-void VelmaroAudioProcessorEditor::paintMainRow (int, juce::Graphics&, int, int, bool) const {}
-void VelmaroAudioProcessorEditor::paintSearchRow (int, juce::Graphics&, int, int, bool) const {}
-void VelmaroAudioProcessorEditor::paintLibraryRow (int, juce::Graphics&, int, int, bool) const {}
-void VelmaroAudioProcessorEditor::mainRowChosen (int) {}
-void VelmaroAudioProcessorEditor::searchRowChosen (int) {}
-void VelmaroAudioProcessorEditor::libraryRowChosen (int) {}
+namespace
+{
+constexpr juce::uint32 emptyTextGrey = 0xff808080;
+
+bool isInside (int index, size_t size) noexcept { return index >= 0 && index < static_cast<int> (size); }
+
+// The query as typed, without blanks at either end, in lower case.
+juce::String queryOf (const juce::TextEditor& field) { return field.getText ().trim ().toLowerCase (); }
+
+bool matches (const juce::String& query, const juce::String& title, const juce::String& subtitle)
+{
+    return query.isEmpty () || (title + " " + subtitle).toLowerCase ().contains (query);
+}
+
+juce::String librarySubtitle (const juce::String& libraryName, int bank, int program)
+{
+    return libraryName + "  [" + juce::String (bank) + ":" + juce::String (program) + "]";
+}
+
+void setTextIfDifferent (juce::Button& button, const juce::String& text)
+{
+    if (button.getButtonText () != text)
+        button.setButtonText (text);
+}
+
+void selectRowQuietly (juce::ListBox& list, bool& guard, int row)
+{
+    guard = true;
+    list.updateContent ();
+    if (row >= 0)
+        list.selectRow (row, false, true);
+    else
+        list.deselectAllRows ();
+    guard = false;
+}
+
+juce::Colour accentAt (juce::uint8 alpha) { return getAccentColour ().withAlpha (alpha); }
+
+void drawLine (juce::Graphics& g, const juce::String& text, juce::Font font, juce::Colour colour,
+               juce::Rectangle<int> area, float minimumScale, juce::Justification justification = juce::Justification::centredLeft)
+{
+    g.setFont (font);
+    g.setColour (colour);
+    g.drawFittedText (text, area, justification, 1, minimumScale);
+}
+} // namespace
+
+// The Bank list's rows belong to the loaded instrument: they carry the selected
+// library's index only while that library is what the engine plays, so a
+// favourite is never recorded under another instrument.
+bool VelmaroAudioProcessorEditor::selectedLibraryIsLoaded () const
+{
+    if (!instrumentLoaded || !isInside (selectedLibraryIndex, libraries.size ()))
+        return false;
+    const auto& selected = libraries[static_cast<size_t> (selectedLibraryIndex)];
+    const auto storedPath = library::fileFromStoredPath (selected.storedFilePath).getFullPathName ();
+    return storedPath.isNotEmpty () && storedPath == pluginProcessor.engine.getLoadedPath ();
+}
+
+void VelmaroAudioProcessorEditor::rebuildMainPresetList ()
+{
+    mainRows.clear ();
+    selectedMainRow = -1;
+    const auto query = queryOf (presetSearchEditor);
+    const int selected = selectedLibraryIndex;
+
+    if (mainShowsFavorites != 0)
+    {
+        for (size_t i = 0; i < libraries.size (); ++i)
+            for (const auto& entry : libraries[i].presets)
+            {
+                if (!pluginProcessor.isFavorite (static_cast<int> (i), entry.bank, entry.program))
+                    continue;
+                PresetListRow row{static_cast<int> (i), entry.bank, entry.program, true,
+                                  VelmaroAudioProcessor::getPresetDisplayName (entry),
+                                  librarySubtitle (libraries[i].displayName, entry.bank, entry.program)};
+                if (matches (query, row.title, row.subtitle))
+                    mainRows.push_back (std::move (row));
+            }
+    }
+    else
+    {
+        if (selected < 0 || !instrumentLoaded)
+        {
+            selectRowQuietly (mainPresetListBox, updatingMainList, -1);
+            presetSearchEditor.setTextToShowWhenEmpty ("Search presets in this bank", juce::Colour (emptyTextGrey));
+            findPresetHeading.setText ("Find Preset", juce::dontSendNotification);
+            presetListHeading.setText ("Bank Presets", juce::dontSendNotification);
+            mainFavoriteButton.setEnabled (false);
+            setTextIfDifferent (mainFavoriteButton, "Add Favourite");
+            return;
+        }
+
+        const int rowLibrary = selectedLibraryIsLoaded () ? selected : -1;
+        for (const auto& entry : bankPresets)
+        {
+            const bool favourite = rowLibrary >= 0 && pluginProcessor.isFavorite (rowLibrary, entry.bank, entry.program);
+            PresetListRow row{rowLibrary, entry.bank, entry.program, favourite,
+                              VelmaroAudioProcessor::getPresetDisplayName (entry), "Program " + juce::String (entry.program)};
+            if (matches (query, row.title, row.subtitle))
+                mainRows.push_back (std::move (row));
+        }
+    }
+
+    for (size_t i = 0; i < mainRows.size () && instrumentLoaded; ++i)
+    {
+        const auto& row = mainRows[i];
+        if ((row.libraryIndex < 0 || row.libraryIndex == selectedLibraryIndex) && row.bank == currentBank
+            && row.program == currentProgram)
+        {
+            selectedMainRow = static_cast<int> (i);
+            break;
+        }
+    }
+    selectRowQuietly (mainPresetListBox, updatingMainList, selectedMainRow);
+
+    const juce::String count (static_cast<int> (mainRows.size ()));
+    if (mainShowsFavorites != 0)
+    {
+        presetSearchEditor.setTextToShowWhenEmpty ("Search favourite instruments", juce::Colour (emptyTextGrey));
+        findPresetHeading.setText ("Find Favourite", juce::dontSendNotification);
+        presetListHeading.setText ("Favourites  (" + count + ")", juce::dontSendNotification);
+    }
+    else
+    {
+        presetSearchEditor.setTextToShowWhenEmpty ("Search presets in this bank", juce::Colour (emptyTextGrey));
+        findPresetHeading.setText ("Find Preset", juce::dontSendNotification);
+        presetListHeading.setText (bankIds.empty () ? juce::String ("Bank Presets") : "Bank Presets  (" + count + ")",
+                                   juce::dontSendNotification);
+    }
+
+    if (isInside (selectedMainRow, mainRows.size ()))
+    {
+        const auto& row = mainRows[static_cast<size_t> (selectedMainRow)];
+        mainFavoriteButton.setEnabled (row.libraryIndex >= 0);
+        setTextIfDifferent (mainFavoriteButton, row.isFavorite ? "Remove Favourite" : "Add Favourite");
+    }
+    else
+    {
+        mainFavoriteButton.setEnabled (false);
+        setTextIfDifferent (mainFavoriteButton, "Add Favourite");
+    }
+}
+
+void VelmaroAudioProcessorEditor::rebuildInstrumentSearch ()
+{
+    searchRows.clear ();
+    selectedSearchRow = -1;
+    const auto query = queryOf (instrumentSearchEditor);
+
+    for (size_t i = 0; i < libraries.size (); ++i)
+        for (const auto& entry : libraries[i].presets)
+        {
+            const bool favourite = pluginProcessor.isFavorite (static_cast<int> (i), entry.bank, entry.program);
+            PresetListRow row{static_cast<int> (i), entry.bank, entry.program, favourite,
+                              VelmaroAudioProcessor::getPresetDisplayName (entry),
+                              librarySubtitle (libraries[i].displayName, entry.bank, entry.program)};
+            if (!matches (query, row.title, row.subtitle) || (browserShowsFavorites == 1 && !favourite))
+                continue;
+            searchRows.push_back (std::move (row));
+        }
+
+    for (size_t i = 0; i < searchRows.size () && instrumentLoaded; ++i)
+    {
+        const auto& row = searchRows[i];
+        if (row.libraryIndex == selectedLibraryIndex && row.bank == currentBank && row.program == currentProgram)
+        {
+            selectedSearchRow = static_cast<int> (i);
+            break;
+        }
+    }
+    selectRowQuietly (searchResultListBox, updatingSearchList, selectedSearchRow);
+
+    const auto libraryCount = static_cast<int> (libraries.size ());
+    browserSummaryLabel.setText (juce::String (libraryCount) + " imported file" + (libraryCount == 1 ? "" : "s") + ", "
+                                     + juce::String (static_cast<int> (searchRows.size ())) + " matching instruments",
+                                 juce::dontSendNotification);
+
+    if (isInside (selectedSearchRow, searchRows.size ()))
+    {
+        browserFavoriteButton.setEnabled (true);
+        setTextIfDifferent (browserFavoriteButton,
+                            searchRows[static_cast<size_t> (selectedSearchRow)].isFavorite ? "Remove Favourite"
+                                                                                          : "Add To Favourites");
+    }
+    else
+    {
+        browserFavoriteButton.setEnabled (false);
+        setTextIfDifferent (browserFavoriteButton, "Add To Favourites");
+    }
+}
+
+void VelmaroAudioProcessorEditor::mainRowChosen (int rowNumber)
+{
+    if (updatingMainList || !isInside (rowNumber, mainRows.size ()))
+        return;
+    selectedMainRow = rowNumber;
+    const auto row = mainRows[static_cast<size_t> (rowNumber)];
+    if (row.libraryIndex < 0 || (row.libraryIndex == selectedLibraryIndex && mainShowsFavorites != 1))
+    {
+        pluginProcessor.selectPreset (row.bank, row.program);
+        return;
+    }
+    pluginProcessor.selectLibrary (row.libraryIndex);
+    pluginProcessor.loadImportedPreset (row.libraryIndex, row.bank, row.program);
+}
+
+void VelmaroAudioProcessorEditor::searchRowChosen (int rowNumber)
+{
+    if (updatingSearchList || !isInside (rowNumber, searchRows.size ()))
+        return;
+    selectedSearchRow = rowNumber;
+    const auto row = searchRows[static_cast<size_t> (rowNumber)];
+    pluginProcessor.selectLibrary (row.libraryIndex);
+    pluginProcessor.loadImportedPreset (row.libraryIndex, row.bank, row.program);
+}
+
+void VelmaroAudioProcessorEditor::libraryRowChosen (int rowNumber)
+{
+    if (updatingLibraryList || !isInside (rowNumber, libraries.size ()))
+        return;
+    pluginProcessor.selectLibrary (rowNumber);
+    pluginProcessor.loadImportedLibrary (rowNumber);
+}
+
+void VelmaroAudioProcessorEditor::paintMainRow (int rowNumber, juce::Graphics& g, int width, int height,
+                                                bool rowIsSelected) const
+{
+    if (!isInside (rowNumber, mainRows.size ()))
+        return;
+    const auto& row = mainRows[static_cast<size_t> (rowNumber)];
+    const bool marked = instrumentLoaded && row.bank == currentBank && row.program == currentProgram;
+    const auto w = static_cast<float> (width), h = static_cast<float> (height);
+
+    drawCard (g, {3.0f, 2.0f, w - 6.0f, h - 4.0f}, 6.0f, rowIsSelected ? getPanelColour () : raisedCardColour (),
+              marked ? highlightOutlineColour () : getOutlineColour (), marked);
+    if (marked)
+    {
+        g.setColour (getAccentColour ());
+        g.fillRoundedRectangle (7.0f, 8.0f, 2.5f, h - 16.0f, 1.0f);
+    }
+
+    const int textWidth = juce::jmax (84, width - 18 - (row.isFavorite ? 58 : 20) - (marked ? 50 : 0));
+    drawLine (g, row.title, makeUiFont (13.5f, juce::Font::bold), getTextColour (), {18, 7, textWidth, 18}, 0.8f);
+    drawLine (g, row.subtitle, makeUiFont (11.5f, juce::Font::plain), marked ? accentAt (204) : getMutedTextColour (),
+              {18, 22, textWidth, height - 24}, 0.84f);
+    if (row.isFavorite)
+        drawLine (g, "FAV", makeCondensedFont (10.5f), accentAt (217), {width - 108, 9, 30, 18}, 1.0f,
+                  juce::Justification::centred);
+    if (marked)
+        drawLine (g, "LIVE", makeCondensedFont (11.0f), getAccentColour (), {width - 70, 9, 44, 18}, 1.0f,
+                  juce::Justification::centred);
+}
+
+void VelmaroAudioProcessorEditor::paintSearchRow (int rowNumber, juce::Graphics& g, int width, int height,
+                                                  bool rowIsSelected) const
+{
+    if (!isInside (rowNumber, searchRows.size ()))
+        return;
+    const auto& row = searchRows[static_cast<size_t> (rowNumber)];
+    const bool marked = instrumentLoaded && row.libraryIndex == selectedLibraryIndex && row.bank == currentBank
+                        && row.program == currentProgram;
+    const auto w = static_cast<float> (width), h = static_cast<float> (height);
+
+    drawCard (g, {4.0f, 3.0f, w - 8.0f, h - 6.0f}, 8.0f, rowIsSelected ? getPanelColour () : raisedCardColour (),
+              marked ? highlightOutlineColour () : getOutlineColour (), marked);
+    if (marked)
+    {
+        g.setColour (getAccentColour ());
+        g.fillRoundedRectangle (8.0f, 6.0f, 3.0f, h - 12.0f, 1.5f);
+    }
+
+    const int textWidth = juce::jmax (80, width - 18 - (marked ? 94 : 24));
+    drawLine (g, (row.isFavorite ? "FAV  " : "") + row.title, makeUiFont (15.0f, juce::Font::bold), getTextColour (),
+              {18, 7, textWidth, 20}, 0.82f);
+    drawLine (g, row.subtitle, makeUiFont (12.5f, juce::Font::plain), marked ? accentAt (209) : getMutedTextColour (),
+              {18, 28, textWidth, height - 30}, 0.84f);
+    if (marked)
+        drawLine (g, "ACTIVE", makeUiFont (11.5f, juce::Font::bold), getAccentColour (), {width - 80, 8, 66, 20}, 1.0f,
+                  juce::Justification::centred);
+}
+
+void VelmaroAudioProcessorEditor::paintLibraryRow (int rowNumber, juce::Graphics& g, int width, int height,
+                                                   bool rowIsSelected) const
+{
+    if (!isInside (rowNumber, libraries.size ()))
+        return;
+    const auto& library = libraries[static_cast<size_t> (rowNumber)];
+    const auto w = static_cast<float> (width), h = static_cast<float> (height);
+
+    drawCard (g, {4.0f, 3.0f, w - 8.0f, h - 6.0f}, 8.0f, rowIsSelected ? getPanelColour () : raisedCardColour (),
+              rowIsSelected ? highlightOutlineColour () : getOutlineColour (), rowIsSelected);
+
+    const int textWidth = width - 28;
+    drawLine (g, library.displayName, makeUiFont (15.5f, juce::Font::bold), getTextColour (), {14, 8, textWidth, 22},
+              0.86f);
+    g.setFont (makeUiFont (12.5f, juce::Font::plain));
+    g.setColour (rowIsSelected ? accentAt (209) : getMutedTextColour ());
+    g.drawText (juce::String (static_cast<int> (library.presets.size ())) + " instruments", 14, 31, textWidth,
+                height - 33, juce::Justification::centredLeft, true);
+}
 
 int VelmaroAudioProcessorEditor::MainPresetListModel::getNumRows () { return static_cast<int> (editor.mainRows.size ()); }
-void VelmaroAudioProcessorEditor::MainPresetListModel::paintListBoxItem (int row, juce::Graphics& g, int width, int height, bool selected)
+
+void VelmaroAudioProcessorEditor::MainPresetListModel::paintListBoxItem (int rowNumber, juce::Graphics& g, int width,
+                                                                          int height, bool rowIsSelected)
 {
-    editor.paintMainRow (row, g, width, height, selected);
+    editor.paintMainRow (rowNumber, g, width, height, rowIsSelected);
 }
-void VelmaroAudioProcessorEditor::MainPresetListModel::selectedRowsChanged (int row) { editor.mainRowChosen (row); }
+
+void VelmaroAudioProcessorEditor::MainPresetListModel::selectedRowsChanged (int lastRowSelected)
+{
+    editor.mainRowChosen (lastRowSelected);
+}
 
 int VelmaroAudioProcessorEditor::SearchListModel::getNumRows () { return static_cast<int> (editor.searchRows.size ()); }
-void VelmaroAudioProcessorEditor::SearchListModel::paintListBoxItem (int row, juce::Graphics& g, int width, int height, bool selected)
+
+void VelmaroAudioProcessorEditor::SearchListModel::paintListBoxItem (int rowNumber, juce::Graphics& g, int width,
+                                                                      int height, bool rowIsSelected)
 {
-    editor.paintSearchRow (row, g, width, height, selected);
+    editor.paintSearchRow (rowNumber, g, width, height, rowIsSelected);
 }
-void VelmaroAudioProcessorEditor::SearchListModel::selectedRowsChanged (int row) { editor.searchRowChosen (row); }
+
+void VelmaroAudioProcessorEditor::SearchListModel::selectedRowsChanged (int lastRowSelected)
+{
+    editor.searchRowChosen (lastRowSelected);
+}
 
 int VelmaroAudioProcessorEditor::LibraryListModel::getNumRows () { return static_cast<int> (editor.libraries.size ()); }
-void VelmaroAudioProcessorEditor::LibraryListModel::paintListBoxItem (int row, juce::Graphics& g, int width, int height, bool selected)
+
+void VelmaroAudioProcessorEditor::LibraryListModel::paintListBoxItem (int rowNumber, juce::Graphics& g, int width,
+                                                                       int height, bool rowIsSelected)
 {
-    editor.paintLibraryRow (row, g, width, height, selected);
+    editor.paintLibraryRow (rowNumber, g, width, height, rowIsSelected);
 }
-void VelmaroAudioProcessorEditor::LibraryListModel::selectedRowsChanged (int row) { editor.libraryRowChosen (row); }
+
+void VelmaroAudioProcessorEditor::LibraryListModel::selectedRowsChanged (int lastRowSelected)
+{
+    editor.libraryRowChosen (lastRowSelected);
+}

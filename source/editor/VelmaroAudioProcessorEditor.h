@@ -5,6 +5,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 class VelmaroAudioProcessor;
@@ -112,7 +113,7 @@ public:
     };
 
     // This project's own page for new versions, opened by "Get Latest Version".
-    static constexpr const char* downloadPageAddress = "https://quorvane.github.io/download";
+    static constexpr const char* downloadPageAddress = "https://www.quorvane.com/download";
 
 private:
     friend struct EditorTestAccess;
@@ -128,6 +129,7 @@ private:
     void attachParameters ();
 
     // Refresh from the processor.
+    void rememberUndeliveredComboChoices ();
     void refreshPatchInfo ();
     void refreshBankCombo ();
     void refreshPresetCombo ();
@@ -137,6 +139,7 @@ private:
     juce::String getCurrentPatchText () const;
 
     // Preset lists and search.
+    bool selectedLibraryIsLoaded () const;
     void rebuildMainPresetList ();
     void rebuildInstrumentSearch ();
     void paintMainRow (int row, juce::Graphics& g, int width, int height, bool rowIsSelected) const;
@@ -148,6 +151,7 @@ private:
 
     // Import, drag and drop and the folder dialogs.
     static bool containsSupportedInstrumentFile (const juce::StringArray& paths);
+    static juce::String instrumentFilePatterns ();
     void importFiles (const juce::StringArray& paths);
     void launchImportChooser ();
     void launchStorageFolderChooser ();
@@ -243,6 +247,14 @@ private:
     // when the selected library or its name changed.
     juce::String renameFieldLibraryIdentifier;
     juce::String renameFieldLibraryName;
+
+    // A combo box delivers the user's choice after the fact; the refresh
+    // remembers a choice not yet delivered (by library identifier, "" for
+    // "None", and by bank number) so the handler acts on what was picked.
+    int libraryComboSeenId = 0;
+    int bankComboSeenId = 0;
+    std::optional<juce::String> libraryComboChoice;
+    std::optional<int> bankComboChoice;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VelmaroAudioProcessorEditor)
 };

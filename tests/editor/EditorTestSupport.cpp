@@ -3,6 +3,8 @@
 #include "library/EditorTheme.h"
 #include "processor/ProcessorTestSupport.h"
 
+#include <dlfcn.h>
+
 std::vector<std::pair<const char*, juce::Component*>> EditorTestAccess::controls () const
 {
     auto& e = editor;
@@ -149,10 +151,65 @@ void deliverMessages ()
 ScopedTheme::ScopedTheme (int theme) { EditorTheme::set (theme); }
 ScopedTheme::~ScopedTheme () { EditorTheme::set (EditorTheme::classic); }
 
+const std::vector<sineinstruments::PresetSpec>& generalMidiPresets ()
+{
+    static const std::vector<sineinstruments::PresetSpec> presets{
+        {"Acoustic Grand Piano", 0, 0}, {"Bright Piano", 0, 1},     {"Violin", 0, 40},
+        {"Trumpet", 0, 56},             {"Piano Variation", 1, 0}, {"Standard Kit", 128, 0}};
+    return presets;
+}
+
+const std::vector<sineinstruments::PresetSpec>& otherBankPresets ()
+{
+    static const std::vector<sineinstruments::PresetSpec> presets{
+        {"Church Organ", 0, 19}, {"Cello", 0, 42}, {"Brass Variation", 1, 61}, {"Room Kit", 128, 8}};
+    return presets;
+}
+
+// A plug-in leaves X error handling to its host, and Xlib's default handler
+// ends the process; without a window manager some window properties are
+// refused, so the tests, as hosts do, ignore such errors.
+static void ignoreXErrors ()
+{
+    static const bool installed = []
+    {
+        using ErrorHandler = int (*) (void*, void*);
+        using SetErrorHandler = ErrorHandler (*) (ErrorHandler);
+        if (auto* x11 = ::dlopen ("libX11.so.6", RTLD_LAZY | RTLD_GLOBAL))
+            if (auto set = reinterpret_cast<SetErrorHandler> (::dlsym (x11, "XSetErrorHandler")))
+                set ([] (void*, void*) { return 0; });
+        return true;
+    }();
+    (void) installed;
+}
+
 void EditorFixture::SetUp ()
 {
+    ignoreXErrors ();
+    EXPECT_TRUE (processor->setCustomStorageFolder (storage));
+    // The storage folder is the test's plumbing: the user sees a fresh start.
+    processor->setStatusMessage ("Import an SF2 or SFZ to get started.");
     editor = std::make_unique<VelmaroAudioProcessorEditor> (*processor);
     deliverMessages ();
+}
+
+juce::File EditorFixture::writeBank (const juce::String& fileName,
+                                     const std::vector<sineinstruments::PresetSpec>& presets) const
+{
+    temp.file ("sources").createDirectory ();
+    return sineinstruments::write (sineinstruments::build (presets), temp.file ("sources"), fileName);
+}
+
+juce::File EditorFixture::writeSfz (const juce::String& name) const
+{
+    temp.file ("sources").createDirectory ();
+    return processortests::writeSineSfz (temp.file ("sources"), name);
+}
+
+void EditorFixture::import (const juce::File& file, bool load)
+{
+    EXPECT_TRUE (processor->importSoundFont (file, load)) << processor->getEditorSnapshot ().statusMessage;
+    settle ();
 }
 
 void EditorFixture::TearDown ()
@@ -167,8 +224,8 @@ void EditorFixture::deliverMessages () const { editortests::deliverMessages (); 
 
 void EditorFixture::settle () const
 {
+    deliverMessages ();
     processortests::waitForRestore (*processor);
-    processortests::waitUntil ([this] { return true; });
     deliverMessages ();
 }
 

@@ -2,6 +2,9 @@
 
 #include "editor/EditorPalette.h"
 #include "editor/VelmaroAudioProcessorEditor.h"
+#include "fixtures/SineInstruments.h"
+#include "fixtures/TempFolder.h"
+#include "processor/LibraryTestSupport.h"
 #include "processor/VelmaroAudioProcessor.h"
 
 #include <gtest/gtest.h>
@@ -68,10 +71,19 @@ struct ScopedTheme
     ~ScopedTheme ();
 };
 
-// A processor with its editor open, on the message thread of the test.
+// Two General MIDI style banks (banks 0, 1 and 128) and one SFZ, as a user
+// would import them.
+const std::vector<sineinstruments::PresetSpec>& generalMidiPresets ();
+const std::vector<sineinstruments::PresetSpec>& otherBankPresets ();
+
+// A processor with an empty library that imports into a temporary folder, and
+// its editor open, on the message thread of the test.
 struct EditorFixture : ::testing::Test
 {
     const juce::ScopedJuceInitialiser_GUI juceInitialiser;
+    librarytests::EmptyLibraryStateFile emptyLibrary;
+    TempFolder temp;
+    juce::File storage = temp.file ("storage");
     std::unique_ptr<VelmaroAudioProcessor> processor = std::make_unique<VelmaroAudioProcessor> ();
     std::unique_ptr<VelmaroAudioProcessorEditor> editor;
 
@@ -79,10 +91,16 @@ struct EditorFixture : ::testing::Test
     void TearDown () override;
     EditorTestAccess access () const { return EditorTestAccess (*editor); }
 
+    // Instrument files written into the test's "sources" folder.
+    juce::File writeBank (const juce::String& fileName, const std::vector<sineinstruments::PresetSpec>& presets) const;
+    juce::File writeSfz (const juce::String& name) const;
+    // Imports the file (loading it when asked) and lets the load finish.
+    void import (const juce::File& file, bool load);
+
     // Delivers the processor's pending change messages (and any other queued
     // messages) to the editor.
     void deliverMessages () const;
-    // Waits for background loads and scans, then delivers their messages.
+    // Waits for background loads, then delivers their messages.
     void settle () const;
 };
 
