@@ -102,6 +102,12 @@ juce::TextEditor& EditorTestAccess::textEditor (const juce::String& name) const 
 juce::ListBox& EditorTestAccess::listBox (const juce::String& name) const { return controlAs<juce::ListBox> (*this, name); }
 juce::Slider& EditorTestAccess::slider (const juce::String& name) const { return controlAs<juce::Slider> (*this, name); }
 
+void EditorTestAccess::click (const juce::String& buttonName) const
+{
+    button (buttonName).triggerClick ();
+    editortests::deliverMessages ();
+}
+
 const std::vector<juce::String>& EditorTestAccess::headerControls ()
 {
     static const std::vector<juce::String> names{"titleLabel",       "statusLineLabel",   "statusMessageLabel",
@@ -154,8 +160,8 @@ ScopedTheme::~ScopedTheme () { EditorTheme::set (EditorTheme::classic); }
 const std::vector<sineinstruments::PresetSpec>& generalMidiPresets ()
 {
     static const std::vector<sineinstruments::PresetSpec> presets{
-        {"Acoustic Grand Piano", 0, 0}, {"Bright Piano", 0, 1},     {"Violin", 0, 40},
-        {"Trumpet", 0, 56},             {"Piano Variation", 1, 0}, {"Standard Kit", 128, 0}};
+        {"Acoustic Grand Piano", 0, 0}, {"Bright Piano", 0, 1}, {"Music Box", 0, 10},       {"Violin", 0, 40},
+        {"Trumpet", 0, 56},             {"Brightness", 0, 100}, {"Piano Variation", 1, 0}, {"Standard Kit", 128, 0}};
     return presets;
 }
 

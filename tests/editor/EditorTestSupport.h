@@ -12,6 +12,12 @@
 #include <functional>
 #include <memory>
 
+namespace juce
+{
+// Test failures show texts, not addresses.
+inline void PrintTo (const String& text, std::ostream* stream) { *stream << '"' << text.toStdString () << '"'; }
+} // namespace juce
+
 // Reaches the editor's private members, so tests drive it as a user would and
 // read what it shows.
 struct EditorTestAccess
@@ -50,6 +56,9 @@ struct EditorTestAccess
     int& selectedSearchRow () const { return editor.selectedSearchRow; }
     bool& updatingBankPresetCombos () const { return editor.updatingBankPresetCombos; }
     bool& updatingLibraryCombo () const { return editor.updatingLibraryCombo; }
+
+    // A click as the user makes it, delivered at once.
+    void click (const juce::String& buttonName) const;
 
     void importFiles (const juce::StringArray& paths) const { editor.importFiles (paths); }
     void applyChosenStorageFolder (const juce::FileChooser& chooser) const { editor.applyChosenStorageFolder (chooser); }
