@@ -57,6 +57,8 @@ struct EditorTestAccess
     bool& updatingBankPresetCombos () const { return editor.updatingBankPresetCombos; }
     bool& updatingLibraryCombo () const { return editor.updatingLibraryCombo; }
 
+    static juce::String instrumentFilePatterns () { return VelmaroAudioProcessorEditor::instrumentFilePatterns (); }
+
     // A click as the user makes it, delivered at once.
     void click (const juce::String& buttonName) const;
 
