@@ -45,6 +45,12 @@ void VelmaroAudioProcessorEditor::refreshFromProcessor ()
 
     const auto snapshot = pluginProcessor.getEditorSnapshot ();
     libraries = snapshot.libraries;
+    for (auto cached = libraryRowCache.begin (); cached != libraryRowCache.end ();)
+    {
+        const bool listed = std::any_of (libraries.begin (), libraries.end (),
+                                         [&cached] (const ImportedLibrary& library) { return library.identifier == cached->first; });
+        cached = listed ? std::next (cached) : libraryRowCache.erase (cached);
+    }
     selectedLibraryIndex = snapshot.selectedLibraryIndex;
     instrumentLoaded = snapshot.instrumentLoaded;
     backgroundLoading = snapshot.restoreInProgress;

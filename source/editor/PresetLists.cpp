@@ -63,6 +63,48 @@ bool VelmaroAudioProcessorEditor::selectedLibraryIsLoaded () const
     return storedPath.isNotEmpty () && storedPath == pluginProcessor.engine.getLoadedPath ();
 }
 
+namespace
+{
+bool samePresets (const std::vector<PresetEntry>& a, const std::vector<PresetEntry>& b)
+{
+    return std::equal (a.begin (), a.end (), b.begin (), b.end (),
+                       [] (const PresetEntry& x, const PresetEntry& y)
+                       { return x.bank == y.bank && x.program == y.program && x.presetName == y.presetName; });
+}
+
+// The favourites of one library, as (bank, program) pairs.
+std::vector<std::pair<int, int>> favouritesOf (const std::vector<FavoriteInstrument>& favourites, const juce::String& identifier)
+{
+    std::vector<std::pair<int, int>> found;
+    for (const auto& favourite : favourites)
+        if (favourite.libraryIdentifier == identifier)
+            found.emplace_back (favourite.bank, favourite.program);
+    return found;
+}
+
+bool holdsPair (const std::vector<std::pair<int, int>>& pairs, int bank, int program)
+{
+    return std::find (pairs.begin (), pairs.end (), std::make_pair (bank, program)) != pairs.end ();
+}
+} // namespace
+
+const VelmaroAudioProcessorEditor::LibraryRows& VelmaroAudioProcessorEditor::rowsOfLibrary (const ImportedLibrary& library)
+{
+    auto& rows = libraryRowCache[library.identifier];
+    if (rows.displayName == library.displayName && samePresets (rows.presets, library.presets)
+        && rows.titles.size () == library.presets.size ())
+        return rows;
+
+    rows = {library.displayName, library.presets, {}, {}, {}};
+    for (const auto& entry : library.presets)
+    {
+        rows.titles.push_back (VelmaroAudioProcessor::getPresetDisplayName (entry));
+        rows.subtitles.push_back (librarySubtitle (library.displayName, entry.bank, entry.program));
+        rows.matchTexts.push_back ((rows.titles.back () + " " + rows.subtitles.back ()).toLowerCase ());
+    }
+    return rows;
+}
+
 void VelmaroAudioProcessorEditor::rebuildMainPresetList ()
 {
     mainRows.clear ();
@@ -72,17 +114,21 @@ void VelmaroAudioProcessorEditor::rebuildMainPresetList ()
 
     if (mainShowsFavorites != 0)
     {
+        const auto favourites = pluginProcessor.getFavoriteInstruments ();
         for (size_t i = 0; i < libraries.size (); ++i)
-            for (const auto& entry : libraries[i].presets)
+        {
+            const auto ofLibrary = favouritesOf (favourites, libraries[i].identifier);
+            if (ofLibrary.empty ())
+                continue;
+            const auto& rows = rowsOfLibrary (libraries[i]);
+            for (size_t p = 0; p < rows.presets.size (); ++p)
             {
-                if (!pluginProcessor.isFavorite (static_cast<int> (i), entry.bank, entry.program))
-                    continue;
-                PresetListRow row{static_cast<int> (i), entry.bank, entry.program, true,
-                                  VelmaroAudioProcessor::getPresetDisplayName (entry),
-                                  librarySubtitle (libraries[i].displayName, entry.bank, entry.program)};
-                if (matches (query, row.title, row.subtitle))
-                    mainRows.push_back (std::move (row));
+                const auto& entry = rows.presets[p];
+                if (holdsPair (ofLibrary, entry.bank, entry.program)
+                    && (query.isEmpty () || rows.matchTexts[p].contains (query)))
+                    mainRows.push_back ({static_cast<int> (i), entry.bank, entry.program, true, rows.titles[p], rows.subtitles[p]});
             }
+        }
     }
     else
     {
@@ -98,10 +144,13 @@ void VelmaroAudioProcessorEditor::rebuildMainPresetList ()
         }
 
         const int rowLibrary = selectedLibraryIsLoaded () ? selected : -1;
+        const auto ofLibrary = rowLibrary >= 0
+                                   ? favouritesOf (pluginProcessor.getFavoriteInstruments (),
+                                                   libraries[static_cast<size_t> (rowLibrary)].identifier)
+                                   : std::vector<std::pair<int, int>> ();
         for (const auto& entry : bankPresets)
         {
-            const bool favourite = rowLibrary >= 0 && pluginProcessor.isFavorite (rowLibrary, entry.bank, entry.program);
-            PresetListRow row{rowLibrary, entry.bank, entry.program, favourite,
+            PresetListRow row{rowLibrary, entry.bank, entry.program, holdsPair (ofLibrary, entry.bank, entry.program),
                               VelmaroAudioProcessor::getPresetDisplayName (entry), "Program " + juce::String (entry.program)};
             if (matches (query, row.title, row.subtitle))
                 mainRows.push_back (std::move (row));
@@ -154,17 +203,22 @@ void VelmaroAudioProcessorEditor::rebuildInstrumentSearch ()
     selectedSearchRow = -1;
     const auto query = queryOf (instrumentSearchEditor);
 
+    const auto favourites = pluginProcessor.getFavoriteInstruments ();
     for (size_t i = 0; i < libraries.size (); ++i)
-        for (const auto& entry : libraries[i].presets)
+    {
+        const auto ofLibrary = favouritesOf (favourites, libraries[i].identifier);
+        if (browserShowsFavorites == 1 && ofLibrary.empty ())
+            continue;
+        const auto& rows = rowsOfLibrary (libraries[i]);
+        for (size_t p = 0; p < rows.presets.size (); ++p)
         {
-            const bool favourite = pluginProcessor.isFavorite (static_cast<int> (i), entry.bank, entry.program);
-            PresetListRow row{static_cast<int> (i), entry.bank, entry.program, favourite,
-                              VelmaroAudioProcessor::getPresetDisplayName (entry),
-                              librarySubtitle (libraries[i].displayName, entry.bank, entry.program)};
-            if (!matches (query, row.title, row.subtitle) || (browserShowsFavorites == 1 && !favourite))
+            const auto& entry = rows.presets[p];
+            const bool favourite = holdsPair (ofLibrary, entry.bank, entry.program);
+            if ((!query.isEmpty () && !rows.matchTexts[p].contains (query)) || (browserShowsFavorites == 1 && !favourite))
                 continue;
-            searchRows.push_back (std::move (row));
+            searchRows.push_back ({static_cast<int> (i), entry.bank, entry.program, favourite, rows.titles[p], rows.subtitles[p]});
         }
+    }
 
     for (size_t i = 0; i < searchRows.size () && instrumentLoaded; ++i)
     {

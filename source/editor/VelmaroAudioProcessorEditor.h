@@ -4,6 +4,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -139,6 +140,8 @@ private:
     juce::String getCurrentPatchText () const;
 
     // Preset lists and search.
+    struct LibraryRows;
+    const LibraryRows& rowsOfLibrary (const ImportedLibrary& library);
     bool selectedLibraryIsLoaded () const;
     void rebuildMainPresetList ();
     void rebuildInstrumentSearch ();
@@ -247,6 +250,17 @@ private:
     // when the selected library or its name changed.
     juce::String renameFieldLibraryIdentifier;
     juce::String renameFieldLibraryName;
+
+    // The search rows of each library (titles, subtitles and match texts),
+    // kept by identifier while its name and preset list stay the same, so a
+    // keystroke over thousands of presets builds no names.
+    struct LibraryRows
+    {
+        juce::String displayName;
+        std::vector<PresetEntry> presets;
+        std::vector<juce::String> titles, subtitles, matchTexts;
+    };
+    std::map<juce::String, LibraryRows> libraryRowCache;
 
     // A combo box delivers the user's choice after the fact; the refresh
     // remembers a choice not yet delivered (by library identifier, "" for

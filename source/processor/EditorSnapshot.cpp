@@ -48,3 +48,9 @@ std::vector<int> VelmaroAudioProcessor::getBankNumbers () const
 {
     return library::getBankNumbers (engine.getPresets ());
 }
+
+std::vector<FavoriteInstrument> VelmaroAudioProcessor::getFavoriteInstruments () const
+{
+    const juce::ScopedLock sl (libraryLock);
+    return favoriteInstruments;
+}

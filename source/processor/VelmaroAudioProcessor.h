@@ -93,6 +93,8 @@ public:
     static juce::String getBankDisplayName (int bank);
     std::vector<PresetEntry> getPresetsForBank (int bank) const;
     std::vector<int> getBankNumbers () const;
+    // A copy of the favourites, so a list of thousands of presets asks once.
+    std::vector<FavoriteInstrument> getFavoriteInstruments () const;
 
 private:
     // Audio thread, and the end of prepareToPlay.
