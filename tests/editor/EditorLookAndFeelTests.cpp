@@ -328,3 +328,37 @@ TEST_F (LookAndFeelTest, HorizontalSliderThumbFollowsTheValueNotTheSliderPositio
     EXPECT_NEAR (markerColumn (10.0), 300 - 18, 1);
     EXPECT_NEAR (markerColumn (5.0), 150, 1);
 }
+
+namespace
+{
+struct ThemeChangeTest : EditorFixture
+{
+    // Red minus blue in the lower body of a button: the selected and active
+    // bodies are dark gold and brown, the others bluish or neutral grey.
+    int bodyWarmth (const juce::String& buttonName) const
+    {
+        auto& button = access ().button (buttonName);
+        const auto image = button.createComponentSnapshot (button.getLocalBounds ());
+        const auto pixel = image.getPixelAt (image.getWidth () / 2, image.getHeight () * 3 / 4);
+        return pixel.getRed () - pixel.getBlue ();
+    }
+};
+} // namespace
+
+TEST_F (ThemeChangeTest, SelectedTabAndActiveSegmentsStaySelectedOnceThePageStepRunsInTheNewTheme)
+{
+    editor->setPage (EditorPage::main);
+    ASSERT_GT (bodyWarmth ("mainTabButton"), 10);
+    ASSERT_GT (bodyWarmth ("mainBankButton"), 10);
+
+    const ScopedTheme modern (EditorTheme::modern);
+    // The colours the page step gave in the old theme no longer match the new accents.
+    EXPECT_LT (bodyWarmth ("mainTabButton"), 10);
+    EXPECT_LT (bodyWarmth ("mainBankButton"), 10);
+
+    editor->updatePageVisibility ();
+    EXPECT_GT (bodyWarmth ("mainTabButton"), 10);
+    EXPECT_GT (bodyWarmth ("mainBankButton"), 10);
+    EXPECT_LT (bodyWarmth ("libraryTabButton"), 10);
+    EXPECT_LT (bodyWarmth ("mainFavoritesButton"), 10);
+}
