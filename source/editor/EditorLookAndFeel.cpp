@@ -19,9 +19,14 @@ bool isSegment (const juce::String& style)
 
 // Exact on all 32 bits: a tab is selected, a segment active, only when the page
 // step gave it exactly the current theme's colour.
+bool sameColour (juce::Colour a, juce::Colour b)
+{
+    return a.getARGB () == b.getARGB ();
+}
+
 bool hasButtonColour (const juce::Button& button, juce::Colour colour)
 {
-    return button.findColour (juce::TextButton::buttonColourId).getARGB () == colour.getARGB ();
+    return sameColour (button.findColour (juce::TextButton::buttonColourId), colour);
 }
 
 void fillVerticalGradient (juce::Graphics& g, juce::Colour top, float topY, juce::Colour bottom, float bottomY, float x)
@@ -35,11 +40,11 @@ struct ButtonColours
     float radius;
 };
 
-ButtonColours coloursForStyle (const juce::String& style, const juce::Button& button)
+ButtonColours coloursForStyle (const juce::String& style, juce::Colour buttonColour)
 {
     if (style == "tab")
     {
-        if (hasButtonColour (button, getAccentColour ()))
+        if (sameColour (buttonColour, getAccentColour ()))
             return {getAccentDarkColour ().brighter (0.06f), getAccentDarkColour ().darker (0.1f), highlightOutlineColour (),
                     8.0f};
         return {getPanelColour ().brighter (0.03f), getPanelColour ().darker (0.1f), getOutlineColour (), 8.0f};
@@ -50,7 +55,7 @@ ButtonColours coloursForStyle (const juce::String& style, const juce::Button& bu
         return {juce::Colour (0xff36201e), juce::Colour (0xff221614), withAlphaByte (getDangerColour (), 76), 7.0f};
     if (isSegment (style))
     {
-        if (hasButtonColour (button, getAccentDarkColour ()))
+        if (sameColour (buttonColour, getAccentDarkColour ()))
             return {getAccentDarkColour ().brighter (0.04f), juce::Colour (0xff302414), highlightOutlineColour (), 7.0f};
         return {getPanelColour (), getPanelColour ().darker (0.1f), getOutlineColour (), 7.0f};
     }
@@ -79,7 +84,6 @@ void VelmaroAudioProcessorEditor::EditorLookAndFeel::drawButtonBackground (juce:
                                                                            const juce::Colour& backgroundColour,
                                                                            bool isHighlighted, bool isDown)
 {
-    juce::ignoreUnused (backgroundColour);
     const auto w = juce::jmax (static_cast<float> (button.getWidth ()) - 1.0f, 0.0f);
     const auto h = juce::jmax (static_cast<float> (button.getHeight ()) - 1.0f, 0.0f);
     const juce::Rectangle<float> box (0.5f, 0.5f, w, h);
@@ -88,7 +92,7 @@ void VelmaroAudioProcessorEditor::EditorLookAndFeel::drawButtonBackground (juce:
     const auto style = getButtonStyle (button);
     const bool enabled = button.isEnabled ();
     const bool isTab = style == "tab";
-    auto look = coloursForStyle (style, button);
+    auto look = coloursForStyle (style, backgroundColour);
 
     if (enabled)
     {
