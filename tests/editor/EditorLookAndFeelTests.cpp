@@ -181,6 +181,36 @@ TEST_F (LookAndFeelTest, PressedWinsOverHighlightedAndDependsOnTheTheme)
     }
 }
 
+TEST_F (LookAndFeelTest, DisabledButtonsFadeTheirBodyAndOnlyNonTabsTheirOutline)
+{
+    struct Case
+    {
+        const char* style;
+        int bodyAlpha;
+        bool outlineFaded;
+    };
+    const Case cases[] = {{"tab", 102, false}, {"secondary", 89, true}, {"danger", 89, true}};
+    for (const auto& c : cases)
+    {
+        juce::TextButton button ("Button");
+        button.setSize (120, 40);
+        button.getProperties ().set ("style", c.style);
+        button.setEnabled (false);
+        juce::Image image (juce::Image::ARGB, 120, 40, true);
+        {
+            juce::Graphics g (image);
+            lookAndFeel.drawButtonBackground (g, button, getOutlineColour (), true, true);
+        }
+        // Below the gloss the body alone shows; the left edge is the outline over half a pixel of body.
+        EXPECT_NEAR (image.getPixelAt (60, 30).getAlpha (), c.bodyAlpha, 2) << c.style;
+        const auto edgeAlpha = image.getPixelAt (0, 20).getAlpha ();
+        if (c.outlineFaded)
+            EXPECT_LT (edgeAlpha, 128) << c.style;
+        else
+            EXPECT_GT (edgeAlpha, 250) << c.style;
+    }
+}
+
 TEST_F (LookAndFeelTest, SegmentsRoundOnlyTheirOuterCorners)
 {
     struct Case
