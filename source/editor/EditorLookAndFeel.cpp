@@ -62,10 +62,11 @@ ButtonColours coloursForStyle (const juce::String& style, juce::Colour buttonCol
     return {raisedCardColour ().brighter (0.03f), raisedCardColour ().darker (0.06f), getOutlineColour (), 7.0f};
 }
 
-// Where the combo box chevron's ends and apex lie for a box of this height. The
-// 34 and 46 pixel boxes keep their shallow and deep chevrons; every shorter box
-// gets the shallow one, centred like theirs (one pixel below the middle), so it
-// still points down.
+// Where the combo box chevron's ends and apex lie for a box of this height. From
+// 34 pixels up the ends sit at row 17 and the apex height - 32 below them (the
+// 34 pixel box's shallow chevron, the 46 pixel box's deep one). A shorter box
+// gets the shallow chevron centred the same way, one pixel below the middle, so
+// its apex never rises above its ends.
 struct ChevronRows
 {
     float ends, apex;
