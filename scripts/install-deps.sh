@@ -12,6 +12,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     libfluidsynth-dev timgm6mb-soundfont fluid-soundfont-gm
     xvfb xauth lame
+    fonts-inter
 )
 
 missing=()

@@ -1,82 +1,302 @@
 #include "editor/EditorPalette.h"
 #include "editor/VelmaroAudioProcessorEditor.h"
 
-#include "library/EditorTheme.h"
-
-juce::Colour getPanelColour () { return juce::Colour (0xff2a313d); }
-juce::Colour getAccentColour () { return juce::Colour (0xffe5c27d); }
-juce::Colour getAccentDarkColour () { return juce::Colour (0xff9f7736); }
-juce::Colour getOutlineColour () { return juce::Colour (0xff697486); }
-juce::Colour getTextColour () { return juce::Colour (0xffe3e2e4); }
-juce::Colour getMutedTextColour () { return juce::Colour (0xffaeafb6); }
-juce::Colour getFieldColour () { return juce::Colour (0xff11151d); }
-juce::Colour getDangerColour () { return juce::Colour (0xff763f38); }
-juce::Colour raisedCardColour () { return juce::Colour (0xff3a4352); }
-juce::Colour sunkenCardColour () { return juce::Colour (0xff1b2029); }
-juce::Colour windowBaseColour () { return juce::Colour (0xff0e1218); }
-juce::Colour highlightOutlineColour () { return juce::Colour (0x66e5c27d); }
-juce::Colour deepShadowColour () { return juce::Colour (0xff07090d); }
-
-juce::Font makeUiFont (float height, int styleFlags) { return juce::Font (height, styleFlags); }
-juce::Font makeHeadingFont (float height) { return juce::Font (height, juce::Font::bold); }
-juce::Font makeCondensedFont (float height) { return juce::Font (height, juce::Font::bold); }
-
-void drawCard (juce::Graphics& g, const juce::Rectangle<float>& bounds, float cornerRadius, juce::Colour fill,
-               juce::Colour, bool)
+namespace
 {
-    g.setColour (fill);
-    g.fillRoundedRectangle (bounds, cornerRadius);
+const juce::Colour white (0xffffffff);
+const juce::Colour black (0xff000000);
+const juce::Colour transparentBlack (0x00000000);
+
+juce::Colour withAlphaByte (juce::Colour colour, int alpha)
+{
+    return colour.withAlpha (static_cast<juce::uint8> (alpha));
 }
 
-juce::String getButtonStyle (const juce::Component& button)
+bool isSegment (const juce::String& style)
 {
-    return button.getProperties ().getWithDefault ("style", "secondary").toString ();
+    return style == "segment-left" || style == "segment-right";
 }
 
-juce::Colour shadeForButtonState (juce::Colour colour, bool, bool) { return colour; }
+// Exact on all 32 bits: a tab is selected, a segment active, only when the page
+// step gave it exactly the current theme's colour.
+bool sameColour (juce::Colour a, juce::Colour b)
+{
+    return a.getARGB () == b.getARGB ();
+}
+
+bool hasButtonColour (const juce::Button& button, juce::Colour colour)
+{
+    return sameColour (button.findColour (juce::TextButton::buttonColourId), colour);
+}
+
+void fillVerticalGradient (juce::Graphics& g, juce::Colour top, float topY, juce::Colour bottom, float bottomY, float x)
+{
+    g.setGradientFill (juce::ColourGradient (top, x, topY, bottom, x, bottomY, false));
+}
+
+struct ButtonColours
+{
+    juce::Colour top, bottom, outline;
+    float radius;
+};
+
+ButtonColours coloursForStyle (const juce::String& style, juce::Colour buttonColour)
+{
+    if (style == "tab")
+    {
+        if (sameColour (buttonColour, getAccentColour ()))
+            return {getAccentDarkColour ().brighter (0.06f), getAccentDarkColour ().darker (0.1f), highlightOutlineColour (),
+                    8.0f};
+        return {getPanelColour ().brighter (0.03f), getPanelColour ().darker (0.1f), getOutlineColour (), 8.0f};
+    }
+    if (style == "primary")
+        return {juce::Colour (0xff3a301e), juce::Colour (0xff241e14), highlightOutlineColour (), 8.0f};
+    if (style == "danger")
+        return {juce::Colour (0xff36201e), juce::Colour (0xff221614), withAlphaByte (getDangerColour (), 76), 7.0f};
+    if (isSegment (style))
+    {
+        if (sameColour (buttonColour, getAccentDarkColour ()))
+            return {getAccentDarkColour ().brighter (0.04f), juce::Colour (0xff302414), highlightOutlineColour (), 7.0f};
+        return {getPanelColour (), getPanelColour ().darker (0.1f), getOutlineColour (), 7.0f};
+    }
+    return {raisedCardColour ().brighter (0.03f), raisedCardColour ().darker (0.06f), getOutlineColour (), 7.0f};
+}
+
+// Where the combo box chevron's ends and apex lie for a box of this height. From
+// 34 pixels up the ends sit at row 17 and the apex height - 32 below them (the
+// 34 pixel box's shallow chevron, the 46 pixel box's deep one). A shorter box
+// gets the shallow chevron centred the same way, one pixel below the middle, so
+// its apex never rises above its ends.
+struct ChevronRows
+{
+    float ends, apex;
+};
+
+ChevronRows chevronRowsFor (int height)
+{
+    const auto h = static_cast<float> (juce::jmax (height, 0));
+    const auto depth = juce::jmin (juce::jmax (h - 32.0f, 2.0f), juce::jmax (h - 4.0f, 0.0f));
+    const auto ends = juce::jmax ((h - depth) / 2.0f + 1.0f, 0.0f);
+    return {ends, ends + depth};
+}
+} // namespace
 
 void VelmaroAudioProcessorEditor::EditorLookAndFeel::drawButtonBackground (juce::Graphics& g, juce::Button& button,
-                                                                            const juce::Colour& backgroundColour,
-                                                                            bool isHighlighted, bool isDown)
+                                                                           const juce::Colour& backgroundColour,
+                                                                           bool isHighlighted, bool isDown)
 {
-    LookAndFeel_V4::drawButtonBackground (g, button, backgroundColour, isHighlighted, isDown);
+    const auto w = juce::jmax (static_cast<float> (button.getWidth ()) - 1.0f, 0.0f);
+    const auto h = juce::jmax (static_cast<float> (button.getHeight ()) - 1.0f, 0.0f);
+    const juce::Rectangle<float> box (0.5f, 0.5f, w, h);
+    const auto gx = w / 2.0f + 0.5f;
+
+    const auto style = getButtonStyle (button);
+    const bool enabled = button.isEnabled ();
+    const bool isTab = style == "tab";
+    auto look = coloursForStyle (style, backgroundColour);
+
+    if (enabled)
+    {
+        look.top = shadeForButtonState (look.top, isHighlighted, isDown);
+        look.bottom = shadeForButtonState (look.bottom, isHighlighted, isDown);
+    }
+    else if (isTab)
+    {
+        look.top = withAlphaByte (look.top, 102);
+        look.bottom = withAlphaByte (look.bottom, 102);
+    }
+    else
+    {
+        look.top = withAlphaByte (look.top, 89);
+        look.bottom = withAlphaByte (look.bottom, 89);
+        look.outline = withAlphaByte (look.outline, 38);
+    }
+
+    const auto glossWidth = juce::jmax (w - 2.4f, 0.0f);
+    const auto glossX = 1.7f + glossWidth / 2.0f;
+
+    if (isTab)
+    {
+        fillVerticalGradient (g, look.top, 0.5f, look.bottom, h + 0.5f, gx);
+        g.fillRoundedRectangle (box, 8.0f);
+
+        const auto glossHeight = juce::jmin (juce::jmax (h - 2.4f, 0.0f), 0.35f * h);
+        fillVerticalGradient (g, withAlphaByte (white, 9), 1.7f, transparentBlack, 1.7f + glossHeight, glossX);
+        g.fillRoundedRectangle (1.7f, 1.7f, glossWidth, glossHeight, 6.0f);
+
+        g.setColour (look.outline);
+        g.drawRoundedRectangle (box, 8.0f, 1.0f);
+        return;
+    }
+
+    const bool roundLeft = style != "segment-right";
+    const bool roundRight = style != "segment-left";
+    juce::Path shape;
+    shape.addRoundedRectangle (box.getX (), box.getY (), box.getWidth (), box.getHeight (), look.radius, look.radius, roundLeft,
+                               roundRight, roundLeft, roundRight);
+
+    fillVerticalGradient (g, look.top, 0.5f, look.bottom, h + 0.5f, gx);
+    g.fillPath (shape);
+
+    const auto glossHeight = juce::jmin (juce::jmax (h - 2.4f, 0.0f), 0.32f * h);
+    fillVerticalGradient (g, withAlphaByte (white, 8), 1.7f, transparentBlack, 1.7f + glossHeight, glossX);
+    g.fillRoundedRectangle (1.7f, 1.7f, glossWidth, glossHeight, juce::jmax (look.radius - 2.0f, 2.0f));
+
+    g.setColour (look.outline);
+    g.strokePath (shape, juce::PathStrokeType (1.0f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt));
 }
 
-juce::Font VelmaroAudioProcessorEditor::EditorLookAndFeel::getTextButtonFont (juce::TextButton&, int buttonHeight)
+juce::Font VelmaroAudioProcessorEditor::EditorLookAndFeel::getTextButtonFont (juce::TextButton& button, int buttonHeight)
 {
-    return makeUiFont (juce::jlimit (13.0f, 17.0f, 0.42f * static_cast<float> (buttonHeight)), juce::Font::bold);
+    auto size = static_cast<float> (static_cast<double> (button.getProperties ().getWithDefault ("fontSize", 0.0)));
+    if (!(size > 0.0f))
+        size = juce::jlimit (13.0f, 17.0f, 0.42f * static_cast<float> (buttonHeight));
+    return makeUiFont (size, juce::Font::bold);
 }
 
 void VelmaroAudioProcessorEditor::EditorLookAndFeel::drawButtonText (juce::Graphics& g, juce::TextButton& button,
-                                                                      bool isHighlighted, bool isDown)
+                                                                     bool isHighlighted, bool isDown)
 {
-    LookAndFeel_V4::drawButtonText (g, button, isHighlighted, isDown);
+    juce::ignoreUnused (isHighlighted, isDown);
+    const auto style = getButtonStyle (button);
+    auto textColour = button.findColour (juce::TextButton::textColourOffId);
+
+    if (style == "tab" && !hasButtonColour (button, getAccentColour ()))
+        textColour = getMutedTextColour ();
+    else if (style == "primary")
+        textColour = getAccentColour ().brighter (0.08f).withAlpha (1.0f);
+    else if (isSegment (style) && hasButtonColour (button, getAccentDarkColour ()))
+        textColour = white;
+
+    if (!button.isEnabled ())
+        textColour = withAlphaByte (textColour, 115);
+
+    g.setColour (textColour);
+    g.setFont (getTextButtonFont (button, button.getHeight ()));
+
+    juce::Rectangle<int> area (12, 0, juce::jmax (button.getWidth () - 24, 0), juce::jmax (button.getHeight (), 0));
+    if (style == "tab")
+        area.setHeight (juce::jmax (area.getHeight () - 1, 0));
+
+    if (style == "primary" && button.getButtonText ().contains ("import"))
+    {
+        const auto s = juce::jmin (16, area.getWidth ());
+        area.setWidth (area.getWidth () - s);
+        const auto ix = 12.0f + static_cast<float> (s - 8) / 2.0f;
+        const auto iy = static_cast<float> (area.getHeight () - 8) / 2.0f;
+
+        g.setColour (withAlphaByte (getAccentColour (), 20));
+        g.fillEllipse (ix - 3.0f, iy - 3.0f, 14.0f, 14.0f);
+        fillVerticalGradient (g, getAccentColour ().brighter (0.08f), iy, getAccentDarkColour (), iy + 8.0f, ix + 4.0f);
+        g.fillEllipse (ix, iy, 8.0f, 8.0f);
+
+        const auto gap = juce::jmin (4, area.getWidth ());
+        area.setX (12 + s + gap);
+        area.setWidth (area.getWidth () - gap);
+        g.setColour (textColour);
+    }
+
+    g.drawFittedText (button.getButtonText (), area, juce::Justification::centred, 1);
 }
 
-juce::Font VelmaroAudioProcessorEditor::EditorLookAndFeel::getPopupMenuFont () { return makeUiFont (14.0f, 0); }
-
-void VelmaroAudioProcessorEditor::EditorLookAndFeel::drawComboBox (juce::Graphics& g, int width, int height,
-                                                                    bool isButtonDown, int buttonX, int buttonY,
-                                                                    int buttonW, int buttonH, juce::ComboBox& box)
+juce::Font VelmaroAudioProcessorEditor::EditorLookAndFeel::getPopupMenuFont ()
 {
-    LookAndFeel_V4::drawComboBox (g, width, height, isButtonDown, buttonX, buttonY, buttonW, buttonH, box);
+    return makeUiFont (14.0f, juce::Font::plain);
 }
 
-juce::Font VelmaroAudioProcessorEditor::EditorLookAndFeel::getComboBoxFont (juce::ComboBox&)
+void VelmaroAudioProcessorEditor::EditorLookAndFeel::drawComboBox (juce::Graphics& g, int width, int height, bool isButtonDown,
+                                                                   int buttonX, int buttonY, int buttonW, int buttonH,
+                                                                   juce::ComboBox& box)
 {
+    juce::ignoreUnused (buttonY, buttonH, box);
+    const juce::Rectangle<float> body (0.5f, 0.5f, static_cast<float> (width) - 1.0f, static_cast<float> (height) - 1.0f);
+    const auto cx = static_cast<float> (width - 1) / 2.0f + 0.5f;
+
+    fillVerticalGradient (g, getFieldColour ().brighter (isButtonDown ? 0.06f : 0.02f), 0.5f, getFieldColour ().darker (0.04f),
+                          static_cast<float> (height) - 0.5f, cx);
+    g.fillRoundedRectangle (body, 7.0f);
+
+    g.setColour (getOutlineColour ());
+    g.drawRoundedRectangle (body, 7.0f, 1.0f);
+
+    const auto a = static_cast<float> (juce::jmax (buttonW - 24, 0));
+    const auto left = static_cast<float> (buttonX) + 12.0f;
+    const auto rows = chevronRowsFor (height);
+    juce::Path chevron;
+    chevron.startNewSubPath (left, rows.ends);
+    chevron.lineTo (left + a / 2.0f, rows.apex);
+    chevron.lineTo (left + a, rows.ends);
+
+    g.setColour (getAccentColour ());
+    g.strokePath (chevron, juce::PathStrokeType (1.6f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+}
+
+juce::Font VelmaroAudioProcessorEditor::EditorLookAndFeel::getComboBoxFont (juce::ComboBox& box)
+{
+    juce::ignoreUnused (box);
     return makeUiFont (16.0f, juce::Font::bold);
 }
 
 juce::Font VelmaroAudioProcessorEditor::EditorLookAndFeel::getLabelFont (juce::Label& label)
 {
-    return label.getFont ().getHeight () > 0.0f ? label.getFont () : makeUiFont (15.5f, 0);
+    const auto font = label.getFont ();
+    return font.getHeight () > 0.0f ? font : makeUiFont (15.5f, juce::Font::plain);
 }
 
-void VelmaroAudioProcessorEditor::EditorLookAndFeel::drawLinearSlider (juce::Graphics& g, int x, int y, int width,
-                                                                        int height, float sliderPos,
-                                                                        float minSliderPos, float maxSliderPos,
-                                                                        juce::Slider::SliderStyle style,
-                                                                        juce::Slider& slider)
+void VelmaroAudioProcessorEditor::EditorLookAndFeel::drawLinearSlider (juce::Graphics& g, int x, int y, int width, int height,
+                                                                       float sliderPos, float minSliderPos, float maxSliderPos,
+                                                                       juce::Slider::SliderStyle style, juce::Slider& slider)
 {
-    LookAndFeel_V4::drawLinearSlider (g, x, y, width, height, sliderPos, minSliderPos, maxSliderPos, style, slider);
+    if (style != juce::Slider::LinearHorizontal)
+    {
+        LookAndFeel_V4::drawLinearSlider (g, x, y, width, height, sliderPos, minSliderPos, maxSliderPos, style, slider);
+        return;
+    }
+
+    // The thumb follows the value itself, so it sits on the tick scale whatever
+    // area the slider hands in.
+    const auto tx = static_cast<float> (x) + 18.0f;
+    const auto length = static_cast<float> (width) - 36.0f;
+    const auto cy = static_cast<float> (y) + static_cast<float> (height) / 2.0f + 1.0f;
+    const auto tp = tx + length * static_cast<float> (slider.valueToProportionOfLength (slider.getValue ()));
+    const auto top = static_cast<float> (y) + 7.0f;
+
+    for (int i = 0; i <= 32; ++i)
+    {
+        const bool major = i % 8 == 0;
+        g.setColour (withAlphaByte (getTextColour (), major ? 76 : 26));
+        g.drawVerticalLine (juce::roundToInt (tx + static_cast<float> (i) * length / 32.0f), top, top + (major ? 14.0f : 6.0f));
+    }
+
+    const auto grooveX = tx - 1.0f;
+    const auto grooveWidth = juce::jmax (length + 2.0f, 0.0f);
+    const auto grooveY = cy - 1.5f;
+    g.setColour (withAlphaByte (deepShadowColour (), 76));
+    g.fillRoundedRectangle (grooveX, grooveY + 1.0f, grooveWidth, 10.0f, 4.5f);
+    fillVerticalGradient (g, juce::Colour (0xff0c0c10), grooveY, juce::Colour (0xff08080a), grooveY + 10.0f,
+                          grooveX + grooveWidth / 2.0f);
+    g.fillRoundedRectangle (grooveX, grooveY, grooveWidth, 10.0f, 4.0f);
+    g.setColour (withAlphaByte (deepShadowColour (), 115));
+    g.drawRoundedRectangle (grooveX, grooveY, grooveWidth, 10.0f, 4.0f, 0.8f);
+
+    g.setColour (withAlphaByte (getAccentColour (), 31));
+    g.drawLine (tx, cy + 3.5f, tp, cy + 3.5f, 1.4f);
+
+    const auto kx = tp - 14.0f;
+    const auto ky = cy - 11.0f;
+    fillVerticalGradient (g, juce::Colour (0xff5f5f66), ky, juce::Colour (0xff34343a), ky + 30.0f, tp);
+    g.fillRoundedRectangle (kx, ky, 28.0f, 30.0f, 7.0f);
+    fillVerticalGradient (g, withAlphaByte (white, 15), ky + 1.2f, transparentBlack, ky + 10.2f, tp);
+    g.fillRoundedRectangle (kx + 1.2f, ky + 1.2f, 25.6f, 9.0f, 5.5f);
+    g.setColour (withAlphaByte (white, 10));
+    g.drawRoundedRectangle (kx + 0.8f, ky + 0.8f, 26.4f, 28.4f, 6.5f, 0.7f);
+    g.setColour (withAlphaByte (deepShadowColour (), 128));
+    g.drawRoundedRectangle (kx, ky, 28.0f, 30.0f, 7.0f, 0.8f);
+
+    g.setColour (withAlphaByte (black, 46));
+    for (const auto offset : {-4.0f, 0.0f, 4.0f})
+        g.drawVerticalLine (juce::roundToInt (tp + offset), ky + 7.0f, ky + 23.0f);
+
+    g.setColour (getAccentColour ());
+    g.fillRoundedRectangle (tp - 1.5f, ky + 6.0f, 3.0f, 18.0f, 1.5f);
 }

@@ -176,16 +176,16 @@ private:
     void selectLibraryFromCombo ();
     void selectThemeItemOfCurrentTheme ();
 
-    // Layout of each page.
-    void layoutHeader ();
-    void layoutMainPage ();
-    void layoutLibraryBrowserPage ();
-    void layoutSettingsPage ();
+    // Layout of the header in the content area, and of each page in the page area.
+    void layoutHeader (juce::Rectangle<int> content);
+    void layoutMainPage (juce::Rectangle<int> page);
+    void layoutLibraryBrowserPage (juce::Rectangle<int> page);
+    void layoutSettingsPage (juce::Rectangle<int> page);
 
-    // Painting of each page's cards and messages.
-    void paintMainPage (juce::Graphics& g, juce::Rectangle<int> body) const;
-    void paintLibraryBrowserPage (juce::Graphics& g, juce::Rectangle<int> body) const;
-    void paintSettingsPage (juce::Graphics& g, juce::Rectangle<int> body) const;
+    // Painting of each page's cards and messages in the body below the header.
+    void paintMainPage (juce::Graphics& g, juce::Rectangle<float> body) const;
+    void paintLibraryBrowserPage (juce::Graphics& g, juce::Rectangle<float> body) const;
+    void paintSettingsPage (juce::Graphics& g, juce::Rectangle<float> body) const;
     void paintDropOverlay (juce::Graphics& g) const;
 
     VelmaroAudioProcessor& pluginProcessor;
