@@ -72,7 +72,9 @@ struct VoiceRun
     bool sounding = false;
     double step = 0.0;
     float noteGain = 0.0f;
-    float gainLeft = 0.0f, gainRight = 0.0f;
+    // The block's gains ramp linearly from start to start + change.
+    float gainStartLeft = 0.0f, gainStartRight = 0.0f;
+    float gainChangeLeft = 0.0f, gainChangeRight = 0.0f;
     std::uint32_t readableEnd = 0;
     // Inputs of the last per-block modulation: the same input gives the same
     // result, so a modulation at rest is not recomputed. NaN never matches.
@@ -147,7 +149,14 @@ bool beginBlock (VoiceRun& run, int blockLength, float rate, bool mono) noexcept
             run.noteGain = sf2units::decibelsToGain (gainDb);
         run.lastGainDb = gainDb;
     }
-    const float blockGain = voice.ampEnv.level * run.noteGain;
+    // A voice's first block starts at the gain of its envelope's first level.
+    if (! voice.hasLastGain)
+    {
+        const float startGain = voice.ampEnv.level * run.noteGain;
+        voice.lastGainLeft = mono ? startGain : startGain * voice.panLeft;
+        voice.lastGainRight = startGain * voice.panRight;
+        voice.hasLastGain = true;
+    }
 
     voice.ampEnv.process (blockLength, rate);
     if (run.runModEnv)
@@ -157,13 +166,24 @@ bool beginBlock (VoiceRun& run, int blockLength, float rate, bool mono) noexcept
     if (run.runVibLfo)
         voice.vibLfo.process (blockLength);
 
-    run.gainLeft = mono ? blockGain : blockGain * voice.panLeft;
-    run.gainRight = blockGain * voice.panRight;
-    if (! std::isfinite (run.step) || run.step < 0.0 || ! std::isfinite (run.gainLeft) || ! std::isfinite (run.gainRight))
+    // The gain ramps from where the previous block left it to the envelope's
+    // level at the block's end, so neither the envelope nor a change of
+    // volume or pan jumps between two samples.
+    const float blockGain = voice.ampEnv.level * run.noteGain;
+    const float gainLeft = mono ? blockGain : blockGain * voice.panLeft;
+    const float gainRight = blockGain * voice.panRight;
+    if (! std::isfinite (run.step) || run.step < 0.0 || ! std::isfinite (gainLeft) || ! std::isfinite (gainRight)
+        || ! std::isfinite (voice.lastGainLeft) || ! std::isfinite (voice.lastGainRight))
     {
         voice.preset = -1;
         return false;
     }
+    run.gainStartLeft = voice.lastGainLeft;
+    run.gainStartRight = voice.lastGainRight;
+    run.gainChangeLeft = gainLeft - voice.lastGainLeft;
+    run.gainChangeRight = gainRight - voice.lastGainRight;
+    voice.lastGainLeft = gainLeft;
+    voice.lastGainRight = gainRight;
     return true;
 }
 
@@ -436,8 +456,17 @@ void renderLanes (const float* samples, LaneSet& lanes, LaneOutput* output, int 
     renderLanesInOrder (samples, lanes, output, sampleCount);
 }
 
-// Adds each sounding lane's samples times its gains to the output, lane after
-// lane for every frame: the same sums as adding the voices one by one in pool order.
+// Weight of sample m of a block of `length` samples in the gain ramp: the
+// block's last sample reaches the block's own gain.
+void fillRampWeights (float* weights, int length) noexcept
+{
+    for (int m = 0; m < length; ++m)
+        weights[m] = static_cast<float> (m + 1) / static_cast<float> (length);
+}
+
+// Adds each sounding lane's samples times its ramped gains to the output, lane
+// after lane for every frame: the same sums as adding the voices one by one in
+// pool order.
 void mixLanes (const LaneOutput* laneOutput, const VoiceRun* runs, int runCount, const BlockOutput& output, int sampleCount,
                bool mono) noexcept
 {
@@ -449,12 +478,24 @@ void mixLanes (const LaneOutput* laneOutput, const VoiceRun* runs, int runCount,
 
     if (sounding == 0)
         return;
-    // Lanes in sets of four, up to the set of the last sounding lane.
-    const int usedLanes = (order[sounding - 1] / 4 + 1) * 4;
+    alignas (16) float weights[renderBlockSize];
+    fillRampWeights (weights, sampleCount);
 
     int n = 0;
 #if defined(__SSE2__)
     if (output.stride == 1)
+    {
+        // Lanes in sets of four, up to the set of the last sounding lane.
+        const int usedLanes = (order[sounding - 1] / 4 + 1) * 4;
+        __m128 startLeft[laneCount], changeLeft[laneCount], startRight[laneCount], changeRight[laneCount];
+        for (int i = 0; i < sounding; ++i)
+        {
+            const VoiceRun& run = runs[order[i]];
+            startLeft[i] = _mm_set1_ps (run.gainStartLeft);
+            changeLeft[i] = _mm_set1_ps (run.gainChangeLeft);
+            startRight[i] = _mm_set1_ps (run.gainStartRight);
+            changeRight[i] = _mm_set1_ps (run.gainChangeRight);
+        }
         for (; n + 4 <= sampleCount; n += 4)
         {
             // lane[k] holds lane k's samples n .. n + 3.
@@ -465,32 +506,41 @@ void mixLanes (const LaneOutput* laneOutput, const VoiceRun* runs, int runCount,
                     lane[k + i] = _mm_load_ps (laneOutput[n + i] + k);
                 _MM_TRANSPOSE4_PS (lane[k], lane[k + 1], lane[k + 2], lane[k + 3]);
             }
+            const __m128 weight = _mm_load_ps (weights + n);
             __m128 left = _mm_loadu_ps (output.left + n);
             for (int i = 0; i < sounding; ++i)
-                left = _mm_add_ps (left, _mm_mul_ps (lane[order[i]], _mm_set1_ps (runs[order[i]].gainLeft)));
+                left = _mm_add_ps (left, _mm_mul_ps (lane[order[i]], _mm_add_ps (startLeft[i], _mm_mul_ps (changeLeft[i], weight))));
             _mm_storeu_ps (output.left + n, left);
             if (! mono)
             {
                 __m128 right = _mm_loadu_ps (output.right + n);
                 for (int i = 0; i < sounding; ++i)
-                    right = _mm_add_ps (right, _mm_mul_ps (lane[order[i]], _mm_set1_ps (runs[order[i]].gainRight)));
+                    right = _mm_add_ps (right,
+                                        _mm_mul_ps (lane[order[i]], _mm_add_ps (startRight[i], _mm_mul_ps (changeRight[i], weight))));
                 _mm_storeu_ps (output.right + n, right);
             }
         }
+    }
 #endif
     for (; n < sampleCount; ++n)
     {
         float& leftOut = output.left[n * output.stride];
         float left = leftOut;
         for (int i = 0; i < sounding; ++i)
-            left += laneOutput[n][order[i]] * runs[order[i]].gainLeft;
+        {
+            const VoiceRun& run = runs[order[i]];
+            left += laneOutput[n][order[i]] * (run.gainStartLeft + run.gainChangeLeft * weights[n]);
+        }
         leftOut = left;
         if (! mono)
         {
             float& rightOut = output.right[n * output.stride];
             float right = rightOut;
             for (int i = 0; i < sounding; ++i)
-                right += laneOutput[n][order[i]] * runs[order[i]].gainRight;
+            {
+                const VoiceRun& run = runs[order[i]];
+                right += laneOutput[n][order[i]] * (run.gainStartRight + run.gainChangeRight * weights[n]);
+            }
             rightOut = right;
         }
     }
@@ -740,11 +790,13 @@ bool Sf2Synth::noteOn (int presetIndex, int key, float velocity)
         if (key < region.loKey || key > region.hiKey || midiVelocity < region.loVel || midiVelocity > region.hiVel)
             continue;
 
+        // Only voices of earlier note-ons: the other side of a stereo pair this
+        // note-on has just started shares the class and keeps sounding.
         if (region.group != 0)
             for (int v = 0; v < voiceCount; ++v)
             {
                 Sf2Voice& other = voices[static_cast<size_t> (v)];
-                if (other.preset == presetIndex && other.region->group == region.group)
+                if (other.preset == presetIndex && other.serial != serial && other.region->group == region.group)
                     endVoiceQuick (other);
             }
 
@@ -768,6 +820,16 @@ bool Sf2Synth::noteOn (int presetIndex, int key, float velocity)
                     chosen = v;
                 }
             }
+            // Then the oldest voice kept only by the sustain pedal (its key is
+            // up); a voice whose key is down is never taken.
+            if (chosen < 0)
+                for (int v = 0; v < voiceCount; ++v)
+                {
+                    const Sf2Voice& candidate = voices[static_cast<size_t> (v)];
+                    if (candidate.preset >= 0 && candidate.sustainHeld && candidate.ampEnv.segment < Sf2EnvelopeSegment::Release
+                        && (chosen < 0 || candidate.serial < voices[static_cast<size_t> (chosen)].serial))
+                        chosen = v;
+                }
             if (chosen < 0)
                 continue;
         }
@@ -791,6 +853,7 @@ bool Sf2Synth::noteOn (int presetIndex, int key, float velocity)
         voice.key = key;
         voice.serial = serial;
         voice.sustainHeld = false;
+        voice.hasLastGain = false;
         voice.gainDb = globalGainDb - region.attenuation - 20.0f * std::log10 (1.0f / velocity);
 
         if (channels != nullptr)
@@ -864,7 +927,9 @@ void Sf2Synth::calcVoicePitch (Sf2Voice& voice, float shiftSemitones, float outp
 {
     const Sf2Region& region = *voice.region;
     const double keyCenter = region.pitchKeyCenter;
-    double note = (region.transpose + voice.key + region.tune / 100.0 - keyCenter) * (region.pitchKeyTrack / 100.0) + keyCenter;
+    // Scale tuning scales the key's distance from the root only; coarse and fine
+    // tune (with the sample's pitch correction) are added after it.
+    double note = (voice.key - keyCenter) * (region.pitchKeyTrack / 100.0) + keyCenter + region.transpose + region.tune / 100.0;
     if (shiftSemitones != 0.0f)
         note += shiftSemitones;
     voice.pitchTimecents = note * 100.0;
