@@ -458,11 +458,84 @@ void renderLanes (const float* samples, LaneSet& lanes, LaneOutput* output, int 
 
 // Weight of sample m of a block of `length` samples in the gain ramp: the
 // block's last sample reaches the block's own gain.
-void fillRampWeights (float* weights, int length) noexcept
+constexpr float rampWeight (int m, int length) noexcept
 {
-    for (int m = 0; m < length; ++m)
-        weights[m] = static_cast<float> (m + 1) / static_cast<float> (length);
+    return static_cast<float> (m + 1) / static_cast<float> (length);
 }
+
+struct FullBlockRamp
+{
+    alignas (16) float weights[renderBlockSize];
+    constexpr FullBlockRamp() : weights()
+    {
+        for (int m = 0; m < renderBlockSize; ++m)
+            weights[m] = rampWeight (m, renderBlockSize);
+    }
+};
+constexpr FullBlockRamp fullBlockRamp;
+
+// The ramp's weights for a block; whole blocks share one table.
+const float* rampWeights (float* scratch, int length) noexcept
+{
+    if (length == renderBlockSize)
+        return fullBlockRamp.weights;
+    for (int m = 0; m < length; ++m)
+        scratch[m] = rampWeight (m, length);
+    return scratch;
+}
+
+#if defined(__SSE2__)
+// The four-frame part of mixLanes for contiguous outputs; returns the frames
+// done. Without a ramp every gain is its start value, exactly what the ramp
+// gives when the change is 0, so the steady case skips the ramp's arithmetic.
+template <bool ramping>
+int mixLanesByFour (const LaneOutput* laneOutput, const VoiceRun* runs, const int* order, int sounding, const BlockOutput& output,
+                    int sampleCount, bool mono, const float* weights) noexcept
+{
+    // Lanes in sets of four, up to the set of the last sounding lane.
+    const int usedLanes = (order[sounding - 1] / 4 + 1) * 4;
+    __m128 startLeft[laneCount], changeLeft[laneCount], startRight[laneCount], changeRight[laneCount];
+    for (int i = 0; i < sounding; ++i)
+    {
+        const VoiceRun& run = runs[order[i]];
+        startLeft[i] = _mm_set1_ps (run.gainStartLeft);
+        changeLeft[i] = _mm_set1_ps (run.gainChangeLeft);
+        startRight[i] = _mm_set1_ps (run.gainStartRight);
+        changeRight[i] = _mm_set1_ps (run.gainChangeRight);
+    }
+    int n = 0;
+    for (; n + 4 <= sampleCount; n += 4)
+    {
+        // lane[k] holds lane k's samples n .. n + 3.
+        __m128 lane[laneCount];
+        for (int k = 0; k < usedLanes; k += 4)
+        {
+            for (int i = 0; i < 4; ++i)
+                lane[k + i] = _mm_load_ps (laneOutput[n + i] + k);
+            _MM_TRANSPOSE4_PS (lane[k], lane[k + 1], lane[k + 2], lane[k + 3]);
+        }
+        const __m128 weight = _mm_load_ps (weights + n);
+        __m128 left = _mm_loadu_ps (output.left + n);
+        for (int i = 0; i < sounding; ++i)
+        {
+            const __m128 gain = ramping ? _mm_add_ps (startLeft[i], _mm_mul_ps (changeLeft[i], weight)) : startLeft[i];
+            left = _mm_add_ps (left, _mm_mul_ps (lane[order[i]], gain));
+        }
+        _mm_storeu_ps (output.left + n, left);
+        if (! mono)
+        {
+            __m128 right = _mm_loadu_ps (output.right + n);
+            for (int i = 0; i < sounding; ++i)
+            {
+                const __m128 gain = ramping ? _mm_add_ps (startRight[i], _mm_mul_ps (changeRight[i], weight)) : startRight[i];
+                right = _mm_add_ps (right, _mm_mul_ps (lane[order[i]], gain));
+            }
+            _mm_storeu_ps (output.right + n, right);
+        }
+    }
+    return n;
+}
+#endif
 
 // Adds each sounding lane's samples times its ramped gains to the output, lane
 // after lane for every frame: the same sums as adding the voices one by one in
@@ -472,55 +545,24 @@ void mixLanes (const LaneOutput* laneOutput, const VoiceRun* runs, int runCount,
 {
     int order[laneCount];
     int sounding = 0;
+    bool ramping = false;
     for (int k = 0; k < runCount; ++k)
         if (runs[k].sounding)
+        {
             order[sounding++] = k;
+            ramping = ramping || runs[k].gainChangeLeft != 0.0f || runs[k].gainChangeRight != 0.0f;
+        }
 
     if (sounding == 0)
         return;
-    alignas (16) float weights[renderBlockSize];
-    fillRampWeights (weights, sampleCount);
+    alignas (16) float weightScratch[renderBlockSize];
+    const float* weights = rampWeights (weightScratch, sampleCount);
 
     int n = 0;
 #if defined(__SSE2__)
     if (output.stride == 1)
-    {
-        // Lanes in sets of four, up to the set of the last sounding lane.
-        const int usedLanes = (order[sounding - 1] / 4 + 1) * 4;
-        __m128 startLeft[laneCount], changeLeft[laneCount], startRight[laneCount], changeRight[laneCount];
-        for (int i = 0; i < sounding; ++i)
-        {
-            const VoiceRun& run = runs[order[i]];
-            startLeft[i] = _mm_set1_ps (run.gainStartLeft);
-            changeLeft[i] = _mm_set1_ps (run.gainChangeLeft);
-            startRight[i] = _mm_set1_ps (run.gainStartRight);
-            changeRight[i] = _mm_set1_ps (run.gainChangeRight);
-        }
-        for (; n + 4 <= sampleCount; n += 4)
-        {
-            // lane[k] holds lane k's samples n .. n + 3.
-            __m128 lane[laneCount];
-            for (int k = 0; k < usedLanes; k += 4)
-            {
-                for (int i = 0; i < 4; ++i)
-                    lane[k + i] = _mm_load_ps (laneOutput[n + i] + k);
-                _MM_TRANSPOSE4_PS (lane[k], lane[k + 1], lane[k + 2], lane[k + 3]);
-            }
-            const __m128 weight = _mm_load_ps (weights + n);
-            __m128 left = _mm_loadu_ps (output.left + n);
-            for (int i = 0; i < sounding; ++i)
-                left = _mm_add_ps (left, _mm_mul_ps (lane[order[i]], _mm_add_ps (startLeft[i], _mm_mul_ps (changeLeft[i], weight))));
-            _mm_storeu_ps (output.left + n, left);
-            if (! mono)
-            {
-                __m128 right = _mm_loadu_ps (output.right + n);
-                for (int i = 0; i < sounding; ++i)
-                    right = _mm_add_ps (right,
-                                        _mm_mul_ps (lane[order[i]], _mm_add_ps (startRight[i], _mm_mul_ps (changeRight[i], weight))));
-                _mm_storeu_ps (output.right + n, right);
-            }
-        }
-    }
+        n = ramping ? mixLanesByFour<true> (laneOutput, runs, order, sounding, output, sampleCount, mono, weights)
+                    : mixLanesByFour<false> (laneOutput, runs, order, sounding, output, sampleCount, mono, weights);
 #endif
     for (; n < sampleCount; ++n)
     {
