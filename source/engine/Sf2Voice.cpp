@@ -465,7 +465,7 @@ constexpr float rampWeight (int m, int length) noexcept
 
 struct FullBlockRamp
 {
-    alignas (16) float weights[renderBlockSize];
+    alignas (32) float weights[renderBlockSize];
     constexpr FullBlockRamp() : weights()
     {
         for (int m = 0; m < renderBlockSize; ++m)
@@ -490,7 +490,7 @@ const float* rampWeights (float* scratch, int length) noexcept
 // gives when the change is 0, so the steady case skips the ramp's arithmetic.
 template <bool ramping>
 int mixLanesByFour (const LaneOutput* laneOutput, const VoiceRun* runs, const int* order, int sounding, const BlockOutput& output,
-                    int sampleCount, bool mono, const float* weights) noexcept
+                    int n, int sampleCount, bool mono, const float* weights) noexcept
 {
     // Lanes in sets of four, up to the set of the last sounding lane.
     const int usedLanes = (order[sounding - 1] / 4 + 1) * 4;
@@ -503,7 +503,6 @@ int mixLanesByFour (const LaneOutput* laneOutput, const VoiceRun* runs, const in
         startRight[i] = _mm_set1_ps (run.gainStartRight);
         changeRight[i] = _mm_set1_ps (run.gainChangeRight);
     }
-    int n = 0;
     for (; n + 4 <= sampleCount; n += 4)
     {
         // lane[k] holds lane k's samples n .. n + 3.
@@ -537,6 +536,75 @@ int mixLanesByFour (const LaneOutput* laneOutput, const VoiceRun* runs, const in
 }
 #endif
 
+#if QUORVANE_SF2_AVX2
+// The same sums as mixLanesByFour, eight frames at a time, for groups whose
+// eight lanes were all written (any of them may be silent). `allSounding`:
+// every lane sounds, in order, so the lanes stay in registers.
+template <bool ramping, bool allSounding>
+__attribute__ ((target ("avx2"))) int mixLanesByEightAvx2 (const LaneOutput* laneOutput, const VoiceRun* runs, const int* order,
+                                                           int sounding, const BlockOutput& output, int sampleCount, bool mono,
+                                                           const float* weights) noexcept
+{
+    static_assert (laneCount == 8);
+    __m256 startLeft[laneCount], changeLeft[laneCount], startRight[laneCount], changeRight[laneCount];
+    for (int i = 0; i < sounding; ++i)
+    {
+        const VoiceRun& run = runs[order[i]];
+        startLeft[i] = _mm256_set1_ps (run.gainStartLeft);
+        changeLeft[i] = _mm256_set1_ps (run.gainChangeLeft);
+        startRight[i] = _mm256_set1_ps (run.gainStartRight);
+        changeRight[i] = _mm256_set1_ps (run.gainChangeRight);
+    }
+    const int count = allSounding ? laneCount : sounding;
+    int n = 0;
+    for (; n + 8 <= sampleCount; n += 8)
+    {
+        // Rows hold frames n .. n + 7 of all lanes; lane[k] gets lane k's frames.
+        __m256 row[laneCount];
+        for (int i = 0; i < laneCount; ++i)
+            row[i] = _mm256_load_ps (laneOutput[n + i]);
+        __m256 pairs[laneCount], quads[laneCount], lane[laneCount];
+        for (int i = 0; i < laneCount; i += 2)
+        {
+            pairs[i] = _mm256_unpacklo_ps (row[i], row[i + 1]);
+            pairs[i + 1] = _mm256_unpackhi_ps (row[i], row[i + 1]);
+        }
+        for (int i = 0; i < laneCount; i += 4)
+        {
+            quads[i] = _mm256_shuffle_ps (pairs[i], pairs[i + 2], _MM_SHUFFLE (1, 0, 1, 0));
+            quads[i + 1] = _mm256_shuffle_ps (pairs[i], pairs[i + 2], _MM_SHUFFLE (3, 2, 3, 2));
+            quads[i + 2] = _mm256_shuffle_ps (pairs[i + 1], pairs[i + 3], _MM_SHUFFLE (1, 0, 1, 0));
+            quads[i + 3] = _mm256_shuffle_ps (pairs[i + 1], pairs[i + 3], _MM_SHUFFLE (3, 2, 3, 2));
+        }
+        for (int k = 0; k < 4; ++k)
+        {
+            lane[k] = _mm256_permute2f128_ps (quads[k], quads[k + 4], 0x20);
+            lane[k + 4] = _mm256_permute2f128_ps (quads[k], quads[k + 4], 0x31);
+        }
+
+        const __m256 weight = _mm256_loadu_ps (weights + n);
+        __m256 left = _mm256_loadu_ps (output.left + n);
+        for (int i = 0; i < count; ++i)
+        {
+            const __m256 gain = ramping ? _mm256_add_ps (startLeft[i], _mm256_mul_ps (changeLeft[i], weight)) : startLeft[i];
+            left = _mm256_add_ps (left, _mm256_mul_ps (lane[allSounding ? i : order[i]], gain));
+        }
+        _mm256_storeu_ps (output.left + n, left);
+        if (! mono)
+        {
+            __m256 right = _mm256_loadu_ps (output.right + n);
+            for (int i = 0; i < count; ++i)
+            {
+                const __m256 gain = ramping ? _mm256_add_ps (startRight[i], _mm256_mul_ps (changeRight[i], weight)) : startRight[i];
+                right = _mm256_add_ps (right, _mm256_mul_ps (lane[allSounding ? i : order[i]], gain));
+            }
+            _mm256_storeu_ps (output.right + n, right);
+        }
+    }
+    return n;
+}
+#endif
+
 // Adds each sounding lane's samples times its ramped gains to the output, lane
 // after lane for every frame: the same sums as adding the voices one by one in
 // pool order.
@@ -555,14 +623,27 @@ void mixLanes (const LaneOutput* laneOutput, const VoiceRun* runs, int runCount,
 
     if (sounding == 0)
         return;
-    alignas (16) float weightScratch[renderBlockSize];
+    alignas (32) float weightScratch[renderBlockSize];
     const float* weights = rampWeights (weightScratch, sampleCount);
 
     int n = 0;
+#if QUORVANE_SF2_AVX2
+    // Lanes 4 .. 7 are written only when a voice sounds among them.
+    if (output.stride == 1 && order[sounding - 1] >= 4 && cpuHasAvx2())
+    {
+        const bool allSounding = sounding == laneCount;
+        if (ramping)
+            n = (allSounding ? mixLanesByEightAvx2<true, true> : mixLanesByEightAvx2<true, false>) (
+                laneOutput, runs, order, sounding, output, sampleCount, mono, weights);
+        else
+            n = (allSounding ? mixLanesByEightAvx2<false, true> : mixLanesByEightAvx2<false, false>) (
+                laneOutput, runs, order, sounding, output, sampleCount, mono, weights);
+    }
+#endif
 #if defined(__SSE2__)
     if (output.stride == 1)
-        n = ramping ? mixLanesByFour<true> (laneOutput, runs, order, sounding, output, sampleCount, mono, weights)
-                    : mixLanesByFour<false> (laneOutput, runs, order, sounding, output, sampleCount, mono, weights);
+        n = ramping ? mixLanesByFour<true> (laneOutput, runs, order, sounding, output, n, sampleCount, mono, weights)
+                    : mixLanesByFour<false> (laneOutput, runs, order, sounding, output, n, sampleCount, mono, weights);
 #endif
     for (; n < sampleCount; ++n)
     {
@@ -610,7 +691,7 @@ void renderGroup (const Sf2SampleBuffer& samples, Sf2OutputMode mode, float rate
 
         LaneSet lanes;
         loadLanes (lanes, samples.data(), runs, runCount, blockLength);
-        alignas (16) LaneOutput laneOutput[renderBlockSize];
+        alignas (32) LaneOutput laneOutput[renderBlockSize];
         renderLanes (samples.data(), lanes, laneOutput, blockLength);
         storeLanes (lanes, runs);
 
