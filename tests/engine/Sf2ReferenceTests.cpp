@@ -216,8 +216,8 @@ struct Stereo
     std::vector<float> left, right;
 };
 
-// Renders program 0 of bank 0 on channel 0 through our core, events at their frames.
-Stereo renderOursFrom (const juce::File& file, const std::vector<FixtureEvent>& events, int frames, int* voicesAtEnd = nullptr)
+// Renders program 0 of bank 0 on channel 0, events at their frames.
+Stereo renderOursFrom (const juce::File& file, const std::vector<FixtureEvent>& events, int frames)
 {
     Stereo out;
     auto synth = Sf2Synth::loadFromFile (file.getFullPathName().toRawUTF8());
@@ -247,16 +247,10 @@ Stereo renderOursFrom (const juce::File& file, const std::vector<FixtureEvent>& 
         out.right.insert (out.right.end(), block.begin() + length, block.begin() + 2 * length);
         done += length;
     }
-    if (voicesAtEnd != nullptr)
-    {
-        *voicesAtEnd = 0;
-        for (const Sf2Voice& voice : synth->voices)
-            *voicesAtEnd += voice.preset >= 0 ? 1 : 0;
-    }
     return out;
 }
 
-Stereo renderFluidSynthFrom (const juce::File& file, const std::vector<FixtureEvent>& events, int frames, int* voicesAtEnd = nullptr)
+Stereo renderFluidSynthFrom (const juce::File& file, const std::vector<FixtureEvent>& events, int frames)
 {
     Stereo out;
     fluid_settings_t* settings = new_fluid_settings();
@@ -287,8 +281,6 @@ Stereo renderFluidSynthFrom (const juce::File& file, const std::vector<FixtureEv
             out.right.insert (out.right.end(), right.begin(), right.begin() + length);
             done += length;
         }
-        if (voicesAtEnd != nullptr)
-            *voicesAtEnd = fluid_synth_get_active_voice_count (synth);
     }
     delete_fluid_synth (synth);
     delete_fluid_settings (settings);
