@@ -118,6 +118,7 @@ void SoundFontEngine::handleMidiMessage (const juce::MidiMessage& message)
             {
                 resetChannel (channel);
                 directNoteCount[(size_t) channel].fill (0);
+                handedOverVoiceKey[(size_t) channel].fill (-1);
             }
             sf2Synth->channelMidiControl (channel, data1, data2);
             return;
@@ -125,10 +126,7 @@ void SoundFontEngine::handleMidiMessage (const juce::MidiMessage& message)
         case 0xC0:
             if (size < 2)
                 return;
-            // The voice of an open phrase outlives the phrase's held-note
-            // stack, so it is released here rather than left without a note-off.
-            if (phraseNote[(size_t) channel] >= 0)
-                sf2Synth->channelNoteOff (channel, phraseNote[(size_t) channel]);
+            handOverPhraseVoice (channel);
             resetChannel (channel);
             sf2Synth->channelSetPresetNumber (channel, data1, channel == drumChannel);
             return;
@@ -231,6 +229,15 @@ void SoundFontEngine::noteOff (int channel, int key)
         return;
     }
 
+    auto& handedOver = handedOverVoiceKey[c][(size_t) key];
+    if (handedOver >= 0)
+    {
+        const int voiceKey = handedOver;
+        handedOver = -1;
+        sf2Synth->channelNoteOff (channel, voiceKey);
+        return;
+    }
+
     auto& count = directNoteCount[c][(size_t) key];
     if (count > 0)
     {
@@ -243,6 +250,32 @@ void SoundFontEngine::noteOff (int channel, int key)
         noteOffWithStack (channel, key);
     else
         sf2Synth->channelNoteOff (channel, key);
+}
+
+// A program change closes the channel's open phrase but not its voice: the
+// voice keeps sounding until its key is released, as if started outside a
+// phrase. When that key is already up the voice sounds only for the keys still
+// held, and the release of the key it glided to last (the stack's top) ends it.
+void SoundFontEngine::handOverPhraseVoice (int channel)
+{
+    const auto c = (size_t) channel;
+    const int voiceKey = phraseNote[c];
+    const auto& stack = heldNotes[c];
+    if (voiceKey < 0 || stack.empty())
+        return;
+
+    if (stack.contains (voiceKey))
+    {
+        auto& count = directNoteCount[c][(size_t) voiceKey];
+        if (count < 255)
+            ++count;
+        return;
+    }
+
+    auto& handedOver = handedOverVoiceKey[c][(size_t) stack.top()];
+    if (handedOver >= 0)
+        sf2Synth->channelNoteOff (channel, handedOver);
+    handedOver = (std::int8_t) voiceKey;
 }
 
 void SoundFontEngine::noteOffWithStack (int channel, int key)
@@ -440,6 +473,8 @@ void SoundFontEngine::resetAllChannels()
         stack.clear();
     for (auto& counts : directNoteCount)
         counts.fill (0);
+    for (auto& keys : handedOverVoiceKey)
+        keys.fill (-1);
 }
 
 void SoundFontEngine::resetChannel (int channel)

@@ -198,6 +198,10 @@ struct Sf2Voice
     double position = 0.0;
     float gainDb = 0.0f;
     float panLeft = 0.0f, panRight = 0.0f;
+    // The output gains the last rendered block ended at: the next block ramps
+    // from them, so a gain change never jumps between two samples.
+    float lastGainLeft = 0.0f, lastGainRight = 0.0f;
+    bool hasLastGain = false; // false until the voice's first block starts
     std::uint32_t serial = 0;
     std::uint32_t loopStart = 0, loopEnd = 0;
     Sf2Envelope ampEnv, modEnv;

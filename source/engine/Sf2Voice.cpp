@@ -72,7 +72,9 @@ struct VoiceRun
     bool sounding = false;
     double step = 0.0;
     float noteGain = 0.0f;
-    float gainLeft = 0.0f, gainRight = 0.0f;
+    // The block's gains ramp linearly from start to start + change.
+    float gainStartLeft = 0.0f, gainStartRight = 0.0f;
+    float gainChangeLeft = 0.0f, gainChangeRight = 0.0f;
     std::uint32_t readableEnd = 0;
     // Inputs of the last per-block modulation: the same input gives the same
     // result, so a modulation at rest is not recomputed. NaN never matches.
@@ -147,7 +149,14 @@ bool beginBlock (VoiceRun& run, int blockLength, float rate, bool mono) noexcept
             run.noteGain = sf2units::decibelsToGain (gainDb);
         run.lastGainDb = gainDb;
     }
-    const float blockGain = voice.ampEnv.level * run.noteGain;
+    // A voice's first block starts at the gain of its envelope's first level.
+    if (! voice.hasLastGain)
+    {
+        const float startGain = voice.ampEnv.level * run.noteGain;
+        voice.lastGainLeft = mono ? startGain : startGain * voice.panLeft;
+        voice.lastGainRight = startGain * voice.panRight;
+        voice.hasLastGain = true;
+    }
 
     voice.ampEnv.process (blockLength, rate);
     if (run.runModEnv)
@@ -157,13 +166,24 @@ bool beginBlock (VoiceRun& run, int blockLength, float rate, bool mono) noexcept
     if (run.runVibLfo)
         voice.vibLfo.process (blockLength);
 
-    run.gainLeft = mono ? blockGain : blockGain * voice.panLeft;
-    run.gainRight = blockGain * voice.panRight;
-    if (! std::isfinite (run.step) || run.step < 0.0 || ! std::isfinite (run.gainLeft) || ! std::isfinite (run.gainRight))
+    // The gain ramps from where the previous block left it to the envelope's
+    // level at the block's end, so neither the envelope nor a change of
+    // volume or pan jumps between two samples.
+    const float blockGain = voice.ampEnv.level * run.noteGain;
+    const float gainLeft = mono ? blockGain : blockGain * voice.panLeft;
+    const float gainRight = blockGain * voice.panRight;
+    if (! std::isfinite (run.step) || run.step < 0.0 || ! std::isfinite (gainLeft) || ! std::isfinite (gainRight)
+        || ! std::isfinite (voice.lastGainLeft) || ! std::isfinite (voice.lastGainRight))
     {
         voice.preset = -1;
         return false;
     }
+    run.gainStartLeft = voice.lastGainLeft;
+    run.gainStartRight = voice.lastGainRight;
+    run.gainChangeLeft = gainLeft - voice.lastGainLeft;
+    run.gainChangeRight = gainRight - voice.lastGainRight;
+    voice.lastGainLeft = gainLeft;
+    voice.lastGainRight = gainRight;
     return true;
 }
 
@@ -436,61 +456,214 @@ void renderLanes (const float* samples, LaneSet& lanes, LaneOutput* output, int 
     renderLanesInOrder (samples, lanes, output, sampleCount);
 }
 
-// Adds each sounding lane's samples times its gains to the output, lane after
-// lane for every frame: the same sums as adding the voices one by one in pool order.
+// Weight of sample m of a block of `length` samples in the gain ramp: the
+// block's last sample reaches the block's own gain.
+constexpr float rampWeight (int m, int length) noexcept
+{
+    return static_cast<float> (m + 1) / static_cast<float> (length);
+}
+
+struct FullBlockRamp
+{
+    alignas (32) float weights[renderBlockSize];
+    constexpr FullBlockRamp() : weights()
+    {
+        for (int m = 0; m < renderBlockSize; ++m)
+            weights[m] = rampWeight (m, renderBlockSize);
+    }
+};
+constexpr FullBlockRamp fullBlockRamp;
+
+// The ramp's weights for a block; whole blocks share one table.
+const float* rampWeights (float* scratch, int length) noexcept
+{
+    if (length == renderBlockSize)
+        return fullBlockRamp.weights;
+    for (int m = 0; m < length; ++m)
+        scratch[m] = rampWeight (m, length);
+    return scratch;
+}
+
+#if defined(__SSE2__)
+// The four-frame part of mixLanes for contiguous outputs; returns the frames
+// done. Without a ramp every gain is its start value, exactly what the ramp
+// gives when the change is 0, so the steady case skips the ramp's arithmetic.
+template <bool ramping>
+int mixLanesByFour (const LaneOutput* laneOutput, const VoiceRun* runs, const int* order, int sounding, const BlockOutput& output,
+                    int n, int sampleCount, bool mono, const float* weights) noexcept
+{
+    // Lanes in sets of four, up to the set of the last sounding lane.
+    const int usedLanes = (order[sounding - 1] / 4 + 1) * 4;
+    __m128 startLeft[laneCount], changeLeft[laneCount], startRight[laneCount], changeRight[laneCount];
+    for (int i = 0; i < sounding; ++i)
+    {
+        const VoiceRun& run = runs[order[i]];
+        startLeft[i] = _mm_set1_ps (run.gainStartLeft);
+        changeLeft[i] = _mm_set1_ps (run.gainChangeLeft);
+        startRight[i] = _mm_set1_ps (run.gainStartRight);
+        changeRight[i] = _mm_set1_ps (run.gainChangeRight);
+    }
+    for (; n + 4 <= sampleCount; n += 4)
+    {
+        // lane[k] holds lane k's samples n .. n + 3.
+        __m128 lane[laneCount];
+        for (int k = 0; k < usedLanes; k += 4)
+        {
+            for (int i = 0; i < 4; ++i)
+                lane[k + i] = _mm_load_ps (laneOutput[n + i] + k);
+            _MM_TRANSPOSE4_PS (lane[k], lane[k + 1], lane[k + 2], lane[k + 3]);
+        }
+        const __m128 weight = _mm_load_ps (weights + n);
+        __m128 left = _mm_loadu_ps (output.left + n);
+        for (int i = 0; i < sounding; ++i)
+        {
+            const __m128 gain = ramping ? _mm_add_ps (startLeft[i], _mm_mul_ps (changeLeft[i], weight)) : startLeft[i];
+            left = _mm_add_ps (left, _mm_mul_ps (lane[order[i]], gain));
+        }
+        _mm_storeu_ps (output.left + n, left);
+        if (! mono)
+        {
+            __m128 right = _mm_loadu_ps (output.right + n);
+            for (int i = 0; i < sounding; ++i)
+            {
+                const __m128 gain = ramping ? _mm_add_ps (startRight[i], _mm_mul_ps (changeRight[i], weight)) : startRight[i];
+                right = _mm_add_ps (right, _mm_mul_ps (lane[order[i]], gain));
+            }
+            _mm_storeu_ps (output.right + n, right);
+        }
+    }
+    return n;
+}
+#endif
+
+#if QUORVANE_SF2_AVX2
+// The same sums as mixLanesByFour, eight frames at a time, for groups whose
+// eight lanes were all written (any of them may be silent). `allSounding`:
+// every lane sounds, in order, so the lanes stay in registers.
+template <bool ramping, bool allSounding>
+__attribute__ ((target ("avx2"))) int mixLanesByEightAvx2 (const LaneOutput* laneOutput, const VoiceRun* runs, const int* order,
+                                                           int sounding, const BlockOutput& output, int sampleCount, bool mono,
+                                                           const float* weights) noexcept
+{
+    static_assert (laneCount == 8);
+    __m256 startLeft[laneCount], changeLeft[laneCount], startRight[laneCount], changeRight[laneCount];
+    for (int i = 0; i < sounding; ++i)
+    {
+        const VoiceRun& run = runs[order[i]];
+        startLeft[i] = _mm256_set1_ps (run.gainStartLeft);
+        changeLeft[i] = _mm256_set1_ps (run.gainChangeLeft);
+        startRight[i] = _mm256_set1_ps (run.gainStartRight);
+        changeRight[i] = _mm256_set1_ps (run.gainChangeRight);
+    }
+    const int count = allSounding ? laneCount : sounding;
+    int n = 0;
+    for (; n + 8 <= sampleCount; n += 8)
+    {
+        // Rows hold frames n .. n + 7 of all lanes; lane[k] gets lane k's frames.
+        __m256 row[laneCount];
+        for (int i = 0; i < laneCount; ++i)
+            row[i] = _mm256_load_ps (laneOutput[n + i]);
+        __m256 pairs[laneCount], quads[laneCount], lane[laneCount];
+        for (int i = 0; i < laneCount; i += 2)
+        {
+            pairs[i] = _mm256_unpacklo_ps (row[i], row[i + 1]);
+            pairs[i + 1] = _mm256_unpackhi_ps (row[i], row[i + 1]);
+        }
+        for (int i = 0; i < laneCount; i += 4)
+        {
+            quads[i] = _mm256_shuffle_ps (pairs[i], pairs[i + 2], _MM_SHUFFLE (1, 0, 1, 0));
+            quads[i + 1] = _mm256_shuffle_ps (pairs[i], pairs[i + 2], _MM_SHUFFLE (3, 2, 3, 2));
+            quads[i + 2] = _mm256_shuffle_ps (pairs[i + 1], pairs[i + 3], _MM_SHUFFLE (1, 0, 1, 0));
+            quads[i + 3] = _mm256_shuffle_ps (pairs[i + 1], pairs[i + 3], _MM_SHUFFLE (3, 2, 3, 2));
+        }
+        for (int k = 0; k < 4; ++k)
+        {
+            lane[k] = _mm256_permute2f128_ps (quads[k], quads[k + 4], 0x20);
+            lane[k + 4] = _mm256_permute2f128_ps (quads[k], quads[k + 4], 0x31);
+        }
+
+        const __m256 weight = _mm256_loadu_ps (weights + n);
+        __m256 left = _mm256_loadu_ps (output.left + n);
+        for (int i = 0; i < count; ++i)
+        {
+            const __m256 gain = ramping ? _mm256_add_ps (startLeft[i], _mm256_mul_ps (changeLeft[i], weight)) : startLeft[i];
+            left = _mm256_add_ps (left, _mm256_mul_ps (lane[allSounding ? i : order[i]], gain));
+        }
+        _mm256_storeu_ps (output.left + n, left);
+        if (! mono)
+        {
+            __m256 right = _mm256_loadu_ps (output.right + n);
+            for (int i = 0; i < count; ++i)
+            {
+                const __m256 gain = ramping ? _mm256_add_ps (startRight[i], _mm256_mul_ps (changeRight[i], weight)) : startRight[i];
+                right = _mm256_add_ps (right, _mm256_mul_ps (lane[allSounding ? i : order[i]], gain));
+            }
+            _mm256_storeu_ps (output.right + n, right);
+        }
+    }
+    return n;
+}
+#endif
+
+// Adds each sounding lane's samples times its ramped gains to the output, lane
+// after lane for every frame: the same sums as adding the voices one by one in
+// pool order.
 void mixLanes (const LaneOutput* laneOutput, const VoiceRun* runs, int runCount, const BlockOutput& output, int sampleCount,
                bool mono) noexcept
 {
     int order[laneCount];
     int sounding = 0;
+    bool ramping = false;
     for (int k = 0; k < runCount; ++k)
         if (runs[k].sounding)
+        {
             order[sounding++] = k;
+            ramping = ramping || runs[k].gainChangeLeft != 0.0f || runs[k].gainChangeRight != 0.0f;
+        }
 
     if (sounding == 0)
         return;
-    // Lanes in sets of four, up to the set of the last sounding lane.
-    const int usedLanes = (order[sounding - 1] / 4 + 1) * 4;
+    alignas (32) float weightScratch[renderBlockSize];
+    const float* weights = rampWeights (weightScratch, sampleCount);
 
     int n = 0;
+#if QUORVANE_SF2_AVX2
+    // Lanes 4 .. 7 are written only when a voice sounds among them.
+    if (output.stride == 1 && order[sounding - 1] >= 4 && cpuHasAvx2())
+    {
+        const bool allSounding = sounding == laneCount;
+        if (ramping)
+            n = (allSounding ? mixLanesByEightAvx2<true, true> : mixLanesByEightAvx2<true, false>) (
+                laneOutput, runs, order, sounding, output, sampleCount, mono, weights);
+        else
+            n = (allSounding ? mixLanesByEightAvx2<false, true> : mixLanesByEightAvx2<false, false>) (
+                laneOutput, runs, order, sounding, output, sampleCount, mono, weights);
+    }
+#endif
 #if defined(__SSE2__)
     if (output.stride == 1)
-        for (; n + 4 <= sampleCount; n += 4)
-        {
-            // lane[k] holds lane k's samples n .. n + 3.
-            __m128 lane[laneCount];
-            for (int k = 0; k < usedLanes; k += 4)
-            {
-                for (int i = 0; i < 4; ++i)
-                    lane[k + i] = _mm_load_ps (laneOutput[n + i] + k);
-                _MM_TRANSPOSE4_PS (lane[k], lane[k + 1], lane[k + 2], lane[k + 3]);
-            }
-            __m128 left = _mm_loadu_ps (output.left + n);
-            for (int i = 0; i < sounding; ++i)
-                left = _mm_add_ps (left, _mm_mul_ps (lane[order[i]], _mm_set1_ps (runs[order[i]].gainLeft)));
-            _mm_storeu_ps (output.left + n, left);
-            if (! mono)
-            {
-                __m128 right = _mm_loadu_ps (output.right + n);
-                for (int i = 0; i < sounding; ++i)
-                    right = _mm_add_ps (right, _mm_mul_ps (lane[order[i]], _mm_set1_ps (runs[order[i]].gainRight)));
-                _mm_storeu_ps (output.right + n, right);
-            }
-        }
+        n = ramping ? mixLanesByFour<true> (laneOutput, runs, order, sounding, output, n, sampleCount, mono, weights)
+                    : mixLanesByFour<false> (laneOutput, runs, order, sounding, output, n, sampleCount, mono, weights);
 #endif
     for (; n < sampleCount; ++n)
     {
         float& leftOut = output.left[n * output.stride];
         float left = leftOut;
         for (int i = 0; i < sounding; ++i)
-            left += laneOutput[n][order[i]] * runs[order[i]].gainLeft;
+        {
+            const VoiceRun& run = runs[order[i]];
+            left += laneOutput[n][order[i]] * (run.gainStartLeft + run.gainChangeLeft * weights[n]);
+        }
         leftOut = left;
         if (! mono)
         {
             float& rightOut = output.right[n * output.stride];
             float right = rightOut;
             for (int i = 0; i < sounding; ++i)
-                right += laneOutput[n][order[i]] * runs[order[i]].gainRight;
+            {
+                const VoiceRun& run = runs[order[i]];
+                right += laneOutput[n][order[i]] * (run.gainStartRight + run.gainChangeRight * weights[n]);
+            }
             rightOut = right;
         }
     }
@@ -518,7 +691,7 @@ void renderGroup (const Sf2SampleBuffer& samples, Sf2OutputMode mode, float rate
 
         LaneSet lanes;
         loadLanes (lanes, samples.data(), runs, runCount, blockLength);
-        alignas (16) LaneOutput laneOutput[renderBlockSize];
+        alignas (32) LaneOutput laneOutput[renderBlockSize];
         renderLanes (samples.data(), lanes, laneOutput, blockLength);
         storeLanes (lanes, runs);
 
@@ -740,11 +913,13 @@ bool Sf2Synth::noteOn (int presetIndex, int key, float velocity)
         if (key < region.loKey || key > region.hiKey || midiVelocity < region.loVel || midiVelocity > region.hiVel)
             continue;
 
+        // Only voices of earlier note-ons: the other side of a stereo pair this
+        // note-on has just started shares the class and keeps sounding.
         if (region.group != 0)
             for (int v = 0; v < voiceCount; ++v)
             {
                 Sf2Voice& other = voices[static_cast<size_t> (v)];
-                if (other.preset == presetIndex && other.region->group == region.group)
+                if (other.preset == presetIndex && other.serial != serial && other.region->group == region.group)
                     endVoiceQuick (other);
             }
 
@@ -768,6 +943,16 @@ bool Sf2Synth::noteOn (int presetIndex, int key, float velocity)
                     chosen = v;
                 }
             }
+            // Then the oldest voice kept only by the sustain pedal (its key is
+            // up); a voice whose key is down is never taken.
+            if (chosen < 0)
+                for (int v = 0; v < voiceCount; ++v)
+                {
+                    const Sf2Voice& candidate = voices[static_cast<size_t> (v)];
+                    if (candidate.preset >= 0 && candidate.sustainHeld && candidate.ampEnv.segment < Sf2EnvelopeSegment::Release
+                        && (chosen < 0 || candidate.serial < voices[static_cast<size_t> (chosen)].serial))
+                        chosen = v;
+                }
             if (chosen < 0)
                 continue;
         }
@@ -791,6 +976,7 @@ bool Sf2Synth::noteOn (int presetIndex, int key, float velocity)
         voice.key = key;
         voice.serial = serial;
         voice.sustainHeld = false;
+        voice.hasLastGain = false;
         voice.gainDb = globalGainDb - region.attenuation - 20.0f * std::log10 (1.0f / velocity);
 
         if (channels != nullptr)
@@ -864,7 +1050,9 @@ void Sf2Synth::calcVoicePitch (Sf2Voice& voice, float shiftSemitones, float outp
 {
     const Sf2Region& region = *voice.region;
     const double keyCenter = region.pitchKeyCenter;
-    double note = (region.transpose + voice.key + region.tune / 100.0 - keyCenter) * (region.pitchKeyTrack / 100.0) + keyCenter;
+    // Scale tuning scales the key's distance from the root only; coarse and fine
+    // tune (with the sample's pitch correction) are added after it.
+    double note = (voice.key - keyCenter) * (region.pitchKeyTrack / 100.0) + keyCenter + region.transpose + region.tune / 100.0;
     if (shiftSemitones != 0.0f)
         note += shiftSemitones;
     voice.pitchTimecents = note * 100.0;

@@ -2,12 +2,15 @@
 
 #include "engine/GlideMode.h"
 
+#include <algorithm>
 #include <cmath>
 #include <unordered_map>
 
 namespace
 {
 constexpr float glideEpsilon = 0.0001f; // semitones
+// A choked voice stops the format's "fast" way: a linear fade this long, not its own release.
+constexpr float chokeReleaseSeconds = 0.005f;
 
 void resetVoice (SoundFontEngine::SfzState::Voice& voice) noexcept
 {
@@ -210,6 +213,14 @@ void SoundFontEngine::SfzState::releaseVoice (Voice& voice, bool honourPedal) no
     voice.envelope.noteOff ();
 }
 
+void SoundFontEngine::SfzState::chokeVoice (Voice& voice) noexcept
+{
+    voice.held = voice.sustained = voice.looping = false;
+    voice.release = chokeReleaseSeconds;
+    voice.envelope.setParameters ({voice.attack, voice.decay, voice.sustain, voice.release});
+    voice.envelope.noteOff ();
+}
+
 void SoundFontEngine::SfzState::triggerNote (int channel, int note, int velocity, SfzTrigger trigger) noexcept
 {
     if (velocity <= 0)
@@ -238,7 +249,7 @@ void SoundFontEngine::SfzState::triggerNote (int channel, int note, int velocity
             for (auto& voice : voices)
                 if (voice.active && voice.region != nullptr && voice.channel == channel && voice.startSerial <= serialBefore &&
                     voice.region->offBy == region->group)
-                    releaseVoice (voice, false);
+                    chokeVoice (voice);
 
         Voice* chosen = nullptr;
         for (auto& voice : voices)
@@ -327,7 +338,7 @@ void SoundFontEngine::SfzState::startGlide (int channel, float targetOffset) noe
 void SoundFontEngine::SfzState::resetChannelGlide (int channel) noexcept
 {
     auto& state = channels[static_cast<size_t> (channel)];
-    state.glideBaseNote = state.glideTargetNote = state.lastNote = -1;
+    state.glideBaseNote = state.glideTargetNote = state.lastNote = state.phraseNote = -1;
     state.glideOffset = state.glideTargetOffset = 0.0f;
     state.glideSamplesRemaining = 0;
     state.heldNotes.clear ();
@@ -370,21 +381,29 @@ void SoundFontEngine::SfzState::handleNoteOn (int channel, int note, int velocit
     auto& state = channels[static_cast<size_t> (channel)];
     noteOnVelocity[static_cast<size_t> (channel)][static_cast<size_t> (note)] = static_cast<std::uint8_t> (velocity);
 
+    // Slide and Legato keep their count in the phrase; every other note-on starts voices of its own.
+    if (glideMode != static_cast<int> (GlideMode::Slide) && glideMode != static_cast<int> (GlideMode::Legato))
+    {
+        auto& count = state.directNoteCount[static_cast<size_t> (note)];
+        if (count < 255)
+            ++count;
+    }
+
     switch (glideMode)
     {
     case static_cast<int> (GlideMode::Slide):
-        if (state.glideBaseNote >= 0 && isChannelSounding (channel))
+        if (state.phraseNote >= 0 && isChannelSounding (channel))
         {
             pushHeldNote (state.heldNotes, note);
             if (note != state.glideTargetNote)
             {
                 state.glideTargetNote = note;
-                startGlide (channel, static_cast<float> (note - state.glideBaseNote));
+                startGlide (channel, static_cast<float> (note - state.phraseNote));
             }
             return;
         }
         resetChannelGlide (channel);
-        state.glideBaseNote = state.glideTargetNote = note;
+        state.glideBaseNote = state.glideTargetNote = state.phraseNote = note;
         pushHeldNote (state.heldNotes, note);
         state.glideOffset = 0.0f;
         startGlide (channel, 0.0f);
@@ -392,18 +411,18 @@ void SoundFontEngine::SfzState::handleNoteOn (int channel, int note, int velocit
         return;
 
     case static_cast<int> (GlideMode::Legato):
-        if (state.glideBaseNote >= 0 && !state.heldNotes.empty () && isChannelSounding (channel))
+        if (state.phraseNote >= 0 && !state.heldNotes.empty () && isChannelSounding (channel))
         {
             pushHeldNote (state.heldNotes, note);
             if (note != state.glideTargetNote)
             {
                 state.glideTargetNote = state.lastNote = note;
-                startGlide (channel, static_cast<float> (note - state.glideBaseNote));
+                startGlide (channel, static_cast<float> (note - state.phraseNote));
             }
             return;
         }
         resetChannelGlide (channel);
-        state.glideBaseNote = state.glideTargetNote = note;
+        state.glideBaseNote = state.glideTargetNote = state.phraseNote = note;
         pushHeldNote (state.heldNotes, note);
         noteOnSweep (channel, note, velocity);
         return;
@@ -439,20 +458,41 @@ void SoundFontEngine::SfzState::handleNoteOn (int channel, int note, int velocit
     }
 }
 
-void SoundFontEngine::SfzState::handleNoteOff (int channel, int note) noexcept
+void SoundFontEngine::SfzState::handleNoteOff (int channel, int note, int releaseVelocity) noexcept
 {
     auto& velocity = noteOnVelocity[static_cast<size_t> (channel)][static_cast<size_t> (note)];
-    // Release regions sound with the velocity of the note-on that this note-off ends.
-    if (velocity > 0)
-    {
-        const int noteOnLevel = velocity;
-        velocity = 0;
-        triggerNote (channel, note, noteOnLevel, SfzTrigger::Release);
-    }
+    // Release regions sound with the velocity of the note-on that this note-off
+    // ends, or with the note-off's own when no note-on was seen.
+    const int triggerVelocity = velocity > 0 ? velocity : juce::jlimit (1, 127, releaseVelocity);
+    velocity = 0;
+    triggerNote (channel, note, triggerVelocity, SfzTrigger::Release);
 
+    // A note-off ends what its own note-on started: a key held in the open
+    // phrase leaves the phrase, a key that started voices of its own releases
+    // them. Only a note-off without a known note-on falls back on the mode.
     auto& state = channels[static_cast<size_t> (channel)];
-    const bool usesStack = glideMode == static_cast<int> (GlideMode::Slide) || glideMode == static_cast<int> (GlideMode::Legato);
-    if (!usesStack || state.glideBaseNote < 0)
+    if (std::find (state.heldNotes.begin (), state.heldNotes.end (), note) != state.heldNotes.end ())
+    {
+        noteOffWithStack (channel, note);
+        return;
+    }
+    auto& count = state.directNoteCount[static_cast<size_t> (note)];
+    if (count > 0)
+    {
+        --count;
+        noteOff (channel, note);
+        return;
+    }
+    if (glideMode == static_cast<int> (GlideMode::Slide) || glideMode == static_cast<int> (GlideMode::Legato))
+        noteOffWithStack (channel, note);
+    else
+        noteOff (channel, note);
+}
+
+void SoundFontEngine::SfzState::noteOffWithStack (int channel, int note) noexcept
+{
+    auto& state = channels[static_cast<size_t> (channel)];
+    if (state.phraseNote < 0)
     {
         noteOff (channel, note);
         return;
@@ -462,13 +502,14 @@ void SoundFontEngine::SfzState::handleNoteOff (int channel, int note) noexcept
     removeHeldNote (state.heldNotes, note);
     if (state.heldNotes.empty ())
     {
-        noteOff (channel, state.glideBaseNote);
+        // The phrase's voice was started with the phrase's first key.
+        noteOff (channel, state.phraseNote);
         resetChannelGlide (channel);
     }
     else if (note == target)
     {
         state.glideTargetNote = state.heldNotes.back ();
-        startGlide (channel, static_cast<float> (state.glideTargetNote - state.glideBaseNote));
+        startGlide (channel, static_cast<float> (state.glideTargetNote - state.phraseNote));
     }
 }
 
@@ -491,10 +532,10 @@ void SoundFontEngine::SfzState::handleMidiMessage (const juce::MidiMessage& mess
         if (second > 0)
             handleNoteOn (channel, first, second);
         else
-            handleNoteOff (channel, first);
+            handleNoteOff (channel, first, 0);
         break;
     case 0x80:
-        handleNoteOff (channel, first);
+        handleNoteOff (channel, first, second);
         break;
     case 0xE0:
         state.pitchWheel = second * 128 + first;
@@ -522,6 +563,7 @@ void SoundFontEngine::SfzState::handleMidiMessage (const juce::MidiMessage& mess
                 if (voice.active && voice.channel == channel)
                     resetVoice (voice);
             resetChannelGlide (channel);
+            state.directNoteCount.fill (0);
         }
         break;
     default:

@@ -70,6 +70,12 @@ struct SoundFontEngine::SfzState
         float glideTargetOffset = 0.0f; // semitones
         std::int32_t glideSamplesRemaining = 0;
         std::vector<std::int32_t> heldNotes;
+        // Which note-ons still wait for their note-off, so each note-off ends
+        // what its own note-on started even when the glide mode changed in
+        // between: the key the open phrase's voice was started with (-1: no
+        // phrase), and per key the note-ons that started voices of their own.
+        std::int32_t phraseNote = -1;
+        std::array<std::uint8_t, 128> directNoteCount{};
     };
 
     static constexpr int midiChannelCount = 16;
@@ -120,7 +126,9 @@ private:
     void releaseVoice (Voice& voice, bool honourPedal) noexcept;
     void noteOff (int channel, int note) noexcept;
     void handleNoteOn (int channel, int note, int velocity) noexcept;
-    void handleNoteOff (int channel, int note) noexcept;
+    void handleNoteOff (int channel, int note, int releaseVelocity) noexcept;
+    void noteOffWithStack (int channel, int note) noexcept;
+    void chokeVoice (Voice& voice) noexcept;
     void noteOnSweep (int channel, int note, int velocity) noexcept;
     void startGlide (int channel, float targetOffset) noexcept;
     void resetChannelGlide (int channel) noexcept;

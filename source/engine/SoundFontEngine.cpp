@@ -44,6 +44,8 @@ SoundFontEngine::SoundFontEngine()
     glideTargetNote.fill (-1);
     lastNote.fill (-1);
     phraseNote.fill (-1);
+    for (auto& keys : handedOverVoiceKey)
+        keys.fill (-1);
 }
 
 SoundFontEngine::~SoundFontEngine()

@@ -117,6 +117,7 @@ private:
     void noteOnWithStack (int channel, int key, float velocity, bool legato);
     void noteOff (int channel, int key);
     void noteOffWithStack (int channel, int key);
+    void handOverPhraseVoice (int channel);
     static void removeHeldNote (HeldNoteStack& stack, int key) noexcept;
     void startGlide (int channel, float targetOffset);
     void advanceGlides (int numSamples);
@@ -161,4 +162,7 @@ private:
     // open), and per key the count of voices started outside a phrase.
     std::array<int, midiChannelCount> phraseNote;
     std::array<std::array<std::uint8_t, midiKeyCount>, midiChannelCount> directNoteCount {};
+    // Per key, the key of a phrase voice that this key's note-off ends (-1:
+    // none): a voice handed over by a program change after its own key was released.
+    std::array<std::array<std::int8_t, midiKeyCount>, midiChannelCount> handedOverVoiceKey;
 };

@@ -229,14 +229,48 @@ TEST (Glide, NoNoteIsLeftSoundingAfterAModeChangeWithKeysHeld)
           { noteOn (0, 60), noteOn (4800, 64), noteOn (14400, 67), noteOff (24000, 64), noteOff (24000, 60), noteOff (28800, 67) },
           { { 9600, stepped }, { 19200, legato } },
           { { 14400 + 6000, skip, 2 }, { 24000 + 3000, 7.0, 1 }, { 28800 + 2000, skip, 0 } } },
+    };
 
-        // A program change closes the phrase; its voice is released then
-        // rather than left without a note-off.
-        { "program change in a slide phrase",
+    const double onePower = singleVoicePower();
+    for (const auto& scenario : scenarios)
+        runScenario (scenario, onePower);
+}
+
+// A program change closes the phrase and resets the channel's glide, but the
+// note keeps sounding until its key is released, and then stops.
+TEST (Glide, ProgramChangeInAPhraseKeepsTheNoteUntilItsKeyIsReleased)
+{
+    const auto programChange = [] (int time) { return TimedMessage { time, juce::MidiMessage::programChange (1, 0) }; };
+    const Scenario scenarios[] = {
+        { "slide: the phrase's only key",
           slide,
-          { noteOn (0, 60), noteOn (4800, 64), noteOff (9600, 60), { 14400, juce::MidiMessage::programChange (1, 0) }, noteOff (19200, 64) },
+          { noteOn (0, 60), programChange (4800), noteOff (14400, 60) },
           {},
-          { { 14400 + 2000, skip, 0 }, { 19200 + 2000, skip, 0 } } },
+          { { 4800 + 3000, 0.0, 1 }, { 14400 + 2000, skip, 0 } } },
+
+        { "legato: the phrase's only key",
+          legato,
+          { noteOn (0, 60), programChange (9600), noteOff (14400, 60) },
+          {},
+          { { 9600 + 3000, 0.0, 1 }, { 14400 + 2000, skip, 0 } } },
+
+        { "slide: a second key held, the voice back at the first key's pitch",
+          slide,
+          { noteOn (0, 60), noteOn (4800, 64), programChange (14400), noteOff (19200, 64), noteOff (28800, 60) },
+          {},
+          { { 14400 + 3000, 0.0, 1 }, { 19200 + 3000, 0.0, 1 }, { 28800 + 2000, skip, 0 } } },
+
+        { "slide: the phrase's first key released before",
+          slide,
+          { noteOn (0, 60), noteOn (4800, 64), noteOff (9600, 60), programChange (14400), noteOff (19200, 64) },
+          {},
+          { { 14400 + 2000, 0.0, 1 }, { 19200 + 2000, skip, 0 } } },
+
+        { "slide: a new key after the change opens a phrase of its own",
+          slide,
+          { noteOn (0, 60), programChange (4800), noteOn (9600, 67), noteOff (14400, 67), noteOff (19200, 60) },
+          {},
+          { { 9600 + 3000, skip, 2 }, { 14400 + 3000, 0.0, 1 }, { 19200 + 2000, skip, 0 } } },
     };
 
     const double onePower = singleVoicePower();

@@ -1,10 +1,13 @@
 #include "engine/Sf2Synth.h"
 #include "fixtures/AudioAnalysis.h"
+#include "fixtures/Sf2Writer.h"
+#include "fixtures/TempFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <vector>
 
@@ -169,5 +172,290 @@ TEST (Sf2Reference, PitchLoopsAttackAndReleaseAgreeWithFluidSynth)
             EXPECT_NEAR (ours.releaseSeconds, reference.releaseSeconds, 0.02 + 0.35 * reference.releaseSeconds);
         }
     }
+}
+
+// Written fixtures played through both synths: what a listener hears of
+// exclusive classes, tuning generators and the end of a short release.
+namespace
+{
+namespace generator
+{
+constexpr int pan = 17;
+constexpr int releaseVolEnv = 38;
+constexpr int coarseTune = 51;
+constexpr int fineTune = 52;
+constexpr int sampleModes = 54;
+constexpr int scaleTuning = 56;
+constexpr int exclusiveClass = 57;
+} // namespace generator
+
+constexpr int fixtureFramesPerCycle = 109; // not a divisor of the note-off frame
+
+Sf2Writer::Sample loopedSine (const char* name, int rootKey, int pitchCorrection = 0)
+{
+    Sf2Writer::Sample sample;
+    sample.name = name;
+    sample.data = Sf2Writer::sine (60 * fixtureFramesPerCycle, 1.0 / fixtureFramesPerCycle);
+    sample.loopStart = fixtureFramesPerCycle;
+    sample.loopEnd = 59 * fixtureFramesPerCycle;
+    sample.sampleRate = sampleRate;
+    sample.rootKey = static_cast<std::uint8_t> (rootKey);
+    sample.pitchCorrection = static_cast<std::int8_t> (pitchCorrection);
+    return sample;
+}
+
+struct FixtureEvent
+{
+    int frame;
+    int key;
+    bool on;
+};
+
+struct Stereo
+{
+    std::vector<float> left, right;
+};
+
+// Renders program 0 of bank 0 on channel 0, events at their frames.
+Stereo renderOursFrom (const juce::File& file, const std::vector<FixtureEvent>& events, int frames)
+{
+    Stereo out;
+    auto synth = Sf2Synth::loadFromFile (file.getFullPathName().toRawUTF8());
+    if (synth == nullptr)
+        return out;
+    synth->setOutput (Sf2OutputMode::StereoSplit, sampleRate, 0.0f);
+    synth->setVolume (1.0f);
+    synth->setMaxVoices (64);
+    synth->channelInit (15);
+    synth->channelSetPresetNumber (0, 0, false);
+    std::vector<float> block (2 * chunk);
+    size_t next = 0;
+    for (int done = 0; done < frames;)
+    {
+        for (; next < events.size() && events[next].frame <= done; ++next)
+        {
+            if (events[next].on)
+                synth->channelNoteOn (0, events[next].key, 1.0f);
+            else
+                synth->channelNoteOff (0, events[next].key);
+        }
+        int length = std::min (chunk, frames - done);
+        if (next < events.size())
+            length = std::min (length, events[next].frame - done);
+        synth->renderFloat (block.data(), length);
+        out.left.insert (out.left.end(), block.begin(), block.begin() + length);
+        out.right.insert (out.right.end(), block.begin() + length, block.begin() + 2 * length);
+        done += length;
+    }
+    return out;
+}
+
+Stereo renderFluidSynthFrom (const juce::File& file, const std::vector<FixtureEvent>& events, int frames)
+{
+    Stereo out;
+    fluid_settings_t* settings = new_fluid_settings();
+    fluid_settings_setnum (settings, "synth.sample-rate", sampleRate);
+    fluid_settings_setint (settings, "synth.reverb.active", 0);
+    fluid_settings_setint (settings, "synth.chorus.active", 0);
+    fluid_synth_t* synth = new_fluid_synth (settings);
+    if (fluid_synth_sfload (synth, file.getFullPathName().toRawUTF8(), 1) != FLUID_FAILED)
+    {
+        fluid_synth_set_interp_method (synth, -1, FLUID_INTERP_LINEAR);
+        fluid_synth_program_change (synth, 0, 0);
+        std::vector<float> left (chunk), right (chunk);
+        size_t next = 0;
+        for (int done = 0; done < frames;)
+        {
+            for (; next < events.size() && events[next].frame <= done; ++next)
+            {
+                if (events[next].on)
+                    fluid_synth_noteon (synth, 0, events[next].key, 127);
+                else
+                    fluid_synth_noteoff (synth, 0, events[next].key);
+            }
+            int length = std::min (chunk, frames - done);
+            if (next < events.size())
+                length = std::min (length, events[next].frame - done);
+            fluid_synth_write_float (synth, length, left.data(), 0, 1, right.data(), 0, 1);
+            out.left.insert (out.left.end(), left.begin(), left.begin() + length);
+            out.right.insert (out.right.end(), right.begin(), right.begin() + length);
+            done += length;
+        }
+    }
+    delete_fluid_synth (synth);
+    delete_fluid_settings (settings);
+    return out;
+}
+
+double meanSquare (const std::vector<float>& signal, size_t from, size_t to)
+{
+    double sum = 0.0;
+    for (size_t i = from; i < to; ++i)
+        sum += static_cast<double> (signal[i]) * signal[i];
+    return to > from ? sum / static_cast<double> (to - from) : 0.0;
+}
+
+// Power of one frequency over [from, to) (Goertzel over a Hann window); a sine
+// of amplitude a gives about a * a / 4.
+double powerAt (const std::vector<float>& signal, size_t from, size_t to, double frequency)
+{
+    const double coefficient = 2.0 * std::cos (2.0 * M_PI * frequency / sampleRate);
+    const double n = static_cast<double> (to - from);
+    double previous = 0.0, beforePrevious = 0.0, windowSum = 0.0;
+    for (size_t i = from; i < to; ++i)
+    {
+        const double window = 0.5 - 0.5 * std::cos (2.0 * M_PI * static_cast<double> (i - from) / n);
+        windowSum += window;
+        const double current = window * signal[i] + coefficient * previous - beforePrevious;
+        beforePrevious = previous;
+        previous = current;
+    }
+    const double power = previous * previous + beforePrevious * beforePrevious - coefficient * previous * beforePrevious;
+    return power / (windowSum * windowSum);
+}
+
+float largestStep (const std::vector<float>& signal, size_t from, size_t to)
+{
+    float largest = 0.0f;
+    for (size_t i = std::max<size_t> (from, 1); i < to && i < signal.size(); ++i)
+        largest = std::max (largest, std::abs (signal[i] - signal[i - 1]));
+    return largest;
+}
+} // namespace
+
+TEST (Sf2Reference, StereoPairInAnExclusiveClassSoundsBothSidesLikeFluidSynth)
+{
+    // A drum kit's hi-hat: a left and a right sample, both zones in class 1.
+    TempFolder folder;
+    Sf2Writer writer;
+    const int left = writer.addSample (loopedSine ("HatL", 60));
+    const int right = writer.addSample (loopedSine ("HatR", 60));
+    const auto zone = [] (int sample, int pan)
+    {
+        Sf2Writer::Zone z;
+        z.add (generator::pan, pan).add (generator::exclusiveClass, 1).add (generator::sampleModes, 1).sample (sample);
+        return z;
+    };
+    const int instrument = writer.addInstrument ("Hat", { zone (left, -500), zone (right, 500) });
+    writer.addPreset ("Hat", 0, 0, { Sf2Writer::Zone().instrument (instrument) });
+    const auto file = folder.file ("Hat.sf2");
+    ASSERT_TRUE (writer.writeTo (file));
+
+    struct Case
+    {
+        const char* name;
+        std::vector<FixtureEvent> events;
+        int cutKey; // an earlier hit no longer heard; -1: none
+    };
+    const Case cases[] = {
+        { "one hit", { { 0, 60, true } }, -1 },
+        { "a second hit of the same key", { { 0, 60, true }, { 4800, 60, true } }, -1 },
+        { "a hit of another key in the class", { { 0, 60, true }, { 4800, 64, true } }, 60 },
+    };
+    const int frames = sampleRate / 2;
+    const auto from = static_cast<size_t> (frames - sampleRate / 5), to = static_cast<size_t> (frames);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const Stereo ours = renderOursFrom (file, c.events, frames);
+        const Stereo reference = renderFluidSynthFrom (file, c.events, frames);
+        ASSERT_EQ (ours.left.size(), static_cast<size_t> (frames));
+        ASSERT_EQ (reference.left.size(), static_cast<size_t> (frames));
+        for (const auto* stereo : { &ours, &reference })
+        {
+            SCOPED_TRACE (stereo == &ours ? "ours" : "FluidSynth");
+            // Balance in decibels over the last 0.2 s: a pair sounds on both sides, about equally.
+            const double balance = 10.0 * std::log10 (meanSquare (stereo->left, from, to) / meanSquare (stereo->right, from, to));
+            EXPECT_NEAR (balance, 0.0, 1.0);
+            if (c.cutKey >= 0)
+            {
+                const auto hertz = [] (int key) { return sampleRate / static_cast<double> (fixtureFramesPerCycle) * std::pow (2.0, (key - 60) / 12.0); };
+                const double cut = powerAt (stereo->left, from, to, hertz (c.cutKey));
+                const double last = powerAt (stereo->left, from, to, hertz (c.events.back().key));
+                EXPECT_LT (10.0 * std::log10 (cut / last), -30.0) << "the earlier hit is cut";
+            }
+        }
+    }
+}
+
+TEST (Sf2Reference, ScaleTuningScalesOnlyTheKeyDistanceLikeFluidSynth)
+{
+    struct Case
+    {
+        int scale, coarse, fine, correction, root, key;
+        double note; // the key the note sounds at, fractions included
+        bool fluidSynthAgrees = true;
+    };
+    const Case cases[] = {
+        { 50, 1, -23, 0, 52, 60, 56.77 },
+        { 0, -3, 40, 0, 60, 84, 57.4 },
+        { 200, 5, 10, 0, 64, 60, 61.1 },
+        { 150, -2, 0, 0, 48, 55, 56.5 },
+        // The sample's pitch correction is not scaled either; FluidSynth scales it
+        // (65.85 here), so only our pitch is checked.
+        { 50, 0, 0, -30, 60, 72, 65.7, false },
+    };
+    TempFolder folder;
+    const double rootHz = static_cast<double> (sampleRate) / fixtureFramesPerCycle;
+    for (const Case& c : cases)
+    {
+        const juce::String name = juce::String::formatted ("scale %d, coarse %d, fine %d, correction %d, root %d, key %d", c.scale,
+                                                           c.coarse, c.fine, c.correction, c.root, c.key);
+        SCOPED_TRACE (name.toStdString());
+        Sf2Writer::Zone zone;
+        zone.add (generator::scaleTuning, c.scale).add (generator::coarseTune, c.coarse).add (generator::fineTune, c.fine);
+        zone.add (generator::sampleModes, 1);
+        const auto writer = Sf2Writer::singleSample (loopedSine ("Tone", c.root, c.correction), zone);
+        const auto file = folder.file ("Tone.sf2");
+        ASSERT_TRUE (writer.writeTo (file));
+
+        const int frames = sampleRate / 2;
+        const std::vector<FixtureEvent> events { { 0, c.key, true } };
+        const Stereo ours = renderOursFrom (file, events, frames);
+        const Stereo reference = renderFluidSynthFrom (file, events, frames);
+        ASSERT_EQ (ours.left.size(), static_cast<size_t> (frames));
+        ASSERT_EQ (reference.left.size(), static_cast<size_t> (frames));
+        const size_t settle = sampleRate / 10;
+        const double oursHz = zeroCrossingFrequency (ours.left.data() + settle, ours.left.size() - settle, sampleRate);
+        const double referenceHz = zeroCrossingFrequency (reference.left.data() + settle, reference.left.size() - settle, sampleRate);
+        const double expectedHz = rootHz * std::pow (2.0, (c.note - c.root) / 12.0);
+        EXPECT_NEAR (centsBetween (oursHz, expectedHz), 0.0, 1.0);
+        if (c.fluidSynthAgrees)
+        {
+            EXPECT_NEAR (centsBetween (oursHz, referenceHz), 0.0, 3.0);
+        }
+        RecordProperty ("centsFromFluidSynth" + std::to_string (&c - cases), std::to_string (centsBetween (oursHz, referenceHz)));
+    }
+}
+
+TEST (Sf2Reference, ShortReleaseEndsWithoutAClickLikeFluidSynth)
+{
+    // The click measure: the largest step between two samples after the note
+    // off, over the steady tone's largest step.
+    TempFolder folder;
+    Sf2Writer::Zone zone;
+    zone.add (generator::sampleModes, 1).add (generator::releaseVolEnv, -10758); // 2 ms
+    const auto file = folder.file ("Release.sf2");
+    ASSERT_TRUE (Sf2Writer::singleSample (loopedSine ("Tone", 60), zone).writeTo (file));
+
+    const int noteOff = sampleRate / 4 + 17;
+    const int frames = noteOff + sampleRate / 10;
+    const std::vector<FixtureEvent> events { { 0, 60, true }, { noteOff, 60, false } };
+    const auto clickMeasure = [noteOff, frames] (const Stereo& stereo)
+    {
+        const float steady = largestStep (stereo.left, static_cast<size_t> (noteOff - sampleRate / 10), static_cast<size_t> (noteOff));
+        return largestStep (stereo.left, static_cast<size_t> (noteOff), static_cast<size_t> (frames)) / steady;
+    };
+    const Stereo ours = renderOursFrom (file, events, frames);
+    const Stereo reference = renderFluidSynthFrom (file, events, frames);
+    ASSERT_EQ (ours.left.size(), static_cast<size_t> (frames));
+    ASSERT_EQ (reference.left.size(), static_cast<size_t> (frames));
+    const float oursClick = clickMeasure (ours), referenceClick = clickMeasure (reference);
+    std::printf ("note-off click measure, sine with a 2 ms release: ours %.2f, FluidSynth %.2f\n", oursClick, referenceClick);
+    RecordProperty ("noteOffClickOurs", std::to_string (oursClick));
+    RecordProperty ("noteOffClickFluidSynth", std::to_string (referenceClick));
+    EXPECT_LT (oursClick, 1.5f);
+    EXPECT_LT (meanSquare (ours.left, static_cast<size_t> (noteOff + sampleRate / 50), static_cast<size_t> (frames)), 1.0e-9)
+        << "silent 20 ms after the note off";
 }
 #endif

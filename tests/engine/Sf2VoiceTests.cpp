@@ -65,6 +65,10 @@ TEST (Sf2VoicePitch, RenderedNoteIsWithinOneCentOfItsTuning)
         { "coarse and fine tune together", 48000, 48000, 60, 64, 2, -50, 100, 8192, 5.5 },
         { "half scale tuning", 48000, 48000, 60, 72, 0, 0, 50, 8192, 6.0 },
         { "no key tracking", 48000, 48000, 60, 84, 0, 0, 0, 8192, 0.0 },
+        // Scale tuning scales the key's distance only; coarse and fine tune come on top.
+        { "half scale tuning with coarse and fine tune", 48000, 48000, 52, 60, 1, -23, 50, 8192, 4.77 },
+        { "no key tracking with coarse and fine tune", 48000, 48000, 60, 84, -3, 40, 0, 8192, -2.6 },
+        { "double scale tuning with coarse tune below the root", 48000, 48000, 64, 60, 5, 10, 200, 8192, -2.9 },
         { "sample rate below output rate", 22050, 48000, 60, 60, 0, 0, 100, 8192, 0.0 },
         { "sample rate above output rate", 48000, 44100, 60, 67, 0, 0, 100, 8192, 7.0 },
         { "pitch wheel fully up", 48000, 48000, 60, 60, 0, 0, 100, 16383, 2.0 },
@@ -408,6 +412,87 @@ TEST (Sf2VoiceNotes, ExclusiveClassCutsItsPresetOnEveryChannelOnly)
     (void) presetB;
 }
 
+namespace
+{
+// Mean power of each side of a StereoSplit render of `frames` frames.
+std::pair<double, double> sidePowers (const std::vector<float>& output, int frames, int chunk)
+{
+    double left = 0.0, right = 0.0;
+    for (int done = 0; done < frames; done += chunk)
+    {
+        const int length = std::min (chunk, frames - done);
+        for (int i = 0; i < length; ++i)
+        {
+            const float l = output[static_cast<size_t> (2 * done + i)];
+            const float r = output[static_cast<size_t> (2 * done + length + i)];
+            left += static_cast<double> (l) * l;
+            right += static_cast<double> (r) * r;
+        }
+    }
+    return { left / frames, right / frames };
+}
+
+// Power of one frequency in a signal (Goertzel over a Hann window), normalised
+// so that a sine of amplitude a gives about a * a / 4.
+double powerAt (const std::vector<float>& signal, double frequency, double rate)
+{
+    const double coefficient = 2.0 * std::cos (2.0 * M_PI * frequency / rate);
+    const double n = static_cast<double> (signal.size());
+    double previous = 0.0, beforePrevious = 0.0, windowSum = 0.0;
+    for (size_t i = 0; i < signal.size(); ++i)
+    {
+        const double window = 0.5 - 0.5 * std::cos (2.0 * M_PI * static_cast<double> (i) / n);
+        windowSum += window;
+        const double current = window * signal[i] + coefficient * previous - beforePrevious;
+        beforePrevious = previous;
+        previous = current;
+    }
+    const double power = previous * previous + beforePrevious * beforePrevious - coefficient * previous * beforePrevious;
+    return power / (windowSum * windowSum);
+}
+} // namespace
+
+TEST (Sf2VoiceNotes, StereoPairInAnExclusiveClassSoundsOnBothSides)
+{
+    // Drum kits play hi-hats and the like as a left and a right sample, both in the class.
+    struct Case
+    {
+        const char* name;
+        std::vector<int> keys; // hit in turn, 20 ms apart
+    };
+    const Case cases[] = {
+        { "one hit", { 60 } },
+        { "a second hit of the same key", { 60, 60 } },
+        { "a hit of another key in the class", { 60, 62 } },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Sf2SynthBuilder builder;
+        const auto span = builder.addSample (sineCycles (100, 4));
+        Sf2Region left = Sf2SynthBuilder::region (span, 48000, 60, Sf2LoopMode::Continuous);
+        left.group = 1;
+        left.pan = -0.5f;
+        left.ampEnv.release = 1.0f;
+        Sf2Region right = left;
+        right.pan = 0.5f;
+        builder.addPreset (0, 0, { left, right });
+        auto synth = builder.build (outputRate, Sf2OutputMode::StereoSplit);
+        ASSERT_NE (synth->channelInit (0), nullptr);
+        for (int key : c.keys)
+        {
+            ASSERT_TRUE (synth->channelNoteOn (0, key, 1.0f));
+            renderFrames (*synth, 960, 480);
+        }
+        const auto output = renderFrames (*synth, 4800, 480);
+        const auto [leftPower, rightPower] = sidePowers (output, 4800, 480);
+        // One sine of amplitude 0.5 on each side: power 0.125.
+        EXPECT_NEAR (leftPower, 0.125, 0.01);
+        EXPECT_NEAR (rightPower, 0.125, 0.01);
+        EXPECT_EQ (activeVoiceCount (*synth), 2);
+    }
+}
+
 TEST (Sf2VoicePool, FullPoolStealsOnlyTheVoiceFurthestIntoItsRelease)
 {
     Sf2SynthBuilder builder;
@@ -446,6 +531,58 @@ TEST (Sf2VoicePool, FullPoolStealsOnlyTheVoiceFurthestIntoItsRelease)
     EXPECT_EQ (synth->voiceCount, 3);
 }
 
+TEST (Sf2VoicePool, FullPoolStealsPedalHeldVoicesOldestFirstButNeverAHeldKey)
+{
+    // A piano played with the pedal down: every note a stereo pair, keys released
+    // while the pedal holds them. What is heard after the last note of each row.
+    struct Case
+    {
+        const char* name;
+        std::vector<int> keysUp;   // played and released, pedal down, oldest first
+        std::vector<int> keysDown; // played and still held
+        int newKey;
+        std::vector<int> heard, silent;
+    };
+    const Case cases[] = {
+        { "pedal-held notes fill the pool: the oldest gives way", { 48, 55 }, {}, 67, { 55, 67 }, { 48 } },
+        { "a held key keeps its voices; the pedal-held note gives way", { 55 }, { 48 }, 67, { 48, 67 }, { 55 } },
+        { "an older held key still keeps its voices", { 52, 55 }, { 48 }, 67, { 48, 55, 67 }, { 52 } },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Sf2SynthBuilder builder;
+        const auto span = builder.addSample (sineCycles (100, 4));
+        Sf2Region left = Sf2SynthBuilder::region (span, 48000, 60, Sf2LoopMode::Continuous);
+        left.pan = -0.5f;
+        Sf2Region right = left;
+        right.pan = 0.5f;
+        builder.addPreset (0, 0, { left, right });
+        auto synth = builder.build (outputRate);
+        ASSERT_TRUE (synth->setMaxVoices (2 * static_cast<int> (c.keysUp.size() + c.keysDown.size())));
+        ASSERT_NE (synth->channelInit (0), nullptr);
+        synth->channelSetSustain (0, true);
+        for (int key : c.keysDown)
+            ASSERT_TRUE (synth->channelNoteOn (0, key, 1.0f));
+        for (int key : c.keysUp)
+        {
+            ASSERT_TRUE (synth->channelNoteOn (0, key, 1.0f));
+            renderFrames (*synth, 480);
+            synth->channelNoteOff (0, key);
+        }
+        ASSERT_TRUE (synth->channelNoteOn (0, c.newKey, 1.0f));
+        renderFrames (*synth, 960);
+        const auto output = renderFrames (*synth, 9600);
+
+        // Each note: both sides of amplitude 0.5 in a mono mix, power about 0.25.
+        const auto frequency = [] (int key) { return 480.0 * std::pow (2.0, (key - 60) / 12.0); };
+        for (int key : c.heard)
+            EXPECT_GT (powerAt (output, frequency (key), outputRate), 0.03) << key << " is heard";
+        for (int key : c.silent)
+            EXPECT_LT (powerAt (output, frequency (key), outputRate), 0.001) << key << " is not heard";
+    }
+}
+
 TEST (Sf2VoicePool, PoolWithoutMaximumGrowsByFour)
 {
     auto made = makeSynth (sineCycles (100, 4), 48000, 60, Sf2LoopMode::Continuous);
@@ -481,6 +618,73 @@ TEST (Sf2VoiceRender, OutputModesPlaceLeftAndRight)
         EXPECT_EQ (output[c.leftIndex] > 0.5f, c.leftSounds);
         EXPECT_EQ (output[c.rightIndex] > 0.5f, c.rightSounds);
         EXPECT_LT (*std::max_element (output.begin(), output.end()), 1.5f);
+    }
+}
+
+namespace
+{
+// One side of a StereoSplit render in calls of `chunk` frames.
+std::vector<float> renderSide (Sf2Synth& synth, int frames, int chunk, bool right)
+{
+    const auto output = renderFrames (synth, frames, chunk);
+    std::vector<float> side;
+    for (int done = 0; done < frames; done += chunk)
+    {
+        const int length = std::min (chunk, frames - done);
+        const auto first = output.begin() + 2 * done + (right ? length : 0);
+        side.insert (side.end(), first, first + length);
+    }
+    return side;
+}
+
+float largestStep (const std::vector<float>& signal, size_t from, size_t to)
+{
+    float largest = 0.0f;
+    for (size_t i = std::max<size_t> (from, 1); i < to && i < signal.size(); ++i)
+        largest = std::max (largest, std::abs (signal[i] - signal[i - 1]));
+    return largest;
+}
+} // namespace
+
+TEST (Sf2VoiceRender, GainChangesFadeInsteadOfClicking)
+{
+    // A sine whose largest step between two samples is what a listener accepts;
+    // after the change no step may be much larger, or the change clicks.
+    struct Case
+    {
+        const char* name;
+        float release; // seconds
+        bool measureRight;
+        std::function<void (Sf2Synth&)> change;
+    };
+    const Case cases[] = {
+        { "a 2 ms release", 0.002f, false, [] (Sf2Synth& synth) { synth.channelNoteOff (0, 60); } },
+        { "all sound off", 1.0f, false, [] (Sf2Synth& synth) { synth.channelMidiControl (0, 120, 0); } },
+        { "channel volume to silence", 1.0f, false, [] (Sf2Synth& synth) { synth.channelMidiControl (0, 7, 0); } },
+        { "pan from right to left", 1.0f, true, [] (Sf2Synth& synth) { synth.channelMidiControl (0, 10, 0); } },
+    };
+    // Not a multiple of the period: the change falls near the sine's peak.
+    const int changeAt = 4825;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto made = makeSynth (sineCycles (100, 4), 48000, 60, Sf2LoopMode::Continuous,
+                               [&c] (Sf2Region& region) { region.ampEnv.release = c.release; }, outputRate,
+                               Sf2OutputMode::StereoSplit);
+        Sf2Synth& synth = *made.synth;
+        ASSERT_NE (synth.channelInit (0), nullptr);
+        if (c.measureRight)
+            synth.channelMidiControl (0, 10, 127);
+        ASSERT_TRUE (synth.channelNoteOn (0, 60, 1.0f));
+        auto output = renderSide (synth, changeAt, 480, c.measureRight);
+        c.change (synth);
+        const auto after = renderSide (synth, 4800, 480, c.measureRight);
+        output.insert (output.end(), after.begin(), after.end());
+
+        const float steady = largestStep (output, changeAt - 2400, changeAt);
+        ASSERT_GT (steady, 0.01f);
+        EXPECT_LT (largestStep (output, changeAt, output.size()) / steady, 1.5f);
+        EXPECT_LT (std::abs (output.back()), 1.0e-4f) << "the change is complete";
     }
 }
 
@@ -570,7 +774,15 @@ void renderVoicePlainly (Sf2Synth& synth, Sf2Voice& voice, float* buffer, int fr
                              + region.modEnvToPitch * static_cast<double> (voice.modEnv.level) + voice.pitchTimecents;
         const double step = std::exp2 (cents / 1200.0) * voice.pitchFactor;
         const float noteGain = sf2units::decibelsToGain (0.1f * region.modLfoToVolume * voice.modLfo.level + voice.gainDb);
-        const float blockGain = voice.ampEnv.level * noteGain;
+        // The gains ramp from where the voice's previous block left them (for
+        // its first block, from its envelope's first level) to the level at the block's end.
+        if (! voice.hasLastGain)
+        {
+            const float startGain = voice.ampEnv.level * noteGain;
+            voice.lastGainLeft = mono ? startGain : startGain * voice.panLeft;
+            voice.lastGainRight = startGain * voice.panRight;
+            voice.hasLastGain = true;
+        }
         voice.ampEnv.process (blockLength, rate);
         if (runModEnv)
             voice.modEnv.process (blockLength, rate);
@@ -578,6 +790,7 @@ void renderVoicePlainly (Sf2Synth& synth, Sf2Voice& voice, float* buffer, int fr
             voice.modLfo.process (blockLength);
         if (runVibLfo)
             voice.vibLfo.process (blockLength);
+        const float blockGain = voice.ampEnv.level * noteGain;
         const float gainLeft = mono ? blockGain : blockGain * voice.panLeft;
         const float gainRight = blockGain * voice.panRight;
         if (! std::isfinite (step) || step < 0.0 || ! std::isfinite (gainLeft) || ! std::isfinite (gainRight))
@@ -585,6 +798,10 @@ void renderVoicePlainly (Sf2Synth& synth, Sf2Voice& voice, float* buffer, int fr
             voice.preset = -1;
             return;
         }
+        const float startLeft = voice.lastGainLeft;
+        const float startRight = voice.lastGainRight;
+        voice.lastGainLeft = gainLeft;
+        voice.lastGainRight = gainRight;
 
         for (int n = blockStart; n < blockStart + blockLength && voice.position < readableEnd; ++n)
         {
@@ -596,9 +813,10 @@ void renderVoicePlainly (Sf2Synth& synth, Sf2Voice& voice, float* buffer, int fr
             if (voice.lowpass.active)
                 x = static_cast<float> (voice.lowpass.process (x));
             voice.position += step;
-            left[static_cast<size_t> (n) * stride] += x * gainLeft;
+            const float weight = static_cast<float> (n - blockStart + 1) / static_cast<float> (blockLength);
+            left[static_cast<size_t> (n) * stride] += x * (startLeft + (gainLeft - startLeft) * weight);
             if (! mono)
-                right[static_cast<size_t> (n) * stride] += x * gainRight;
+                right[static_cast<size_t> (n) * stride] += x * (startRight + (gainRight - startRight) * weight);
             const double wrapAt = voice.loopEnd + 1.0;
             const double loopLength = static_cast<double> (voice.loopEnd - voice.loopStart) + 1.0;
             if (looping && voice.position >= wrapAt)

@@ -252,6 +252,41 @@ TEST (SfzPlayer, OffByChokesTheNamedGroupOnItsChannel)
     EXPECT_NEAR (instrument.render (2000).getSample (1, 1500), 0.5f, 1e-5) << "other channels are not choked";
 }
 
+TEST (SfzPlayer, OffByChokesWithinTenMilliseconds)
+{
+    // The format's default off_mode is fast: a choked voice does not fade over
+    // its own two-second release.
+    struct Case
+    {
+        const char* name;
+        juce::String openHat;
+        bool releasedBefore; // the open hi-hat's key is up before the choke
+    };
+    const Case cases[] = {
+        {"a held open hi-hat", "loop_mode=no_loop", false},
+        {"an open hi-hat already in its release", "loop_mode=no_loop", true},
+        {"a one-shot open hi-hat", "loop_mode=one_shot", false},
+    };
+    for (const auto& testCase : cases)
+    {
+        SCOPED_TRACE (testCase.name);
+        Instrument instrument ("<global> ampeg_attack=0 ampeg_release=2\n"
+                               "<region> sample=dc.wav key=42 group=1 pan=-100\n"
+                               "<region> sample=dc.wav key=46 group=2 off_by=1 pan=100 " + testCase.openHat + "\n");
+        instrument.noteOn (46);
+        instrument.render (480);
+        if (testCase.releasedBefore)
+        {
+            instrument.noteOff (46);
+            instrument.render (480);
+        }
+        instrument.noteOn (42);
+        const auto buffer = instrument.render (4800);
+        EXPECT_LT (peak (buffer, 1, 480), 0.5f * 0.001f) << "below -60 dB 10 ms after the choke";
+        EXPECT_NEAR (buffer.getSample (0, 2400), 0.5f, 1e-4) << "the closed hi-hat sounds";
+    }
+}
+
 TEST (SfzPlayer, RoundRobinAlternatesPerNote)
 {
     Instrument instrument (flat + "<region> sample=dc.wav key=38 seq_length=2 seq_position=1 pan=-100\n"
@@ -289,6 +324,121 @@ TEST (SfzPlayer, ReleaseTriggersPlayWithTheNoteOnVelocity)
     instrument.noteOn (60, 50); // below the release region's velocity range
     instrument.noteOff (60);
     EXPECT_EQ (peak (instrument.render (1000), 1), 0.0f);
+}
+
+TEST (SfzPlayer, ReleaseRegionsFireForEveryNoteOff)
+{
+    // With a note-on seen, at its velocity; without one, at the note-off's own.
+    struct Case
+    {
+        const char* name;
+        std::vector<juce::MidiMessage> messages;
+        float level; // of the release sample, on the right
+    };
+    const Case cases[] = {
+        {"a note-off without a note-on", {juce::MidiMessage::noteOff (1, 60, (juce::uint8) 100)}, 0.5f * 100.0f / 127.0f},
+        {"a note-on of velocity 0 without a note-on", {juce::MidiMessage::noteOn (1, 60, (juce::uint8) 0)}, 0.5f * 1.0f / 127.0f},
+        {"a second note-off of the same note",
+         {juce::MidiMessage::noteOn (1, 60, (juce::uint8) 110), juce::MidiMessage::noteOff (1, 60, (juce::uint8) 64),
+          juce::MidiMessage::noteOff (1, 60, (juce::uint8) 90)},
+         0.5f * (110.0f + 90.0f) / 127.0f},
+    };
+    for (const auto& testCase : cases)
+    {
+        SCOPED_TRACE (testCase.name);
+        Instrument instrument ("<global> ampeg_attack=0 ampeg_release=0.01\n"
+                               "<region> sample=dc.wav key=60 pan=-100\n"
+                               "<region> sample=short.wav key=60 trigger=release pan=100\n");
+        for (const auto& message : testCase.messages)
+            instrument.state.handleMidiMessage (message);
+        EXPECT_NEAR (instrument.render (500).getSample (1, 400), testCase.level, 1e-4);
+    }
+}
+
+TEST (SfzPlayer, NoNoteIsLeftSoundingAfterAGlideModeChange)
+{
+    // Every note-on gets its note-off, whatever the mode was when it started.
+    struct Event
+    {
+        int time;
+        enum Kind
+        {
+            On,
+            Off,
+            Mode
+        } kind;
+        int value; // key or mode
+    };
+    struct Check
+    {
+        int time;
+        int notes; // sounding, each at the DC sample's 0.5
+    };
+    struct Case
+    {
+        const char* name;
+        GlideMode mode;
+        std::vector<Event> events;
+        std::vector<Check> checks;
+    };
+    constexpr auto on = Event::On;
+    constexpr auto off = Event::Off;
+    constexpr auto mode = Event::Mode;
+    const Case cases[] = {
+        {"always to slide",
+         GlideMode::Always,
+         {{0, on, 60}, {4800, on, 67}, {9600, mode, (int) GlideMode::Slide}, {14400, off, 60}, {19200, off, 67}},
+         {{12000, 2}, {17000, 1}, {21500, 0}}},
+        {"slide to sweep, the phrase's first key released first",
+         GlideMode::Slide,
+         {{0, on, 60}, {4800, on, 64}, {9600, off, 60}, {14400, mode, (int) GlideMode::Sweep}, {19200, off, 64}},
+         {{16400, 1}, {21500, 0}}},
+        {"sweep to legato",
+         GlideMode::Sweep,
+         {{0, on, 60}, {4800, mode, (int) GlideMode::Legato}, {9600, on, 64}, {14400, off, 60}, {19200, off, 64}},
+         {{12600, 2}, {17400, 1}, {21500, 0}}},
+        {"legato to stepped and back",
+         GlideMode::Legato,
+         {{0, on, 60},
+          {4800, on, 64},
+          {9600, mode, (int) GlideMode::Stepped},
+          {14400, on, 67},
+          {19200, mode, (int) GlideMode::Legato},
+          {24000, off, 64},
+          {24000, off, 60},
+          {28800, off, 67}},
+         {{20400, 2}, {27000, 1}, {31000, 0}}},
+    };
+    for (const auto& testCase : cases)
+    {
+        SCOPED_TRACE (testCase.name);
+        Instrument instrument (flat + "<region> sample=dc.wav\n");
+        instrument.state.glissandoTimeMs = 100.0f;
+        instrument.state.glideMode = static_cast<int> (testCase.mode);
+
+        juce::AudioBuffer<float> timeline (2, 32000);
+        timeline.clear ();
+        int done = 0;
+        const auto renderUntil = [&] (int time)
+        {
+            if (time > done)
+                instrument.state.render (timeline, done, time - done);
+            done = std::max (done, time);
+        };
+        for (const auto& event : testCase.events)
+        {
+            renderUntil (event.time);
+            if (event.kind == Event::On)
+                instrument.noteOn (event.value);
+            else if (event.kind == Event::Off)
+                instrument.noteOff (event.value);
+            else
+                instrument.state.glideMode = event.value;
+        }
+        renderUntil (timeline.getNumSamples ());
+        for (const auto& check : testCase.checks)
+            EXPECT_NEAR (timeline.getSample (0, check.time) / 0.5f, static_cast<float> (check.notes), 1e-3) << check.time;
+    }
 }
 
 TEST (SfzPlayer, GlideModes)
