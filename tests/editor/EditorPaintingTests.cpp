@@ -167,3 +167,35 @@ TEST_F (EditorPaintingTest, EmptyListsSayWhyTheyAreEmpty)
     EXPECT_TRUE (hasMutedText (access ().listBox ("libraryListBox").getBounds ()));
     EXPECT_TRUE (hasMutedText (access ().listBox ("searchResultListBox").getBounds ()));
 }
+
+TEST_F (EditorPaintingTest, PopulatedListsShowOneCardPerRowWithThePlayingRowMarked)
+{
+    import (writeBank ("General.sf2", generalMidiPresets ()), true);
+    import (writeBank ("Other.sf2", otherBankPresets ()), false);
+    processor->selectLibrary (0);
+    processor->toggleFavorite (0, 0, 40);
+    processor->toggleFavorite (1, 0, 42);
+    settle ();
+
+    for (const int theme : {EditorTheme::classic, EditorTheme::modern})
+    {
+        const ScopedTheme scopedTheme (theme);
+        reopenEditor ();
+        for (const int page : {EditorPage::main, EditorPage::libraryBrowser, EditorPage::settings})
+        {
+            const auto image = snapshot (page);
+            const auto name = juce::String (pageName (page)) + "-populated-" + themeName (theme);
+            ASSERT_TRUE (saveScreenshot (image, name).existsAsFile ()) << name;
+            if (page == EditorPage::settings)
+                continue;
+
+            // The playing row carries the accent bar at its left; the row below it none.
+            const auto& list = access ().listBox (page == EditorPage::main ? "mainPresetListBox" : "searchResultListBox");
+            const int rowHeight = list.getRowHeight ();
+            const auto bar = pixelAt (image, list.getX () + (page == EditorPage::main ? 8 : 9), list.getY () + rowHeight / 2);
+            const auto noBar = pixelAt (image, list.getX () + (page == EditorPage::main ? 8 : 9), list.getY () + rowHeight * 3 / 2);
+            EXPECT_TRUE (near (bar, getAccentColour (), 8)) << name << ": " << describe (bar);
+            EXPECT_FALSE (near (noBar, getAccentColour (), 40)) << name << ": " << describe (noBar);
+        }
+    }
+}
