@@ -388,8 +388,7 @@ TEST (PluginHost, WritesFloatSamplesSoALoudRenderIsNotClipped)
 
     const auto peak = run.output.fromFirstOccurrenceOf (" peak=", false, false).getFloatValue ();
     const auto samples = readWav (wav);
-    const auto filePeak = juce::jmax (samples.getMagnitude (0, 0, samples.getNumSamples ()),
-                                      samples.getMagnitude (1, 0, samples.getNumSamples ()));
+    const auto filePeak = samples.getMagnitude (0, samples.getNumSamples ());
     EXPECT_GT (filePeak, 1.0f);
     EXPECT_NEAR (filePeak, peak, peak * 1.0e-4f) << run.output;
 }

@@ -194,8 +194,7 @@ void listProgramLists (juce::AudioPluginInstance& instance)
         {
             Steinberg::Vst::String128 name{};
             const bool named = unitInfo->getProgramName (info.id, program, name) == Steinberg::kResultOk;
-            std::cout << "program: " << list << ":" << program << " name=" << quoted (named ? fromString128 (name) : "")
-                      << "\n";
+            std::cout << "program: " << list << ":" << program << " name=" << quoted (named ? fromString128 (name) : "") << "\n";
         }
     }
     unitInfo->release ();
