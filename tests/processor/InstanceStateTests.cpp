@@ -272,6 +272,23 @@ TEST_F (InstanceLibraryStateTest, AStateSavedWhileALoadRunsSaysSoAndOnlyThen)
     EXPECT_FALSE (restoredLater->hasAttribute ("restoreInProgress"));
 }
 
+// Hosts restore states constantly; a state naming a huge path once wrote its
+// path into the log on every line, hundreds of megabytes for one restore.
+TEST_F (InstanceLibraryStateTest, AStateNamingAHugePathWritesOnlyShortLines)
+{
+    getDebugLogFile ().deleteFile ();
+    const auto hugePath = "/" + juce::String::repeatedString ("a", 4 << 20) + ".sf2";
+    restoreState (*processor, stateNaming (hugePath, 0, 0));
+    ASSERT_TRUE (waitForRestore (*processor));
+
+    EXPECT_EQ (statusOf (*processor).substring (0, 34), "The saved instrument is missing: a");
+    const auto lines = juce::StringArray::fromLines (getDebugLogFile ().loadFileAsString ().trimEnd ());
+    EXPECT_GE (lines.size (), 4);
+    EXPECT_LT (getDebugLogFile ().getSize (), 64 * 1024);
+    for (const auto& line : lines)
+        EXPECT_LE (line.getNumBytesAsUTF8 () + 1, maxDebugLogLineBytes) << line.substring (0, 80);
+}
+
 // The unload of an empty path waits behind the load before it, so the load
 // cannot put its instrument back afterwards. The General MIDI bank loads
 // slowly enough for the unload to be queued behind it.
