@@ -6,6 +6,7 @@
 #include "support/Platform.h"
 
 #include <cstring>
+#include <utility>
 
 namespace
 {
@@ -36,6 +37,17 @@ juce::String presetNameToText (const char (&name)[20])
         text += juce::String::charToString ((juce::juce_wchar) (unsigned char) name[i]);
     return text;
 }
+
+// The instrument that a swap or an unload replaced. It is handed out of the
+// locked section and freed after the lock is released: freeing hundreds of
+// megabytes of samples must not hold up the audio thread waiting for the lock.
+struct RetiredInstrument
+{
+    std::unique_ptr<Sf2Synth> sf2Synth;
+    std::unique_ptr<SoundFontEngine::SfzState> sfzState;
+
+    ~RetiredInstrument() { Sf2Synth::close (sf2Synth); }
+};
 } // namespace
 
 SoundFontEngine::SoundFontEngine()
@@ -211,11 +223,12 @@ void SoundFontEngine::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
 
 void SoundFontEngine::unload()
 {
+    RetiredInstrument retired; // freed when this returns, after the lock
     const juce::ScopedLock sl (lock);
-    Sf2Synth::close (sf2Synth);
+    retired.sf2Synth = std::move (sf2Synth);
     if (sfzState != nullptr)
         sfzState->reset();
-    sfzState.reset();
+    retired.sfzState = std::move (sfzState);
     engineKind = EngineKind::None;
     loadedPath.clear();
     presets.clear();
@@ -288,11 +301,11 @@ bool SoundFontEngine::loadSf2 (const juce::File& file, int voices, std::vector<P
     }
     synth->setVolume (juce::jmax (settings.masterGain, minimumCoreVolume));
 
+    RetiredInstrument retired; // freed when this returns, after the lock
     const juce::ScopedLock sl (lock);
     resetAllChannels();
-    Sf2Synth::close (sf2Synth);
-    sf2Synth = std::move (synth);
-    sfzState.reset();
+    retired.sf2Synth = std::exchange (sf2Synth, std::move (synth));
+    retired.sfzState = std::move (sfzState);
     engineKind = EngineKind::Sf2;
     loadedPath = file.getFullPathName();
     presets = std::move (newPresets);
@@ -324,13 +337,14 @@ bool SoundFontEngine::loadSfz (const juce::File& file, int voices, std::vector<P
     if (! state->loadFromFile (file, voices, settings.masterGain, settings.transpose, error))
         return false;
 
+    RetiredInstrument retired; // freed when this returns, after the lock
     const juce::ScopedLock sl (lock);
     // The host may have changed its rate while the file was decoded.
     if (sampleRate != settings.sampleRate)
         state->prepare (sampleRate, voices);
     resetAllChannels();
-    Sf2Synth::close (sf2Synth);
-    sfzState = std::move (state);
+    retired.sf2Synth = std::move (sf2Synth);
+    retired.sfzState = std::exchange (sfzState, std::move (state));
     engineKind = EngineKind::Sfz;
     loadedPath = file.getFullPathName();
     presets = std::move (newPresets);

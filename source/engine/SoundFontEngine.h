@@ -66,6 +66,8 @@ public:
     juce::CriticalSection& getLock() const noexcept { return lock; }
 
 private:
+    friend struct SoundFontEngineTestAccess;
+
     static constexpr int midiChannelCount = 16;
     static constexpr int midiKeyCount = 128;
 

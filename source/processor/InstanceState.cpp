@@ -20,6 +20,14 @@ void VelmaroAudioProcessor::getStateInformation (juce::MemoryBlock& destination)
         state.setProperty ("customStoragePath", customStoragePath, nullptr);
     }
 
+    // Present only while a background load runs or waits, so that a host can
+    // poll its instance's state to learn when the instrument it named has
+    // loaded. A tree restored from a state saved meanwhile may carry it.
+    if (restoreInProgress.load ())
+        state.setProperty ("restoreInProgress", true, nullptr);
+    else
+        state.removeProperty ("restoreInProgress", nullptr);
+
     writeImportedLibraries (state);
     writeFavoriteInstruments (state);
 

@@ -100,9 +100,10 @@ int VelmaroAudioProcessor::getCurrentProgram ()
     return 0;
 }
 void VelmaroAudioProcessor::setCurrentProgram (int) {}
+// Hosts and the VST 3 validator list the one program and expect it to have a name.
 const juce::String VelmaroAudioProcessor::getProgramName (int)
 {
-    return {};
+    return "Default";
 }
 void VelmaroAudioProcessor::changeProgramName (int, const juce::String&) {}
 

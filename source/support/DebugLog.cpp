@@ -2,7 +2,9 @@
 
 #include "support/Platform.h"
 
+#include <cstring>
 #include <mutex>
+#include <string>
 
 namespace
 {
@@ -20,6 +22,41 @@ juce::File getDebugLogFile()
     return platform::getUserApplicationDataDirectory().getChildFile ("Quorvane").getChildFile ("debug.log");
 }
 
+juce::File getRotatedDebugLogFile()
+{
+    return getDebugLogFile().getSiblingFile ("debug.log.1");
+}
+
+namespace
+{
+const char* const cutMarker = " [cut]";
+
+// "<time> [thread <id>] <text>\n", the text cut at a character boundary so
+// that the whole line takes at most maxDebugLogLineBytes.
+std::string composeLine (const juce::String& text)
+{
+    auto line = (juce::Time::getCurrentTime().formatted ("%Y-%m-%d %H:%M:%S") + " [thread "
+                 + juce::String (static_cast<juce::uint64> (platform::getCurrentThreadId())) + "] ")
+                    .toStdString();
+
+    const char* textBytes = text.toRawUTF8();
+    const auto textLength = text.getNumBytesAsUTF8();
+    const auto room = maxDebugLogLineBytes - 1 - line.size();
+    if (textLength <= room)
+    {
+        line.append (textBytes, textLength);
+    }
+    else
+    {
+        auto cut = room - std::strlen (cutMarker);
+        while (cut > 0 && (static_cast<unsigned char> (textBytes[cut]) & 0xc0) == 0x80)
+            --cut;
+        line.append (textBytes, cut).append (cutMarker);
+    }
+    return line + "\n";
+}
+} // namespace
+
 void writeDebugLog (const juce::String& text)
 {
     try
@@ -31,14 +68,10 @@ void writeDebugLog (const juce::String& text)
         if (folder.getFullPathName().isEmpty() || ! folder.isDirectory())
             folder.createDirectory();
 
-        const auto line = juce::Time::getCurrentTime().formatted ("%Y-%m-%d %H:%M:%S")
-                          + " [thread " + juce::String (static_cast<juce::uint64> (platform::getCurrentThreadId()))
-                          + "] " + text + "\n";
-
         // One append of the whole line: concurrent writers (other instances or
         // processes) never interleave or overwrite each other's lines.
-        const char* bytes = line.toRawUTF8();
-        platform::appendToFile (logFile, bytes, std::strlen (bytes));
+        const auto line = composeLine (text);
+        platform::appendToRotatingFile (logFile, getRotatedDebugLogFile(), line.data(), line.size(), maxDebugLogBytes);
     }
     catch (...)
     {

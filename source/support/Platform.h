@@ -23,8 +23,13 @@ std::FILE* openFileForReading (const char* utf8Path) noexcept;
 bool skipFileBytes (std::FILE* file, std::uint64_t byteCount) noexcept;
 
 // Appends the bytes with one write to a file opened for appending (created
-// when missing), so lines of concurrent writers never interleave.
-bool appendToFile (const juce::File& file, const void* data, size_t size) noexcept;
+// when missing). A file that would grow past `maxBytes` is first renamed to
+// `rotatedFile` (replacing it) and a new one started; an empty file takes the
+// bytes whatever their size. Writers hold an exclusive advisory lock on the
+// file for the check and the write, so lines of concurrent writers, in this
+// or other processes, never interleave and never land in a moved file.
+bool appendToRotatingFile (const juce::File& file, const juce::File& rotatedFile, const void* data, size_t size,
+                           std::int64_t maxBytes) noexcept;
 
 // Milliseconds of a steady high-resolution clock, for timing scopes.
 double getHighResolutionMilliseconds() noexcept;

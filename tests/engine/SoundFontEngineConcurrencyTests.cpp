@@ -1,4 +1,6 @@
+#include "engine/SfzPlayer.h"
 #include "engine/SoundFontEngine.h"
+#include "fixtures/SfzFixtures.h"
 #include "fixtures/SineInstruments.h"
 #include "fixtures/TempFolder.h"
 
@@ -7,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -92,4 +95,97 @@ TEST (SoundFontEngineConcurrency, RenderingGoesOnWhileInstrumentsChange)
     }
     audio.join();
     EXPECT_GT (blocksRendered.load(), 48);
+}
+
+namespace
+{
+// Whether a thread other than the caller could take the lock at this moment
+// (the lock is recursive, so the caller cannot ask it itself).
+bool isFreeForOtherThreads (juce::CriticalSection& lock)
+{
+    return std::async (std::launch::async,
+                       [&lock]
+                       {
+                           if (! lock.tryEnter())
+                               return false;
+                           lock.exit();
+                           return true;
+                       })
+        .get();
+}
+} // namespace
+
+struct SoundFontEngineTestAccess
+{
+    struct Release
+    {
+        bool lockWasFree = false;
+        std::thread::id thread;
+    };
+
+    // Gives the loaded SFZ instrument one more sample buffer, which reports
+    // when it is freed whether the engine lock was free then, and on which thread.
+    static void watchRelease (SoundFontEngine& engine, std::promise<Release>& released)
+    {
+        using Buffer = SoundFontEngine::SfzState::SampleBuffer;
+        auto& lock = engine.lock;
+        auto region = std::make_shared<SoundFontEngine::SfzState::Region>();
+        region->buffer = std::shared_ptr<const Buffer> (new Buffer (1, 1),
+                                                        [&lock, &released] (const Buffer* buffer)
+                                                        {
+                                                            delete buffer;
+                                                            released.set_value ({ isFreeForOtherThreads (lock), std::this_thread::get_id() });
+                                                        });
+        engine.sfzState->regions.push_back (std::move (region));
+    }
+};
+
+// The replaced instrument is freed by the thread that replaced it, after it
+// let go of the lock that the audio thread waits on.
+TEST (SoundFontEngineConcurrency, ReplacedInstrumentIsFreedOutsideTheLock)
+{
+    TempFolder folder;
+    ASSERT_TRUE (fixtures::writeAudioFile (folder.file ("tone.wav"), fixtures::AudioFileKind::Wav,
+                                           { fixtures::makeSine (4800, 440.0, 48000.0) }));
+    const auto sfz = folder.file ("Tone.sfz");
+    fixtures::writeTextFile (sfz, "<region> sample=tone.wav pitch_keycenter=69\n");
+    const auto other = folder.file ("Other.sfz");
+    fixtures::writeTextFile (other, "<region> sample=tone.wav pitch_keycenter=60\n");
+    const auto sf2 = sineinstruments::write (sineinstruments::single(), folder.getFolder(), "Sine.sf2");
+
+    const auto load = [] (const juce::File& file)
+    {
+        return [file] (SoundFontEngine& engine)
+        {
+            juce::String error;
+            EXPECT_TRUE (engine.loadSoundFont (file, 8, nullptr, error)) << error;
+        };
+    };
+    const struct
+    {
+        const char* name;
+        std::function<void (SoundFontEngine&)> replace;
+    } cases[] = {
+        { "loading another SFZ", load (other) },
+        { "loading a SoundFont 2", load (sf2) },
+        { "unloading", [] (SoundFontEngine& engine) { engine.unload(); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        std::promise<SoundFontEngineTestAccess::Release> released; // outlives the engine
+        auto release = released.get_future();
+        SoundFontEngine engine;
+        juce::String error;
+        ASSERT_TRUE (engine.loadSoundFont (sfz, 8, nullptr, error)) << error;
+
+        SoundFontEngineTestAccess::watchRelease (engine, released);
+        c.replace (engine);
+
+        ASSERT_EQ (release.wait_for (std::chrono::seconds (0)), std::future_status::ready) << "still held after the call";
+        const auto result = release.get();
+        EXPECT_TRUE (result.lockWasFree);
+        EXPECT_EQ (result.thread, std::this_thread::get_id());
+    }
 }

@@ -238,6 +238,57 @@ TEST_F (InstanceLibraryStateTest, ASelectionOutsideTheRestoredListFallsBackToThe
     }
 }
 
+// A host polls its own instance's state to learn when the instrument it named
+// has loaded: the state says a load runs or waits only while it does.
+TEST_F (InstanceLibraryStateTest, AStateSavedWhileALoadRunsSaysSoAndOnlyThen)
+{
+    const auto sine = sineinstruments::write (sineinstruments::single (), temp.getFolder (), "Sine.sf2");
+    const auto xmlOf = [] (const juce::MemoryBlock& chunk)
+    { return juce::AudioProcessor::getXmlFromBinary (chunk.getData (), static_cast<int> (chunk.getSize ())); };
+
+    juce::MemoryBlock savedDuringLoad;
+    {
+        // The load cannot finish while this thread holds the engine lock.
+        const juce::ScopedLock engineLock (processor->engine.getLock ());
+        restoreState (*processor, stateNaming (sine.getFullPathName (), 0, 0));
+        savedDuringLoad = saveState (*processor);
+    }
+    ASSERT_TRUE (waitForRestore (*processor));
+
+    const auto during = xmlOf (savedDuringLoad);
+    ASSERT_NE (during, nullptr);
+    EXPECT_TRUE (during->getBoolAttribute ("restoreInProgress"));
+    EXPECT_EQ (during->getStringAttribute ("sf2Path"), sine.getFullPathName ());
+    const auto after = xmlOf (saveState (*processor));
+    ASSERT_NE (after, nullptr);
+    EXPECT_FALSE (after->hasAttribute ("restoreInProgress"));
+    EXPECT_EQ (snapshot ().loadedFileName, "Sine.sf2");
+
+    // Restoring the state saved mid-load loads again; saved afterwards, it no longer says so.
+    restoreState (*processor, savedDuringLoad);
+    ASSERT_TRUE (waitForRestore (*processor));
+    const auto restoredLater = xmlOf (saveState (*processor));
+    ASSERT_NE (restoredLater, nullptr);
+    EXPECT_FALSE (restoredLater->hasAttribute ("restoreInProgress"));
+}
+
+// Hosts restore states constantly; a state naming a huge path once wrote its
+// path into the log on every line, hundreds of megabytes for one restore.
+TEST_F (InstanceLibraryStateTest, AStateNamingAHugePathWritesOnlyShortLines)
+{
+    getDebugLogFile ().deleteFile ();
+    const auto hugePath = "/" + juce::String::repeatedString ("a", 4 << 20) + ".sf2";
+    restoreState (*processor, stateNaming (hugePath, 0, 0));
+    ASSERT_TRUE (waitForRestore (*processor));
+
+    EXPECT_EQ (statusOf (*processor).substring (0, 34), "The saved instrument is missing: a");
+    const auto lines = juce::StringArray::fromLines (getDebugLogFile ().loadFileAsString ().trimEnd ());
+    EXPECT_GE (lines.size (), 4);
+    EXPECT_LT (getDebugLogFile ().getSize (), 64 * 1024);
+    for (const auto& line : lines)
+        EXPECT_LE (line.getNumBytesAsUTF8 () + 1, maxDebugLogLineBytes) << line.substring (0, 80);
+}
+
 // The unload of an empty path waits behind the load before it, so the load
 // cannot put its instrument back afterwards. The General MIDI bank loads
 // slowly enough for the unload to be queued behind it.

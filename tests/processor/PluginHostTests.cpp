@@ -9,8 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <thread>
+#include <vector>
 
 namespace
 {
@@ -95,6 +98,28 @@ double sineSfzFrequency (int key)
     return 440.0 * std::pow (2.0, (key - 69) / 12.0);
 }
 
+// The whole file, every channel.
+juce::AudioBuffer<float> readWav (const juce::File& file)
+{
+    const auto reader = openWav (file);
+    if (reader == nullptr)
+        return {};
+    juce::AudioBuffer<float> samples (static_cast<int> (reader->numChannels), static_cast<int> (reader->lengthInSamples));
+    if (!reader->read (&samples, 0, samples.getNumSamples (), 0, true, true))
+        return {};
+    return samples;
+}
+
+bool sameSamples (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    if (a.getNumChannels () != b.getNumChannels () || a.getNumSamples () != b.getNumSamples ())
+        return false;
+    for (int channel = 0; channel < a.getNumChannels (); ++channel)
+        if (!std::equal (a.getReadPointer (channel), a.getReadPointer (channel) + a.getNumSamples (), b.getReadPointer (channel)))
+            return false;
+    return true;
+}
+
 // A host state whose plug-in chunk is replaced by other bytes.
 juce::MemoryBlock withPluginChunk (const juce::File& hostState, const juce::MemoryBlock& chunk)
 {
@@ -130,6 +155,28 @@ TEST (PluginHost, FindsOneInstrumentNamedQuorvane)
     EXPECT_TRUE (category.contains ("Instrument") && category.contains ("Synth")) << category;
 
     EXPECT_TRUE (run.output.contains ("midi: in=yes out=no editor=yes tail=0")) << run.output;
+}
+
+// Hosts list the programs by name; the VST 3 validator fails a program without one.
+TEST (PluginHost, EveryProgramTheHostSeesHasAName)
+{
+    const auto run = runHost ({"--list"});
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+
+    const auto lists = linesStartingWith (run.output, "program list: ");
+    ASSERT_FALSE (lists.isEmpty ()) << run.output;
+    for (int list = 0; list < lists.size (); ++list)
+    {
+        const auto count = lists[list].fromLastOccurrenceOf (" programs=", false, false).getIntValue ();
+        EXPECT_GT (count, 0) << lists[list];
+        for (int program = 0; program < count; ++program)
+        {
+            const auto prefix = "program: " + juce::String (list) + ":" + juce::String (program) + " name=";
+            const auto named = linesStartingWith (run.output, prefix);
+            ASSERT_EQ (named.size (), 1) << prefix << "\n" << run.output;
+            EXPECT_NE (named[0], prefix + "\"\"") << named[0];
+        }
+    }
 }
 
 TEST (PluginHost, HasOneStereoOutputAndAcceptsMonoButNotSurround)
@@ -272,7 +319,8 @@ TEST (PluginHost, AStateNamingTheGeneralMidiBankLoadsItInTheBackgroundAndItPlays
     const auto run =
         runHost ({"--instrument", generalMidiBank.getFullPathName (), "--notes", "69:0:1.5", "--output", wav.getFullPathName ()});
     ASSERT_EQ (run.exitCode, 0) << run.output;
-    EXPECT_TRUE (run.output.contains ("status: Restored TimGM6mb.sf2\n")) << run.output;
+    EXPECT_TRUE (run.output.contains ("instrument: " + generalMidiBank.getFullPathName ().quoted () + " bank=0 program=0\n"))
+        << run.output;
     EXPECT_NEAR (centsFrom (wav, 0.2, 0.7, 440.0), 0.0, 20.0);
 }
 
@@ -283,8 +331,66 @@ TEST (PluginHost, AStateNamingAGeneratedSfzPlaysItsSampleAtTheKeysPitch)
     const auto wav = temp.file ("sine.wav");
     const auto run = runHost ({"--instrument", sfz.getFullPathName (), "--notes", "67:0:1", "--output", wav.getFullPathName ()});
     ASSERT_EQ (run.exitCode, 0) << run.output;
-    EXPECT_TRUE (run.output.contains ("status: Restored Sine.sfz\n")) << run.output;
+    EXPECT_TRUE (run.output.contains ("instrument: " + sfz.getFullPathName ().quoted () + " bank=0 program=0\n")) << run.output;
     EXPECT_NEAR (centsFrom (wav, 0.1, 0.6, sineSfzFrequency (67)), 0.0, 5.0);
+}
+
+// Each run waits for the load on its own instance's state, so runs at once in
+// the same home, writing to the same debug log, cannot mistake another run's
+// load for their own and render before theirs has ended.
+TEST (PluginHost, FourRendersOfOnePhraseAtOnceEachGiveTheSameSound)
+{
+    ASSERT_TRUE (generalMidiBank.existsAsFile ()) << "timgm6mb-soundfont is installed by scripts/install-deps.sh";
+    TempFolder temp;
+    const juce::String phrase = "60:0:0.4:100,64:0.4:0.4:95,67:0.8:0.4:95,72:1.2:0.8:110,60:2:1:90,64:2:1:90,67:2:1:90";
+
+    constexpr int runCount = 4;
+    std::vector<HostRun> runs (runCount);
+    std::vector<std::thread> threads;
+    for (int index = 0; index < runCount; ++index)
+        threads.emplace_back (
+            [&, index]
+            {
+                runs[static_cast<size_t> (index)] =
+                    runHost ({"--instrument", generalMidiBank.getFullPathName (), "--notes", phrase, "--output",
+                              temp.file ("render" + juce::String (index) + ".wav").getFullPathName ()});
+            });
+    for (auto& thread : threads)
+        thread.join ();
+
+    const auto first = readWav (temp.file ("render0.wav"));
+    ASSERT_EQ (first.getNumChannels (), 2);
+    EXPECT_GT (first.getMagnitude (0, 0, static_cast<int> (0.4 * 44100)), 0.05f) << "the first note sounds";
+    EXPECT_GT (first.getMagnitude (0, static_cast<int> (2.0 * 44100), static_cast<int> (1.0 * 44100)), 0.05f)
+        << "the last chord sounds";
+    for (int index = 0; index < runCount; ++index)
+    {
+        SCOPED_TRACE (index);
+        ASSERT_EQ (runs[static_cast<size_t> (index)].exitCode, 0) << runs[static_cast<size_t> (index)].output;
+        EXPECT_TRUE (sameSamples (readWav (temp.file ("render" + juce::String (index) + ".wav")), first));
+    }
+}
+
+// A loud chord reaches the file as rendered, above full scale, not clipped.
+TEST (PluginHost, WritesFloatSamplesSoALoudRenderIsNotClipped)
+{
+    TempFolder temp;
+    const auto sfz = processortests::writeSineSfz (temp.file ("Sine"), "Sine");
+    const auto wav = temp.file ("loud.wav");
+    const auto run = runHost ({"--instrument", sfz.getFullPathName (), "--set", "Master Volume=2", "--notes",
+                               "60:0:1:127,64:0:1:127,67:0:1:127,71:0:1:127", "--output", wav.getFullPathName ()});
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+
+    const auto reader = openWav (wav);
+    ASSERT_NE (reader, nullptr);
+    EXPECT_TRUE (reader->usesFloatingPointData);
+    EXPECT_EQ (reader->bitsPerSample, 32u);
+
+    const auto peak = run.output.fromFirstOccurrenceOf (" peak=", false, false).getFloatValue ();
+    const auto samples = readWav (wav);
+    const auto filePeak = samples.getMagnitude (0, samples.getNumSamples ());
+    EXPECT_GT (filePeak, 1.0f);
+    EXPECT_NEAR (filePeak, peak, peak * 1.0e-4f) << run.output;
 }
 
 // The second instance has no library state file: its library comes from the state.
@@ -308,7 +414,8 @@ TEST (PluginHost, InstrumentParametersAndLibrarySurviveSaveNewInstanceAndRestore
     const auto restore = runHost ({"--load-state", state.getFullPathName (), "--list", "--print-state", "--notes", "60:0:1",
                                    "--output", wav.getFullPathName ()});
     ASSERT_EQ (restore.exitCode, 0) << restore.output;
-    EXPECT_TRUE (restore.output.contains ("status: Restored Sine.sfz\n")) << restore.output;
+    EXPECT_TRUE (restore.output.contains ("instrument: " + sfz.getFullPathName ().quoted () + " bank=0 program=0\n"))
+        << restore.output;
     EXPECT_EQ (parameterText (restore.output, "Transpose"), "2");
     EXPECT_EQ (parameterText (restore.output, "Glide Mode"), "Stepped");
     EXPECT_NEAR (centsFrom (wav, 0.1, 0.6, sineSfzFrequency (62)), 0.0, 5.0);

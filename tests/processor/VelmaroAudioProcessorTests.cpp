@@ -104,7 +104,7 @@ TEST_F (VelmaroAudioProcessorTest, AcceptsMonoAndStereoOutputsOnly)
     EXPECT_EQ (processor.getTotalNumOutputChannels (), 1);
 }
 
-TEST_F (VelmaroAudioProcessorTest, HasOneUnnamedProgramThatNothingChanges)
+TEST_F (VelmaroAudioProcessorTest, HasOneProgramNamedDefaultThatNothingChanges)
 {
     for (const int index : {-1, 0, 1, 5})
     {
@@ -112,8 +112,16 @@ TEST_F (VelmaroAudioProcessorTest, HasOneUnnamedProgramThatNothingChanges)
         processor.changeProgramName (index, "Renamed");
         EXPECT_EQ (processor.getNumPrograms (), 1);
         EXPECT_EQ (processor.getCurrentProgram (), 0);
-        EXPECT_TRUE (processor.getProgramName (index).isEmpty ()) << index;
+        EXPECT_EQ (processor.getProgramName (index), "Default") << index;
     }
+}
+
+// Hosts show every program by name; an unnamed one fails the VST 3 validator.
+TEST_F (VelmaroAudioProcessorTest, EveryProgramHasAName)
+{
+    ASSERT_GT (processor.getNumPrograms (), 0);
+    for (int index = 0; index < processor.getNumPrograms (); ++index)
+        EXPECT_TRUE (processor.getProgramName (index).trim ().isNotEmpty ()) << index;
 }
 
 TEST_F (VelmaroAudioProcessorTest, TriggersFromThreeThreadsGiveOneChangeMessage)

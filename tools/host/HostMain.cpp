@@ -4,6 +4,12 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
+// The SDK's own headers do not build cleanly with our warnings.
+JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wshadow", "-Wnon-virtual-dtor")
+#include <pluginterfaces/vst/ivstcomponent.h>
+#include <pluginterfaces/vst/ivstunits.h>
+JUCE_END_IGNORE_WARNINGS_GCC_LIKE
+
 #include <cstdio>
 #include <functional>
 #include <iostream>
@@ -14,7 +20,7 @@ namespace
 {
 const char* const usage =
     R"(usage: quorvane_host <bundle.vst3> [options]
-  --list                   print identity, buses, layouts and automatable parameters
+  --list                   print identity, programs, buses, layouts and automatable parameters
   --set <name>=<text>      set a parameter by its shown name from a text value (repeatable)
   --instrument <file>      name an .sf2 or .sfz instrument in the plug-in's state before anything else
   --load-state <file>      restore a state saved by --save-state
@@ -22,7 +28,7 @@ const char* const usage =
   --print-state            print the plug-in's own state as XML after the parameters are set
   --midi <file.mid>        play a standard MIDI file
   --notes <list>           play notes: key:start:length[:velocity],... (seconds)
-  --output <file.wav>      render offline into a WAV file (24-bit stereo)
+  --output <file.wav>      render offline into a WAV file (32-bit float, so loud passages are not clipped)
   --seconds <s>            length of the render (default: end of the notes + 1 s, or 2 s)
   --rate <hz>              sample rate (default 44100)
   --block <samples>        block size (default 512)
@@ -153,6 +159,47 @@ juce::String quoted (const juce::String& text)
     return "\"" + text + "\"";
 }
 
+juce::String fromString128 (const Steinberg::Vst::String128 text)
+{
+    return juce::String (juce::CharPointer_UTF16 (reinterpret_cast<const juce::CharPointer_UTF16::CharType*> (text)));
+}
+
+// The program lists as the plug-in publishes them through VST 3's unit
+// interface, where the VST 3 validator reads them; JUCE's hosting counts
+// programs only behind a program-change parameter.
+void listProgramLists (juce::AudioPluginInstance& instance)
+{
+    struct ComponentFinder : juce::ExtensionsVisitor
+    {
+        void visitVST3Client (const VST3Client& client) override { component = client.getIComponentPtr (); }
+        Steinberg::Vst::IComponent* component = nullptr;
+    } finder;
+    instance.getExtensions (finder);
+
+    Steinberg::Vst::IUnitInfo* unitInfo = nullptr;
+    if (finder.component == nullptr ||
+        finder.component->queryInterface (Steinberg::Vst::IUnitInfo_iid, reinterpret_cast<void**> (&unitInfo)) !=
+            Steinberg::kResultOk ||
+        unitInfo == nullptr)
+        return;
+
+    for (Steinberg::int32 list = 0; list < unitInfo->getProgramListCount (); ++list)
+    {
+        Steinberg::Vst::ProgramListInfo info{};
+        if (unitInfo->getProgramListInfo (list, info) != Steinberg::kResultOk)
+            continue;
+        std::cout << "program list: " << list << " name=" << quoted (fromString128 (info.name))
+                  << " programs=" << info.programCount << "\n";
+        for (Steinberg::int32 program = 0; program < info.programCount; ++program)
+        {
+            Steinberg::Vst::String128 name{};
+            const bool named = unitInfo->getProgramName (info.id, program, name) == Steinberg::kResultOk;
+            std::cout << "program: " << list << ":" << program << " name=" << quoted (named ? fromString128 (name) : "") << "\n";
+        }
+    }
+    unitInfo->release ();
+}
+
 void listPlugin (const juce::PluginDescription& description, int typeCount, juce::AudioPluginInstance& instance)
 {
     std::cout << "types: " << typeCount << "\n";
@@ -163,6 +210,8 @@ void listPlugin (const juce::PluginDescription& description, int typeCount, juce
     std::cout << "midi: in=" << (instance.acceptsMidi () ? "yes" : "no") << " out=" << (instance.producesMidi () ? "yes" : "no")
               << " editor=" << (instance.hasEditor () ? "yes" : "no") << " tail=" << instance.getTailLengthSeconds ()
               << " programs=" << instance.getNumPrograms () << "\n";
+
+    listProgramLists (instance);
 
     for (const bool isInput : {true, false})
         for (int index = 0; index < instance.getBusCount (isInput); ++index)
@@ -331,67 +380,37 @@ void writePluginState (juce::AudioPluginInstance& instance, const PluginState& s
     instance.setStateInformation (data.getData (), static_cast<int> (data.getSize ()));
 }
 
-// The plug-in loads instruments on a background thread and writes each step
-// to its debug log; the host reads what was added to the log since the watch
-// began, so that it renders only after the load has ended.
-class PluginLogWatch
+// The plug-in loads instruments on a background thread, and its state carries
+// "restoreInProgress" while a load runs or waits. Polling this instance's own
+// state, rather than anything shared, keeps parallel runs apart.
+bool waitForBackgroundLoad (juce::AudioPluginInstance& instance, double timeoutSeconds)
 {
-public:
-    PluginLogWatch () : start (file.getSize ()) {}
-
-    // True when no load was started, or it ended within the time allowed.
-    bool waitForBackgroundLoad (double timeoutSeconds) const
+    const auto deadline = juce::Time::getMillisecondCounterHiRes () + timeoutSeconds * 1000.0;
+    for (;;)
     {
-        if (!newText ().contains ("startBackgroundRestore path="))
+        const auto state = readPluginState (instance);
+        if (state && !state->xml->getBoolAttribute ("restoreInProgress"))
             return true;
-
-        const auto deadline = juce::Time::getMillisecondCounterHiRes () + timeoutSeconds * 1000.0;
-        while (!newText ().contains ("END restoreSoundFontInBackground"))
-        {
-            if (juce::Time::getMillisecondCounterHiRes () > deadline)
-                return false;
-            juce::Thread::sleep (10);
-        }
-        return true;
+        if (juce::Time::getMillisecondCounterHiRes () > deadline)
+            return false;
+        juce::Thread::sleep (5);
     }
+}
 
-    // The plug-in's last status text since the watch began; empty when none.
-    juce::String lastStatus () const
-    {
-        juce::String status;
-        for (const auto& line : juce::StringArray::fromLines (newText ()))
-            if (line.contains ("] status: "))
-                status = line.fromFirstOccurrenceOf ("] status: ", false, false);
-        return status;
-    }
-
-private:
-    juce::String newText () const
-    {
-        juce::FileInputStream stream (file);
-        if (!stream.openedOk () || !stream.setPosition (start))
-            return {};
-        return stream.readEntireStreamAsString ();
-    }
-
-    juce::File file =
-        juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory).getChildFile ("Quorvane/debug.log");
-    juce::int64 start = 0;
-};
-
-// Restores a state through the host's call and waits for the load it starts.
+// Restores a state through the host's call, waits for the load it starts and
+// reports the instrument the plug-in then names.
 bool restoreAndWait (juce::AudioPluginInstance& instance, const std::function<void ()>& restore)
 {
-    const PluginLogWatch watch;
     restore ();
-    if (!watch.waitForBackgroundLoad (60.0))
+    if (!waitForBackgroundLoad (instance, 60.0))
     {
         std::cerr << "error: the plug-in's background load did not end" << std::endl;
         return false;
     }
-    const auto status = watch.lastStatus ();
-    if (status.isNotEmpty ())
-        std::cout << "status: " << status << "\n";
+    if (const auto state = readPluginState (instance))
+        std::cout << "instrument: " << quoted (state->xml->getStringAttribute ("sf2Path"))
+                  << " bank=" << state->xml->getIntAttribute ("selectedBank")
+                  << " program=" << state->xml->getIntAttribute ("selectedProgram") << "\n";
     return true;
 }
 
@@ -490,7 +509,7 @@ int run (const Options& options)
         const int channels = juce::jmax (1, instance->getTotalNumOutputChannels ());
         juce::WavAudioFormat wav;
         std::unique_ptr<juce::AudioFormatWriter> writer (
-            wav.createWriterFor (outputStream.get (), options.sampleRate, static_cast<unsigned int> (channels), 24, {}, 0));
+            wav.createWriterFor (outputStream.get (), options.sampleRate, static_cast<unsigned int> (channels), 32, {}, 0));
         if (writer == nullptr)
             return fail ("cannot write the output file: " + outputFile.getFullPathName ());
         outputStream.release (); // the writer owns the stream now
