@@ -1,6 +1,7 @@
 // The built bundle as a host sees it, through our headless VST 3 host.
 #include "ProcessorTestSupport.h"
 #include "fixtures/AudioAnalysis.h"
+#include "fixtures/SineInstruments.h"
 #include "fixtures/TempFolder.h"
 #include "library/LibraryStateFile.h"
 
@@ -475,4 +476,53 @@ TEST (PluginHost, AGarbageStateChunkChangesNothing)
         EXPECT_EQ (xml->getStringAttribute ("sf2Path"), sfz.getFullPathName ());
         EXPECT_NEAR (centsFrom (wav, 0.1, 0.6, sineSfzFrequency (60)), 0.0, 5.0);
     }
+}
+
+// The editor as a DAW's user meets it: in a window of the host, under the
+// test command's virtual display.
+TEST (PluginHostEditor, OpensAndClosesTwoHundredTimesLeavingNoWindowBehind)
+{
+    const auto run = runHost ({"--editor-cycles", "200"});
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    const auto line = linesStartingWith (run.output, "editor: opened and closed 200 times");
+    ASSERT_EQ (line.size (), 1) << run.output;
+    const auto afterFirst = line[0].fromFirstOccurrenceOf ("after the first=", false, false).getIntValue ();
+    const auto afterLast = line[0].fromFirstOccurrenceOf ("after the last=", false, false).getIntValue ();
+    EXPECT_GT (afterFirst, 0);
+    EXPECT_EQ (afterLast, afterFirst);
+}
+
+// Drop an instrument on the editor, pick a preset in its list, play, save;
+// then a new instance restored from the saved state plays the same.
+TEST (PluginHostEditor, AnInstrumentDroppedOnTheEditorAndPickedFromItsListPlaysAndIsRestored)
+{
+    TempFolder temp;
+    // Every preset plays a sine; the second one's root key is an octave up, so its pitch says it was chosen.
+    const auto bank = sineinstruments::write (
+        sineinstruments::build ({{"Acoustic Grand Piano", 0, 0}, {"Bright Piano", 0, 1, 48}, {"Violin", 0, 40}}),
+        temp.getFolder (), "Dropped.sf2");
+    const auto first = temp.file ("first.wav");
+    const auto saved = temp.file ("state.bin");
+
+    // The Main page's preset list starts at (42, 354) with rows 42 pixels high: the second row.
+    const auto play = runHost ({"--drop", bank.getFullPathName (), "--click", "150,417", "--notes", "60:0:1", "--output",
+                                first.getFullPathName (), "--save-state", saved.getFullPathName ()});
+    ASSERT_EQ (play.exitCode, 0) << play.output;
+    EXPECT_TRUE (play.output.contains ("editor: dropped " + bank.getFullPathName ())) << play.output;
+    EXPECT_NEAR (centsFrom (first, 0.2, 0.7, sineinstruments::frequencyOfKey (60, 48)), 0.0, 5.0);
+
+    // The state names the imported copy, not the dropped file, with the preset picked.
+    const auto printed = runHost ({"--load-state", saved.getFullPathName (), "--print-state"});
+    ASSERT_EQ (printed.exitCode, 0) << printed.output;
+    const auto state = juce::parseXML (printed.output.fromFirstOccurrenceOf ("plugin-state: ", false, false).upToFirstOccurrenceOf ("\n", false, false));
+    ASSERT_NE (state, nullptr) << printed.output;
+    const juce::File stored (state->getStringAttribute ("sf2Path"));
+    EXPECT_EQ (stored.getFileName (), "Dropped.sf2");
+    EXPECT_TRUE (stored.isAChildOf (juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)));
+    EXPECT_EQ (state->getIntAttribute ("selectedProgram", -1), 1);
+
+    const auto again = temp.file ("again.wav");
+    const auto replay = runHost ({"--load-state", saved.getFullPathName (), "--notes", "60:0:1", "--output", again.getFullPathName ()});
+    ASSERT_EQ (replay.exitCode, 0) << replay.output;
+    EXPECT_TRUE (sameSamples (readWav (again), readWav (first)));
 }

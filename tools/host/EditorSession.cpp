@@ -57,6 +57,9 @@ Window findDropTarget (::Display* display, Window window, Atom xdndAware)
     return found;
 }
 
+// The protocol version both sides speak.
+constexpr long dragAndDropVersion = 3;
+
 void sendClientMessage (::Display* display, Window target, Atom type, std::initializer_list<long> data)
 {
     XEvent event{};
@@ -130,7 +133,7 @@ EditorWindow::EditorWindow (juce::AudioPluginInstance& instance)
     window.addAndMakeVisible (*editor);
     window.addToDesktop (0);
     window.setVisible (true);
-    runMessages (100);
+    runMessages (40);
 }
 
 EditorWindow::~EditorWindow ()
@@ -189,7 +192,7 @@ bool EditorWindow::dropFiles (const juce::StringArray& paths, juce::String& erro
     const long position = (static_cast<long> (centre.x) << 16) | centre.y;
     const auto sourceId = static_cast<long> (sourceWindow);
     sendClientMessage (source.display, target, source.atom ("XdndEnter"),
-                       {sourceId, 5L << 24, static_cast<long> (uriList), 0, 0});
+                       {sourceId, dragAndDropVersion << 24, static_cast<long> (uriList), 0, 0});
     runUntil (source.display, onEvent, [] { return false; }, 200);
     sendClientMessage (source.display, target, source.atom ("XdndPosition"),
                        {sourceId, 0, position, CurrentTime, static_cast<long> (source.atom ("XdndActionCopy"))});

@@ -1,6 +1,8 @@
 // A small headless VST 3 host: loads one bundle, lists what a host sees of it,
 // names an instrument for it to load, sets parameters, plays MIDI offline into
 // a WAV file and saves or restores the plug-in's state. Used by the integration tests and by scripts/setup.sh.
+#include "EditorSession.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -32,6 +34,9 @@ const char* const usage =
   --seconds <s>            length of the render (default: end of the notes + 1 s, or 2 s)
   --rate <hz>              sample rate (default 44100)
   --block <samples>        block size (default 512)
+  --editor-cycles <n>      open the editor in a window and close it again, n times (needs an X display)
+  --drop <file>            open the editor and drop the file on it, as from a file manager (repeatable)
+  --click <x>,<y>          open the editor and click at that point of it (repeatable; after the drops)
 )";
 
 struct Options
@@ -49,6 +54,9 @@ struct Options
     double seconds = -1.0;
     double sampleRate = 44100.0;
     int blockSize = 512;
+    int editorCycles = 0;
+    juce::StringArray drops;
+    std::vector<juce::Point<int>> clicks;
 };
 
 int fail (const juce::String& message)
@@ -95,6 +103,20 @@ std::optional<Options> parseOptions (const juce::StringArray& args, juce::String
             options.sampleRate = value.getDoubleValue ();
         else if (arg == "--block")
             options.blockSize = value.getIntValue ();
+        else if (arg == "--editor-cycles")
+            options.editorCycles = value.getIntValue ();
+        else if (arg == "--drop")
+            options.drops.add (value);
+        else if (arg == "--click")
+        {
+            const auto xy = juce::StringArray::fromTokens (value, ",", "");
+            if (xy.size () != 2 || !xy[0].containsOnly ("0123456789") || !xy[1].containsOnly ("0123456789"))
+            {
+                error = "bad click point (expected x,y): " + value;
+                return std::nullopt;
+            }
+            options.clicks.push_back ({xy[0].getIntValue (), xy[1].getIntValue ()});
+        }
         else if (!arg.startsWith ("--") && options.bundlePath.isEmpty ())
             options.bundlePath = arg;
         else
@@ -414,6 +436,63 @@ bool restoreAndWait (juce::AudioPluginInstance& instance, const std::function<vo
     return true;
 }
 
+// Opens and closes the editor as a DAW's user does, then drops files on it
+// and clicks it, each time waiting for the load that the action starts.
+int workTheEditor (juce::AudioPluginInstance& instance, const Options& options)
+{
+    editorsession::ignoreXErrors ();
+    // The first editor may leave the framework's own hidden windows behind;
+    // any window that every further cycle leaves is a leak.
+    int windowsAfterFirst = 0;
+    for (int cycle = 0; cycle < options.editorCycles; ++cycle)
+    {
+        {
+            const editorsession::EditorWindow window (instance);
+            if (!window.isOpen ())
+                return fail ("the plug-in has no editor");
+        }
+        if (cycle == 0)
+            windowsAfterFirst = editorsession::countTopLevelWindows ();
+    }
+    if (options.editorCycles > 0)
+        std::cout << "editor: opened and closed " << options.editorCycles << " times; top-level windows after the first="
+                  << windowsAfterFirst << " after the last=" << editorsession::countTopLevelWindows () << "\n";
+
+    if (options.drops.isEmpty () && options.clicks.empty ())
+        return 0;
+
+    editorsession::EditorWindow window (instance);
+    if (!window.isOpen ())
+        return fail ("the plug-in has no editor");
+
+    juce::String error;
+    const auto settle = [&instance]
+    {
+        editorsession::runMessages (300);
+        const bool loaded = waitForBackgroundLoad (instance, 60.0);
+        editorsession::runMessages (100);
+        return loaded;
+    };
+    for (const auto& path : options.drops)
+    {
+        const auto file = juce::File::getCurrentWorkingDirectory ().getChildFile (path);
+        if (!window.dropFiles ({file.getFullPathName ()}, error))
+            return fail (error);
+        if (!settle ())
+            return fail ("the plug-in's background load did not end");
+        std::cout << "editor: dropped " << file.getFullPathName () << "\n";
+    }
+    for (const auto& point : options.clicks)
+    {
+        if (!window.click (point, error))
+            return fail (error);
+        if (!settle ())
+            return fail ("the plug-in's background load did not end");
+        std::cout << "editor: clicked " << point.x << "," << point.y << "\n";
+    }
+    return 0;
+}
+
 int run (const Options& options)
 {
     const juce::File bundle (juce::File::getCurrentWorkingDirectory ().getChildFile (options.bundlePath));
@@ -481,6 +560,10 @@ int run (const Options& options)
     for (const auto& setting : options.parameterSettings)
         if (!setParameter (*instance, setting, error))
             return fail (error);
+
+    if (options.editorCycles > 0 || !options.drops.isEmpty () || !options.clicks.empty ())
+        if (const int result = workTheEditor (*instance, options); result != 0)
+            return result;
 
     if (options.list)
         listPlugin (*types[0], types.size (), *instance);
