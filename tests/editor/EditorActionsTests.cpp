@@ -46,10 +46,7 @@ TEST_F (EditorActionsTest, DroppedFilesAreImportedAndOnlyTheLastAcceptableOneLoa
     for (const auto& row : rows)
     {
         SCOPED_TRACE (row.name);
-        TearDown ();
-        emptyLibrary = {};
-        processor = std::make_unique<VelmaroAudioProcessor> ();
-        SetUp ();
+        startAfresh ();
         editor->setPage (EditorPage::libraryBrowser);
 
         const auto folder = temp.file (row.name);

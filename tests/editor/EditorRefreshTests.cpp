@@ -112,10 +112,7 @@ TEST_F (EditorRefreshTest, ShowsEachStateOfTheProcessorAsItIs)
     for (const auto& scenario : scenarios)
     {
         SCOPED_TRACE (scenario.name);
-        TearDown ();
-        emptyLibrary = {};
-        processor = std::make_unique<VelmaroAudioProcessor> ();
-        SetUp ();
+        startAfresh ();
 
         scenario.arrange (*this);
         settle ();

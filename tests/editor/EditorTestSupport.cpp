@@ -199,6 +199,14 @@ void EditorFixture::SetUp ()
     deliverMessages ();
 }
 
+void EditorFixture::startAfresh ()
+{
+    TearDown ();
+    emptyLibrary = {};
+    processor = std::make_unique<VelmaroAudioProcessor> ();
+    SetUp ();
+}
+
 juce::File EditorFixture::writeBank (const juce::String& fileName,
                                      const std::vector<sineinstruments::PresetSpec>& presets) const
 {

@@ -101,6 +101,8 @@ struct EditorFixture : ::testing::Test
     void SetUp () override;
     void TearDown () override;
     EditorTestAccess access () const { return EditorTestAccess (*editor); }
+    // A new processor and editor over an empty library, for each row of a table.
+    void startAfresh ();
 
     // Instrument files written into the test's "sources" folder.
     juce::File writeBank (const juce::String& fileName, const std::vector<sineinstruments::PresetSpec>& presets) const;

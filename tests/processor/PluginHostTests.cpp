@@ -486,10 +486,9 @@ TEST (PluginHostEditor, OpensAndClosesTwoHundredTimesLeavingNoWindowBehind)
     ASSERT_EQ (run.exitCode, 0) << run.output;
     const auto line = linesStartingWith (run.output, "editor: opened and closed 200 times");
     ASSERT_EQ (line.size (), 1) << run.output;
-    const auto afterFirst = line[0].fromFirstOccurrenceOf ("after the first=", false, false).getIntValue ();
-    const auto afterLast = line[0].fromFirstOccurrenceOf ("after the last=", false, false).getIntValue ();
-    EXPECT_GT (afterFirst, 0);
-    EXPECT_EQ (afterLast, afterFirst);
+    const auto count = [&line] (const char* when) { return line[0].fromFirstOccurrenceOf (when, false, false).getIntValue (); };
+    EXPECT_GT (count ("while open="), count ("after the first=")); // the count sees the editor's window
+    EXPECT_EQ (count ("after the last="), count ("after the first="));
 }
 
 // Drop an instrument on the editor, pick a preset in its list, play, save;

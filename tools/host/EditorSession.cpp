@@ -4,6 +4,7 @@
 #include <X11/Xlib.h>
 
 #include <functional>
+#include <unistd.h>
 
 namespace editorsession
 {
@@ -111,12 +112,32 @@ int countTopLevelWindows ()
     XConnection connection;
     if (connection.display == nullptr)
         return -1;
+
+    // Only this process's windows: the display may serve other programs too.
+    const auto pidProperty = connection.atom ("_NET_WM_PID");
     Window root = 0, parent = 0, *children = nullptr;
     unsigned int count = 0;
     ::XQueryTree (connection.display, DefaultRootWindow (connection.display), &root, &parent, &children, &count);
+    int ours = 0;
+    for (unsigned int i = 0; i < count; ++i)
+    {
+        Atom type = 0;
+        int format = 0;
+        unsigned long items = 0, bytesLeft = 0;
+        unsigned char* data = nullptr;
+        if (::XGetWindowProperty (connection.display, children[i], pidProperty, 0, 1, False, XA_CARDINAL, &type, &format,
+                                  &items, &bytesLeft, &data)
+                == Success
+            && data != nullptr)
+        {
+            if (items == 1 && format == 32 && *reinterpret_cast<unsigned long*> (data) == static_cast<unsigned long> (::getpid ()))
+                ++ours;
+            ::XFree (data);
+        }
+    }
     if (children != nullptr)
         ::XFree (children);
-    return static_cast<int> (count);
+    return ours;
 }
 
 void ignoreXErrors ()
@@ -224,18 +245,8 @@ bool EditorWindow::click (juce::Point<int> position, juce::String& error)
         runMessages (30);
     };
 
-    XEvent motion{};
-    motion.xmotion.type = MotionNotify;
-    motion.xmotion.window = target;
-    motion.xmotion.root = DefaultRootWindow (connection.display);
-    motion.xmotion.x = position.x;
-    motion.xmotion.y = position.y;
-    motion.xmotion.x_root = onScreen.x;
-    motion.xmotion.y_root = onScreen.y;
-    motion.xmotion.same_screen = True;
-    send (motion, PointerMotionMask);
-
-    for (const int type : {ButtonPress, ButtonRelease})
+    // Motion and button events share their leading fields up to the pointer's place.
+    const auto pointerEvent = [&] (int type)
     {
         XEvent event{};
         event.xbutton.type = type;
@@ -245,6 +256,16 @@ bool EditorWindow::click (juce::Point<int> position, juce::String& error)
         event.xbutton.y = position.y;
         event.xbutton.x_root = onScreen.x;
         event.xbutton.y_root = onScreen.y;
+        return event;
+    };
+
+    auto motion = pointerEvent (MotionNotify);
+    motion.xmotion.same_screen = True;
+    send (motion, PointerMotionMask);
+
+    for (const int type : {ButtonPress, ButtonRelease})
+    {
+        auto event = pointerEvent (type);
         event.xbutton.same_screen = True;
         event.xbutton.button = Button1;
         event.xbutton.state = type == ButtonRelease ? Button1Mask : 0;

@@ -12,8 +12,8 @@ namespace editorsession
 // Lets the plug-in and the host run their messages for a while.
 void runMessages (int milliseconds);
 
-// X windows that are children of the screen's root: a window left behind by a
-// closed editor shows here.
+// This process's X windows at the top of the screen: a window left behind by
+// a closed editor shows here.
 int countTopLevelWindows ();
 
 // A plug-in leaves X error handling to its host; without a window manager

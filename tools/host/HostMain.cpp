@@ -441,22 +441,25 @@ bool restoreAndWait (juce::AudioPluginInstance& instance, const std::function<vo
 int workTheEditor (juce::AudioPluginInstance& instance, const Options& options)
 {
     editorsession::ignoreXErrors ();
-    // The first editor may leave the framework's own hidden windows behind;
-    // any window that every further cycle leaves is a leak.
-    int windowsAfterFirst = 0;
+    // The first editor may leave the framework's own windows behind; any
+    // window that every further cycle leaves is a leak.
+    int windowsWhileOpen = 0, windowsAfterFirst = 0;
     for (int cycle = 0; cycle < options.editorCycles; ++cycle)
     {
         {
             const editorsession::EditorWindow window (instance);
             if (!window.isOpen ())
                 return fail ("the plug-in has no editor");
+            if (cycle == 0)
+                windowsWhileOpen = editorsession::countTopLevelWindows ();
         }
         if (cycle == 0)
             windowsAfterFirst = editorsession::countTopLevelWindows ();
     }
     if (options.editorCycles > 0)
-        std::cout << "editor: opened and closed " << options.editorCycles << " times; top-level windows after the first="
-                  << windowsAfterFirst << " after the last=" << editorsession::countTopLevelWindows () << "\n";
+        std::cout << "editor: opened and closed " << options.editorCycles << " times; top-level windows while open="
+                  << windowsWhileOpen << " after the first=" << windowsAfterFirst
+                  << " after the last=" << editorsession::countTopLevelWindows () << "\n";
 
     if (options.drops.isEmpty () && options.clicks.empty ())
         return 0;
