@@ -222,7 +222,12 @@ juce::File EditorFixture::writeSfz (const juce::String& name) const
 
 void EditorFixture::import (const juce::File& file, bool load)
 {
-    EXPECT_TRUE (processor->importSoundFont (file, load)) << processor->getEditorSnapshot ().statusMessage;
+    {
+        // The load waits for the audio callback's lock until the import has
+        // set its own status, so the load's status always comes last.
+        const juce::ScopedLock heldCallback (processor->getCallbackLock ());
+        EXPECT_TRUE (processor->importSoundFont (file, load)) << processor->getEditorSnapshot ().statusMessage;
+    }
     settle ();
 }
 
