@@ -125,7 +125,13 @@ void VelmaroAudioProcessorEditor::launchStorageFolderChooser ()
 
 void VelmaroAudioProcessorEditor::applyChosenStorageFolder (const juce::FileChooser& chooser)
 {
-    const auto folder = chooser.getResult ();
+    applyStorageFolder (chooser.getResult ());
+}
+
+// A cancelled dialog gives no folder; a folder that cannot be made leaves the
+// field as it was, and the processor's status says why.
+void VelmaroAudioProcessorEditor::applyStorageFolder (const juce::File& folder)
+{
     if (folder == juce::File ())
         return;
     if (!pluginProcessor.setCustomStorageFolder (folder))

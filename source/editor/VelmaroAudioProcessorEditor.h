@@ -159,6 +159,7 @@ private:
     void launchImportChooser ();
     void launchStorageFolderChooser ();
     void applyChosenStorageFolder (const juce::FileChooser& chooser);
+    void applyStorageFolder (const juce::File& folder);
     void openDownloadPage ();
 
     // Actions of the controls.

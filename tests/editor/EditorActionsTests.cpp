@@ -216,6 +216,27 @@ TEST_F (EditorActionsTest, UseDefaultShowsTheDefaultFolderAndTheThemeWithoutSavi
     EXPECT_FALSE (stateFile.exists ()); // the combo's update saved nothing
 }
 
+TEST_F (EditorActionsTest, AChosenStorageFolderIsShownOnlyWhenItCouldBeMade)
+{
+    auto a = access ();
+    auto& field = a.textEditor ("storagePathEditor");
+
+    a.applyStorageFolder ({}); // the dialog was cancelled
+    EXPECT_EQ (field.getText (), storage.getFullPathName ());
+
+    const auto chosen = temp.file ("chosen/storage");
+    a.applyStorageFolder (chosen);
+    EXPECT_TRUE (chosen.isDirectory ());
+    EXPECT_EQ (field.getText (), chosen.getFullPathName ());
+
+    // Below a plain file no folder can be made.
+    ASSERT_TRUE (temp.file ("plain").replaceWithText ("x"));
+    a.applyStorageFolder (temp.file ("plain/storage"));
+    EXPECT_EQ (field.getText (), chosen.getFullPathName ());
+    deliverMessages ();
+    EXPECT_EQ (a.label ("statusMessageLabel").getText (), "Could not create the selected storage folder.");
+}
+
 TEST_F (EditorActionsTest, TheImportDialogTakesEverySpellingAndLeavesTheWorkingFolderAlone)
 {
     const auto patterns = juce::StringArray::fromTokens (EditorTestAccess::instrumentFilePatterns (), ";", "");

@@ -99,6 +99,10 @@ TEST_F (EditorRefreshTest, ShowsEachStateOfTheProcessorAsItIs)
          {"Loaded: General.sf2", "The SoundFont could not be opened. Check that it is a valid .sf2 file.",
           "[0:0] Acoustic Grand Piano", "Library: 2 files, Other", "Other", true, true, true, true, true,
           {"None", "General", "Other"}, "Other", "Bank 0", 3}},
+        {"SFZ imported and loaded",
+         [] (EditorRefreshTest& t) { t.import (t.writeSfz ("Kit"), true); },
+         {"Loaded: Kit", "Restored Kit.sfz", "[0:0] Kit", "Library: 1 file, Kit", "Kit", true, true, true, true, true,
+          {"None", "Kit"}, "Kit", "Bank 0", 1}},
         {"loaded without a library",
          [] (EditorRefreshTest& t)
          {

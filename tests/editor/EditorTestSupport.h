@@ -63,7 +63,7 @@ struct EditorTestAccess
     void click (const juce::String& buttonName) const;
 
     void importFiles (const juce::StringArray& paths) const { editor.importFiles (paths); }
-    void applyChosenStorageFolder (const juce::FileChooser& chooser) const { editor.applyChosenStorageFolder (chooser); }
+    void applyStorageFolder (const juce::File& folder) const { editor.applyStorageFolder (folder); }
     void refresh () const { editor.refreshFromProcessor (); }
     juce::String loadedSourceName () const { return editor.getLoadedSourceName (); }
     juce::String currentPatchText () const { return editor.getCurrentPatchText (); }
