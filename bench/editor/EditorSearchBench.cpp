@@ -68,7 +68,10 @@ struct LargeLibrary
 
 LargeLibrary* theLibrary = nullptr;
 
-LargeLibrary& largeLibrary () { return *theLibrary; }
+LargeLibrary& largeLibrary ()
+{
+    return *theLibrary;
+}
 
 void fullRefresh (benchmark::State& state)
 {

@@ -5,10 +5,16 @@
 
 namespace
 {
-bool isInside (int index, size_t size) noexcept { return index >= 0 && index < static_cast<int> (size); }
+bool isInside (int index, size_t size) noexcept
+{
+    return index >= 0 && index < static_cast<int> (size);
+}
 } // namespace
 
-void VelmaroAudioProcessorEditor::showPage (int page) { setPage (page); }
+void VelmaroAudioProcessorEditor::showPage (int page)
+{
+    setPage (page);
+}
 
 void VelmaroAudioProcessorEditor::setBrowserShowsFavorites (int showsFavorites)
 {

@@ -5,11 +5,14 @@
 
 namespace
 {
-constexpr int importFlags = juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles
-                            | juce::FileBrowserComponent::canSelectMultipleItems;
+constexpr int importFlags = juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles |
+                            juce::FileBrowserComponent::canSelectMultipleItems;
 constexpr int folderFlags = juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories;
 
-bool hasInstrumentExtension (const juce::File& file) { return file.hasFileExtension (".sf2;.sfz"); }
+bool hasInstrumentExtension (const juce::File& file)
+{
+    return file.hasFileExtension (".sf2;.sfz");
+}
 
 bool isAcceptableImport (const juce::String& path)
 {

@@ -6,7 +6,10 @@
 
 namespace
 {
-bool isInside (int index, size_t size) noexcept { return index >= 0 && index < static_cast<int> (size); }
+bool isInside (int index, size_t size) noexcept
+{
+    return index >= 0 && index < static_cast<int> (size);
+}
 
 juce::String bracketed (int bank, int program)
 {
@@ -47,8 +50,9 @@ void VelmaroAudioProcessorEditor::refreshFromProcessor ()
     libraries = snapshot.libraries;
     for (auto cached = libraryRowCache.begin (); cached != libraryRowCache.end ();)
     {
-        const bool listed = std::any_of (libraries.begin (), libraries.end (),
-                                         [&cached] (const ImportedLibrary& library) { return library.identifier == cached->first; });
+        const bool listed =
+            std::any_of (libraries.begin (), libraries.end (),
+                         [&cached] (const ImportedLibrary& library) { return library.identifier == cached->first; });
         cached = listed ? std::next (cached) : libraryRowCache.erase (cached);
     }
     selectedLibraryIndex = snapshot.selectedLibraryIndex;
@@ -82,9 +86,8 @@ void VelmaroAudioProcessorEditor::refreshFromProcessor ()
     libraryCombo.setEnabled (!libraries.empty ());
 
     libraryFileHeading.setText ("Library File", juce::dontSendNotification);
-    storageNoteLabel.setText (
-        "Storage changes apply to future imports. Existing imported libraries stay where they are.",
-        juce::dontSendNotification);
+    storageNoteLabel.setText ("Storage changes apply to future imports. Existing imported libraries stay where they are.",
+                              juce::dontSendNotification);
 
     refreshPatchInfo ();
     refreshBankCombo ();
@@ -98,8 +101,9 @@ void VelmaroAudioProcessorEditor::refreshFromProcessor ()
         bankCombo.setSelectedId (0, juce::dontSendNotification);
     bankComboSeenId = bankCombo.getSelectedId ();
     refreshPresetCombo ();
-    const auto presetPosition = std::find_if (bankPresets.begin (), bankPresets.end (),
-                                              [&snapshot] (const PresetEntry& entry) { return entry.program == snapshot.program; });
+    const auto presetPosition =
+        std::find_if (bankPresets.begin (), bankPresets.end (),
+                      [&snapshot] (const PresetEntry& entry) { return entry.program == snapshot.program; });
     if (presetPosition != bankPresets.end ())
         presetCombo.setSelectedItemIndex (static_cast<int> (presetPosition - bankPresets.begin ()), juce::dontSendNotification);
     else

@@ -8,10 +8,16 @@ namespace
 {
 constexpr juce::uint32 emptyTextGrey = 0xff808080;
 
-bool isInside (int index, size_t size) noexcept { return index >= 0 && index < static_cast<int> (size); }
+bool isInside (int index, size_t size) noexcept
+{
+    return index >= 0 && index < static_cast<int> (size);
+}
 
 // The query as typed, without blanks at either end, in lower case.
-juce::String queryOf (const juce::TextEditor& field) { return field.getText ().trim ().toLowerCase (); }
+juce::String queryOf (const juce::TextEditor& field)
+{
+    return field.getText ().trim ().toLowerCase ();
+}
 
 bool matches (const juce::String& query, const juce::String& title, const juce::String& subtitle)
 {
@@ -40,10 +46,13 @@ void selectRowQuietly (juce::ListBox& list, bool& guard, int row)
     guard = false;
 }
 
-juce::Colour accentAt (juce::uint8 alpha) { return getAccentColour ().withAlpha (alpha); }
+juce::Colour accentAt (juce::uint8 alpha)
+{
+    return getAccentColour ().withAlpha (alpha);
+}
 
-void drawLine (juce::Graphics& g, const juce::String& text, juce::Font font, juce::Colour colour,
-               juce::Rectangle<int> area, float minimumScale, juce::Justification justification = juce::Justification::centredLeft)
+void drawLine (juce::Graphics& g, const juce::String& text, juce::Font font, juce::Colour colour, juce::Rectangle<int> area,
+               float minimumScale, juce::Justification justification = juce::Justification::centredLeft)
 {
     g.setFont (font);
     g.setColour (colour);
@@ -91,8 +100,8 @@ bool holdsPair (const std::vector<std::pair<int, int>>& pairs, int bank, int pro
 const VelmaroAudioProcessorEditor::LibraryRows& VelmaroAudioProcessorEditor::rowsOfLibrary (const ImportedLibrary& library)
 {
     auto& rows = libraryRowCache[library.identifier];
-    if (rows.displayName == library.displayName && samePresets (rows.presets, library.presets)
-        && rows.titles.size () == library.presets.size ())
+    if (rows.displayName == library.displayName && samePresets (rows.presets, library.presets) &&
+        rows.titles.size () == library.presets.size ())
         return rows;
 
     rows = {library.displayName, library.presets, {}, {}, {}};
@@ -124,9 +133,9 @@ void VelmaroAudioProcessorEditor::rebuildMainPresetList ()
             for (size_t p = 0; p < rows.presets.size (); ++p)
             {
                 const auto& entry = rows.presets[p];
-                if (holdsPair (ofLibrary, entry.bank, entry.program)
-                    && (query.isEmpty () || rows.matchTexts[p].contains (query)))
-                    mainRows.push_back ({static_cast<int> (i), entry.bank, entry.program, true, rows.titles[p], rows.subtitles[p]});
+                if (holdsPair (ofLibrary, entry.bank, entry.program) && (query.isEmpty () || rows.matchTexts[p].contains (query)))
+                    mainRows.push_back (
+                        {static_cast<int> (i), entry.bank, entry.program, true, rows.titles[p], rows.subtitles[p]});
             }
         }
     }
@@ -144,14 +153,17 @@ void VelmaroAudioProcessorEditor::rebuildMainPresetList ()
         }
 
         const int rowLibrary = selectedLibraryIsLoaded () ? selected : -1;
-        const auto ofLibrary = rowLibrary >= 0
-                                   ? favouritesOf (pluginProcessor.getFavoriteInstruments (),
-                                                   libraries[static_cast<size_t> (rowLibrary)].identifier)
-                                   : std::vector<std::pair<int, int>> ();
+        const auto ofLibrary = rowLibrary >= 0 ? favouritesOf (pluginProcessor.getFavoriteInstruments (),
+                                                               libraries[static_cast<size_t> (rowLibrary)].identifier)
+                                               : std::vector<std::pair<int, int>> ();
         for (const auto& entry : bankPresets)
         {
-            PresetListRow row{rowLibrary, entry.bank, entry.program, holdsPair (ofLibrary, entry.bank, entry.program),
-                              VelmaroAudioProcessor::getPresetDisplayName (entry), "Program " + juce::String (entry.program)};
+            PresetListRow row{rowLibrary,
+                              entry.bank,
+                              entry.program,
+                              holdsPair (ofLibrary, entry.bank, entry.program),
+                              VelmaroAudioProcessor::getPresetDisplayName (entry),
+                              "Program " + juce::String (entry.program)};
             if (matches (query, row.title, row.subtitle))
                 mainRows.push_back (std::move (row));
         }
@@ -160,8 +172,8 @@ void VelmaroAudioProcessorEditor::rebuildMainPresetList ()
     for (size_t i = 0; i < mainRows.size () && instrumentLoaded; ++i)
     {
         const auto& row = mainRows[i];
-        if ((row.libraryIndex < 0 || row.libraryIndex == selectedLibraryIndex) && row.bank == currentBank
-            && row.program == currentProgram)
+        if ((row.libraryIndex < 0 || row.libraryIndex == selectedLibraryIndex) && row.bank == currentBank &&
+            row.program == currentProgram)
         {
             selectedMainRow = static_cast<int> (i);
             break;
@@ -216,7 +228,8 @@ void VelmaroAudioProcessorEditor::rebuildInstrumentSearch ()
             const bool favourite = holdsPair (ofLibrary, entry.bank, entry.program);
             if ((!query.isEmpty () && !rows.matchTexts[p].contains (query)) || (browserShowsFavorites == 1 && !favourite))
                 continue;
-            searchRows.push_back ({static_cast<int> (i), entry.bank, entry.program, favourite, rows.titles[p], rows.subtitles[p]});
+            searchRows.push_back (
+                {static_cast<int> (i), entry.bank, entry.program, favourite, rows.titles[p], rows.subtitles[p]});
         }
     }
 
@@ -232,16 +245,16 @@ void VelmaroAudioProcessorEditor::rebuildInstrumentSearch ()
     selectRowQuietly (searchResultListBox, updatingSearchList, selectedSearchRow);
 
     const auto libraryCount = static_cast<int> (libraries.size ());
-    browserSummaryLabel.setText (juce::String (libraryCount) + " imported file" + (libraryCount == 1 ? "" : "s") + ", "
-                                     + juce::String (static_cast<int> (searchRows.size ())) + " matching instruments",
+    browserSummaryLabel.setText (juce::String (libraryCount) + " imported file" + (libraryCount == 1 ? "" : "s") + ", " +
+                                     juce::String (static_cast<int> (searchRows.size ())) + " matching instruments",
                                  juce::dontSendNotification);
 
     if (isInside (selectedSearchRow, searchRows.size ()))
     {
         browserFavoriteButton.setEnabled (true);
-        setTextIfDifferent (browserFavoriteButton,
-                            searchRows[static_cast<size_t> (selectedSearchRow)].isFavorite ? "Remove Favourite"
-                                                                                          : "Add To Favourites");
+        setTextIfDifferent (browserFavoriteButton, searchRows[static_cast<size_t> (selectedSearchRow)].isFavorite
+                                                       ? "Remove Favourite"
+                                                       : "Add To Favourites");
     }
     else
     {
@@ -283,8 +296,7 @@ void VelmaroAudioProcessorEditor::libraryRowChosen (int rowNumber)
     pluginProcessor.loadImportedLibrary (rowNumber);
 }
 
-void VelmaroAudioProcessorEditor::paintMainRow (int rowNumber, juce::Graphics& g, int width, int height,
-                                                bool rowIsSelected) const
+void VelmaroAudioProcessorEditor::paintMainRow (int rowNumber, juce::Graphics& g, int width, int height, bool rowIsSelected) const
 {
     if (!isInside (rowNumber, mainRows.size ()))
         return;
@@ -318,8 +330,8 @@ void VelmaroAudioProcessorEditor::paintSearchRow (int rowNumber, juce::Graphics&
     if (!isInside (rowNumber, searchRows.size ()))
         return;
     const auto& row = searchRows[static_cast<size_t> (rowNumber)];
-    const bool marked = instrumentLoaded && row.libraryIndex == selectedLibraryIndex && row.bank == currentBank
-                        && row.program == currentProgram;
+    const bool marked =
+        instrumentLoaded && row.libraryIndex == selectedLibraryIndex && row.bank == currentBank && row.program == currentProgram;
     const auto w = static_cast<float> (width), h = static_cast<float> (height);
 
     drawCard (g, {4.0f, 3.0f, w - 8.0f, h - 6.0f}, 8.0f, rowIsSelected ? getPanelColour () : raisedCardColour (),
@@ -352,18 +364,20 @@ void VelmaroAudioProcessorEditor::paintLibraryRow (int rowNumber, juce::Graphics
               rowIsSelected ? highlightOutlineColour () : getOutlineColour (), rowIsSelected);
 
     const int textWidth = width - 28;
-    drawLine (g, library.displayName, makeUiFont (15.5f, juce::Font::bold), getTextColour (), {14, 8, textWidth, 22},
-              0.86f);
+    drawLine (g, library.displayName, makeUiFont (15.5f, juce::Font::bold), getTextColour (), {14, 8, textWidth, 22}, 0.86f);
     g.setFont (makeUiFont (12.5f, juce::Font::plain));
     g.setColour (rowIsSelected ? accentAt (209) : getMutedTextColour ());
-    g.drawText (juce::String (static_cast<int> (library.presets.size ())) + " instruments", 14, 31, textWidth,
-                height - 33, juce::Justification::centredLeft, true);
+    g.drawText (juce::String (static_cast<int> (library.presets.size ())) + " instruments", 14, 31, textWidth, height - 33,
+                juce::Justification::centredLeft, true);
 }
 
-int VelmaroAudioProcessorEditor::MainPresetListModel::getNumRows () { return static_cast<int> (editor.mainRows.size ()); }
+int VelmaroAudioProcessorEditor::MainPresetListModel::getNumRows ()
+{
+    return static_cast<int> (editor.mainRows.size ());
+}
 
-void VelmaroAudioProcessorEditor::MainPresetListModel::paintListBoxItem (int rowNumber, juce::Graphics& g, int width,
-                                                                          int height, bool rowIsSelected)
+void VelmaroAudioProcessorEditor::MainPresetListModel::paintListBoxItem (int rowNumber, juce::Graphics& g, int width, int height,
+                                                                         bool rowIsSelected)
 {
     editor.paintMainRow (rowNumber, g, width, height, rowIsSelected);
 }
@@ -373,10 +387,13 @@ void VelmaroAudioProcessorEditor::MainPresetListModel::selectedRowsChanged (int 
     editor.mainRowChosen (lastRowSelected);
 }
 
-int VelmaroAudioProcessorEditor::SearchListModel::getNumRows () { return static_cast<int> (editor.searchRows.size ()); }
+int VelmaroAudioProcessorEditor::SearchListModel::getNumRows ()
+{
+    return static_cast<int> (editor.searchRows.size ());
+}
 
-void VelmaroAudioProcessorEditor::SearchListModel::paintListBoxItem (int rowNumber, juce::Graphics& g, int width,
-                                                                      int height, bool rowIsSelected)
+void VelmaroAudioProcessorEditor::SearchListModel::paintListBoxItem (int rowNumber, juce::Graphics& g, int width, int height,
+                                                                     bool rowIsSelected)
 {
     editor.paintSearchRow (rowNumber, g, width, height, rowIsSelected);
 }
@@ -386,10 +403,13 @@ void VelmaroAudioProcessorEditor::SearchListModel::selectedRowsChanged (int last
     editor.searchRowChosen (lastRowSelected);
 }
 
-int VelmaroAudioProcessorEditor::LibraryListModel::getNumRows () { return static_cast<int> (editor.libraries.size ()); }
+int VelmaroAudioProcessorEditor::LibraryListModel::getNumRows ()
+{
+    return static_cast<int> (editor.libraries.size ());
+}
 
-void VelmaroAudioProcessorEditor::LibraryListModel::paintListBoxItem (int rowNumber, juce::Graphics& g, int width,
-                                                                       int height, bool rowIsSelected)
+void VelmaroAudioProcessorEditor::LibraryListModel::paintListBoxItem (int rowNumber, juce::Graphics& g, int width, int height,
+                                                                      bool rowIsSelected)
 {
     editor.paintLibraryRow (rowNumber, g, width, height, rowIsSelected);
 }

@@ -58,21 +58,71 @@ VelmaroAudioProcessorEditor::VelmaroAudioProcessorEditor (VelmaroAudioProcessor&
     styleCombosAndSliders ();
     attachParameters ();
 
-    for (auto* child : std::initializer_list<juce::Component*>{
-             &titleLabel, &statusLineLabel, &statusMessageLabel, &currentPatchHeading, &currentPatchValueLabel,
-             &loadedFileHeading, &loadedFileValueLabel, &libraryStatusHeading, &libraryStatusValueLabel,
-             &searchInstrumentsHeading, &browserSummaryLabel, &importedFilesHeading, &renameLibraryHeading,
-             &instrumentResultsHeading, &bankLabel, &presetLabel, &volumeLabel, &polyphonyLabel, &transposeLabel,
-             &pitchBendRangeLabel, &glissandoLabel, &glideModeLabel, &sweepOffsetLabel, &libraryFileHeading,
-             &findPresetHeading, &presetListHeading, &storageFolderHeading, &storageNoteLabel, &themeHeading,
-             &versionHeading, &versionValueLabel, &mainTabButton, &libraryTabButton, &settingsTabButton,
-             &importButton, &unloadButton, &removeLibraryButton, &renameLibraryButton, &browserAllButton,
-             &browserFavoritesButton, &browserFavoriteButton, &mainBankButton, &mainFavoritesButton,
-             &mainFavoriteButton, &downloadButton, &chooseStorageFolderButton, &useDefaultStorageButton, &bankCombo,
-             &presetCombo, &libraryCombo, &glideModeCombo, &instrumentSearchEditor, &renameEditor,
-             &presetSearchEditor, &storagePathEditor, &themeCombo, &libraryListBox, &searchResultListBox,
-             &mainPresetListBox, &volumeSlider, &polyphonySlider, &transposeSlider, &pitchBendRangeSlider,
-             &glissandoSlider, &sweepOffsetSlider})
+    for (auto* child : std::initializer_list<juce::Component*>{&titleLabel,
+                                                               &statusLineLabel,
+                                                               &statusMessageLabel,
+                                                               &currentPatchHeading,
+                                                               &currentPatchValueLabel,
+                                                               &loadedFileHeading,
+                                                               &loadedFileValueLabel,
+                                                               &libraryStatusHeading,
+                                                               &libraryStatusValueLabel,
+                                                               &searchInstrumentsHeading,
+                                                               &browserSummaryLabel,
+                                                               &importedFilesHeading,
+                                                               &renameLibraryHeading,
+                                                               &instrumentResultsHeading,
+                                                               &bankLabel,
+                                                               &presetLabel,
+                                                               &volumeLabel,
+                                                               &polyphonyLabel,
+                                                               &transposeLabel,
+                                                               &pitchBendRangeLabel,
+                                                               &glissandoLabel,
+                                                               &glideModeLabel,
+                                                               &sweepOffsetLabel,
+                                                               &libraryFileHeading,
+                                                               &findPresetHeading,
+                                                               &presetListHeading,
+                                                               &storageFolderHeading,
+                                                               &storageNoteLabel,
+                                                               &themeHeading,
+                                                               &versionHeading,
+                                                               &versionValueLabel,
+                                                               &mainTabButton,
+                                                               &libraryTabButton,
+                                                               &settingsTabButton,
+                                                               &importButton,
+                                                               &unloadButton,
+                                                               &removeLibraryButton,
+                                                               &renameLibraryButton,
+                                                               &browserAllButton,
+                                                               &browserFavoritesButton,
+                                                               &browserFavoriteButton,
+                                                               &mainBankButton,
+                                                               &mainFavoritesButton,
+                                                               &mainFavoriteButton,
+                                                               &downloadButton,
+                                                               &chooseStorageFolderButton,
+                                                               &useDefaultStorageButton,
+                                                               &bankCombo,
+                                                               &presetCombo,
+                                                               &libraryCombo,
+                                                               &glideModeCombo,
+                                                               &instrumentSearchEditor,
+                                                               &renameEditor,
+                                                               &presetSearchEditor,
+                                                               &storagePathEditor,
+                                                               &themeCombo,
+                                                               &libraryListBox,
+                                                               &searchResultListBox,
+                                                               &mainPresetListBox,
+                                                               &volumeSlider,
+                                                               &polyphonySlider,
+                                                               &transposeSlider,
+                                                               &pitchBendRangeSlider,
+                                                               &glissandoSlider,
+                                                               &sweepOffsetSlider})
         addAndMakeVisible (child);
 
     pluginProcessor.addChangeListener (this);
@@ -135,15 +185,9 @@ void VelmaroAudioProcessorEditor::styleLabels ()
         styleValue (*label);
 
     const std::pair<juce::Label*, const char*> rows[] = {
-        {&bankLabel, "Bank"},
-        {&presetLabel, "Preset"},
-        {&volumeLabel, "Volume"},
-        {&polyphonyLabel, "Polyphony"},
-        {&transposeLabel, "Transpose"},
-        {&pitchBendRangeLabel, "Pitch Bend Range"},
-        {&glissandoLabel, "Glissando"},
-        {&glideModeLabel, "Glide Mode"},
-        {&sweepOffsetLabel, "Sweep Offset"},
+        {&bankLabel, "Bank"},           {&presetLabel, "Preset"},        {&volumeLabel, "Volume"},
+        {&polyphonyLabel, "Polyphony"}, {&transposeLabel, "Transpose"},  {&pitchBendRangeLabel, "Pitch Bend Range"},
+        {&glissandoLabel, "Glissando"}, {&glideModeLabel, "Glide Mode"}, {&sweepOffsetLabel, "Sweep Offset"},
     };
     for (const auto& [label, text] : rows)
     {
@@ -154,9 +198,8 @@ void VelmaroAudioProcessorEditor::styleLabels ()
     browserSummaryLabel.setColour (juce::Label::textColourId, getMutedTextColour ());
     browserSummaryLabel.setJustificationType (juce::Justification::centredLeft);
 
-    storageNoteLabel.setText (
-        "Storage changes apply to future imports. Existing imported libraries stay where they are.",
-        juce::dontSendNotification);
+    storageNoteLabel.setText ("Storage changes apply to future imports. Existing imported libraries stay where they are.",
+                              juce::dontSendNotification);
     storageNoteLabel.setFont (makeUiFont (13.0f, juce::Font::plain));
     storageNoteLabel.setColour (juce::Label::textColourId, juce::Colour (fixedStatusGrey));
     storageNoteLabel.setJustificationType (juce::Justification::topLeft);
@@ -167,14 +210,37 @@ void VelmaroAudioProcessorEditor::styleLabels ()
     versionValueLabel.setJustificationType (juce::Justification::centredLeft);
 
     // Headings lie over the cards: clicks go through to what is behind them.
-    for (auto* label :
-         {&titleLabel, &statusLineLabel, &statusMessageLabel, &currentPatchHeading, &currentPatchValueLabel,
-          &loadedFileHeading, &loadedFileValueLabel, &libraryStatusHeading, &libraryStatusValueLabel,
-          &searchInstrumentsHeading, &browserSummaryLabel, &importedFilesHeading, &renameLibraryHeading,
-          &instrumentResultsHeading, &bankLabel, &presetLabel, &volumeLabel, &polyphonyLabel, &transposeLabel,
-          &pitchBendRangeLabel, &glissandoLabel, &glideModeLabel, &sweepOffsetLabel, &libraryFileHeading,
-          &findPresetHeading, &presetListHeading, &storageFolderHeading, &storageNoteLabel, &themeHeading,
-          &versionHeading, &versionValueLabel})
+    for (auto* label : {&titleLabel,
+                        &statusLineLabel,
+                        &statusMessageLabel,
+                        &currentPatchHeading,
+                        &currentPatchValueLabel,
+                        &loadedFileHeading,
+                        &loadedFileValueLabel,
+                        &libraryStatusHeading,
+                        &libraryStatusValueLabel,
+                        &searchInstrumentsHeading,
+                        &browserSummaryLabel,
+                        &importedFilesHeading,
+                        &renameLibraryHeading,
+                        &instrumentResultsHeading,
+                        &bankLabel,
+                        &presetLabel,
+                        &volumeLabel,
+                        &polyphonyLabel,
+                        &transposeLabel,
+                        &pitchBendRangeLabel,
+                        &glissandoLabel,
+                        &glideModeLabel,
+                        &sweepOffsetLabel,
+                        &libraryFileHeading,
+                        &findPresetHeading,
+                        &presetListHeading,
+                        &storageFolderHeading,
+                        &storageNoteLabel,
+                        &themeHeading,
+                        &versionHeading,
+                        &versionValueLabel})
         label->setInterceptsMouseClicks (false, false);
 }
 
@@ -210,7 +276,7 @@ void VelmaroAudioProcessorEditor::assignHandlers ()
 void VelmaroAudioProcessorEditor::styleSliders ()
 {
     const std::pair<juce::Slider*, const char*> sliders[] = {
-        {&volumeSlider, " x"},     {&polyphonySlider, ""}, {&transposeSlider, " st"},
+        {&volumeSlider, " x"},          {&polyphonySlider, ""},    {&transposeSlider, " st"},
         {&pitchBendRangeSlider, " st"}, {&glissandoSlider, " ms"}, {&sweepOffsetSlider, " st"},
     };
     for (const auto& [slider, suffix] : sliders)
@@ -223,8 +289,8 @@ void VelmaroAudioProcessorEditor::styleSliders ()
 
 void VelmaroAudioProcessorEditor::styleTextEditors ()
 {
-    instrumentSearchEditor.setTextToShowWhenEmpty (
-        "Search all imported instruments by preset, bank, program, or library name", juce::Colour (emptyTextGrey));
+    instrumentSearchEditor.setTextToShowWhenEmpty ("Search all imported instruments by preset, bank, program, or library name",
+                                                   juce::Colour (emptyTextGrey));
     renameEditor.setTextToShowWhenEmpty ("Rename selected imported file", juce::Colour (emptyTextGrey));
     presetSearchEditor.setTextToShowWhenEmpty ("Search presets in this bank", juce::Colour (emptyTextGrey));
 
@@ -232,8 +298,7 @@ void VelmaroAudioProcessorEditor::styleTextEditors ()
     presetSearchEditor.onTextChange = [this] { rebuildMainPresetList (); };
 
     const std::pair<juce::TextEditor*, float> editors[] = {
-        {&instrumentSearchEditor, 16.0f}, {&renameEditor, 16.0f}, {&presetSearchEditor, 14.5f},
-        {&storagePathEditor, 16.0f}};
+        {&instrumentSearchEditor, 16.0f}, {&renameEditor, 16.0f}, {&presetSearchEditor, 14.5f}, {&storagePathEditor, 16.0f}};
     for (const auto& [editor, fontHeight] : editors)
     {
         editor->setMultiLine (false);
@@ -252,10 +317,9 @@ void VelmaroAudioProcessorEditor::styleTextEditors ()
 
 void VelmaroAudioProcessorEditor::styleListBoxes ()
 {
-    const std::tuple<juce::ListBox*, juce::ListBoxModel*, int> lists[] = {
-        {&libraryListBox, &libraryListModel, 58},
-        {&searchResultListBox, &searchListModel, 54},
-        {&mainPresetListBox, &mainPresetListModel, 42}};
+    const std::tuple<juce::ListBox*, juce::ListBoxModel*, int> lists[] = {{&libraryListBox, &libraryListModel, 58},
+                                                                          {&searchResultListBox, &searchListModel, 54},
+                                                                          {&mainPresetListBox, &mainPresetListModel, 42}};
     for (const auto& [list, model, rowHeight] : lists)
     {
         list->setModel (model);
@@ -319,8 +383,8 @@ void VelmaroAudioProcessorEditor::attachParameters ()
     pitchBendRangeAttachment = std::make_unique<SliderAttachment> (state, "pitchBendRange", pitchBendRangeSlider);
     glissandoAttachment = std::make_unique<SliderAttachment> (state, "glissandoTimeMs", glissandoSlider);
     sweepOffsetAttachment = std::make_unique<SliderAttachment> (state, "sweepOffsetSemitones", sweepOffsetSlider);
-    glideModeAttachment
-        = std::make_unique<juce::AudioProcessorValueTreeState::ComboBoxAttachment> (state, "glideMode", glideModeCombo);
+    glideModeAttachment =
+        std::make_unique<juce::AudioProcessorValueTreeState::ComboBoxAttachment> (state, "glideMode", glideModeCombo);
 }
 
 void VelmaroAudioProcessorEditor::setPage (int page)
@@ -333,20 +397,41 @@ void VelmaroAudioProcessorEditor::setPage (int page)
 
 void VelmaroAudioProcessorEditor::updatePageVisibility ()
 {
-    const std::initializer_list<juce::Component*> mainControls{
-        &currentPatchHeading, &currentPatchValueLabel, &libraryFileHeading, &libraryCombo, &bankLabel, &bankCombo,
-        &presetListHeading, &mainBankButton, &mainFavoritesButton, &findPresetHeading, &mainFavoriteButton,
-        &presetSearchEditor, &mainPresetListBox, &volumeLabel, &volumeSlider, &polyphonyLabel, &polyphonySlider,
-        &transposeLabel, &transposeSlider, &pitchBendRangeLabel, &pitchBendRangeSlider, &glissandoLabel,
-        &glissandoSlider, &glideModeLabel, &glideModeCombo, &sweepOffsetLabel, &sweepOffsetSlider};
+    const std::initializer_list<juce::Component*> mainControls{&currentPatchHeading,
+                                                               &currentPatchValueLabel,
+                                                               &libraryFileHeading,
+                                                               &libraryCombo,
+                                                               &bankLabel,
+                                                               &bankCombo,
+                                                               &presetListHeading,
+                                                               &mainBankButton,
+                                                               &mainFavoritesButton,
+                                                               &findPresetHeading,
+                                                               &mainFavoriteButton,
+                                                               &presetSearchEditor,
+                                                               &mainPresetListBox,
+                                                               &volumeLabel,
+                                                               &volumeSlider,
+                                                               &polyphonyLabel,
+                                                               &polyphonySlider,
+                                                               &transposeLabel,
+                                                               &transposeSlider,
+                                                               &pitchBendRangeLabel,
+                                                               &pitchBendRangeSlider,
+                                                               &glissandoLabel,
+                                                               &glissandoSlider,
+                                                               &glideModeLabel,
+                                                               &glideModeCombo,
+                                                               &sweepOffsetLabel,
+                                                               &sweepOffsetSlider};
     const std::initializer_list<juce::Component*> libraryControls{
-        &searchInstrumentsHeading, &instrumentSearchEditor, &browserSummaryLabel, &importedFilesHeading,
-        &libraryListBox, &renameLibraryHeading, &renameEditor, &renameLibraryButton, &removeLibraryButton,
-        &instrumentResultsHeading, &browserAllButton, &browserFavoritesButton, &searchResultListBox,
-        &browserFavoriteButton};
+        &searchInstrumentsHeading, &instrumentSearchEditor,   &browserSummaryLabel, &importedFilesHeading,
+        &libraryListBox,           &renameLibraryHeading,     &renameEditor,        &renameLibraryButton,
+        &removeLibraryButton,      &instrumentResultsHeading, &browserAllButton,    &browserFavoritesButton,
+        &searchResultListBox,      &browserFavoriteButton};
     const std::initializer_list<juce::Component*> settingsControls{
-        &storageFolderHeading, &storageNoteLabel, &storagePathEditor, &chooseStorageFolderButton,
-        &useDefaultStorageButton, &themeHeading, &themeCombo, &versionHeading, &versionValueLabel, &downloadButton};
+        &storageFolderHeading, &storageNoteLabel, &storagePathEditor, &chooseStorageFolderButton, &useDefaultStorageButton,
+        &themeHeading,         &themeCombo,       &versionHeading,    &versionValueLabel,         &downloadButton};
 
     for (auto* control : mainControls)
         control->setVisible (currentPage == EditorPage::main);
@@ -354,15 +439,13 @@ void VelmaroAudioProcessorEditor::updatePageVisibility ()
         control->setVisible (currentPage == EditorPage::libraryBrowser);
     for (auto* control : settingsControls)
         control->setVisible (currentPage == EditorPage::settings);
-    for (auto* control : std::initializer_list<juce::Component*>{&loadedFileHeading, &loadedFileValueLabel,
-                                                                  &libraryStatusHeading, &libraryStatusValueLabel,
-                                                                  &presetLabel, &presetCombo})
+    for (auto* control : std::initializer_list<juce::Component*>{&loadedFileHeading, &loadedFileValueLabel, &libraryStatusHeading,
+                                                                 &libraryStatusValueLabel, &presetLabel, &presetCombo})
         control->setVisible (false);
 
-    const std::pair<juce::TextButton*, int> tabs[] = {
-        {&mainTabButton, EditorPage::main},
-        {&libraryTabButton, EditorPage::libraryBrowser},
-        {&settingsTabButton, EditorPage::settings}};
+    const std::pair<juce::TextButton*, int> tabs[] = {{&mainTabButton, EditorPage::main},
+                                                      {&libraryTabButton, EditorPage::libraryBrowser},
+                                                      {&settingsTabButton, EditorPage::settings}};
     for (const auto& [tab, page] : tabs)
     {
         const bool selected = page == currentPage;

@@ -68,13 +68,12 @@ public:
         juce::Font getTextButtonFont (juce::TextButton& button, int buttonHeight) override;
         void drawButtonText (juce::Graphics& g, juce::TextButton& button, bool isHighlighted, bool isDown) override;
         juce::Font getPopupMenuFont () override;
-        void drawComboBox (juce::Graphics& g, int width, int height, bool isButtonDown, int buttonX, int buttonY,
-                           int buttonW, int buttonH, juce::ComboBox& box) override;
+        void drawComboBox (juce::Graphics& g, int width, int height, bool isButtonDown, int buttonX, int buttonY, int buttonW,
+                           int buttonH, juce::ComboBox& box) override;
         juce::Font getComboBoxFont (juce::ComboBox& box) override;
         juce::Font getLabelFont (juce::Label& label) override;
-        void drawLinearSlider (juce::Graphics& g, int x, int y, int width, int height, float sliderPos,
-                               float minSliderPos, float maxSliderPos, juce::Slider::SliderStyle style,
-                               juce::Slider& slider) override;
+        void drawLinearSlider (juce::Graphics& g, int x, int y, int width, int height, float sliderPos, float minSliderPos,
+                               float maxSliderPos, juce::Slider::SliderStyle style, juce::Slider& slider) override;
     };
 
     class LibraryListModel : public juce::ListBoxModel
@@ -203,31 +202,30 @@ private:
 
     EditorLookAndFeel editorLookAndFeel;
 
-    juce::Label titleLabel, statusLineLabel, statusMessageLabel, currentPatchHeading, currentPatchValueLabel,
-        loadedFileHeading, loadedFileValueLabel, libraryStatusHeading, libraryStatusValueLabel,
-        searchInstrumentsHeading, browserSummaryLabel, importedFilesHeading, renameLibraryHeading,
-        instrumentResultsHeading, bankLabel, presetLabel, volumeLabel, polyphonyLabel, transposeLabel,
-        pitchBendRangeLabel, glissandoLabel, glideModeLabel, sweepOffsetLabel, libraryFileHeading, findPresetHeading,
-        presetListHeading, storageFolderHeading, storageNoteLabel, themeHeading, versionHeading, versionValueLabel;
+    juce::Label titleLabel, statusLineLabel, statusMessageLabel, currentPatchHeading, currentPatchValueLabel, loadedFileHeading,
+        loadedFileValueLabel, libraryStatusHeading, libraryStatusValueLabel, searchInstrumentsHeading, browserSummaryLabel,
+        importedFilesHeading, renameLibraryHeading, instrumentResultsHeading, bankLabel, presetLabel, volumeLabel, polyphonyLabel,
+        transposeLabel, pitchBendRangeLabel, glissandoLabel, glideModeLabel, sweepOffsetLabel, libraryFileHeading,
+        findPresetHeading, presetListHeading, storageFolderHeading, storageNoteLabel, themeHeading, versionHeading,
+        versionValueLabel;
 
     juce::TextButton mainTabButton{"Main"}, libraryTabButton{"Library Browser"}, settingsTabButton{"Settings"},
         importButton{"Import SF2/SFZ"}, unloadButton{"Unload"}, removeLibraryButton{"Remove Selected"},
         renameLibraryButton{"Rename"}, browserAllButton{"All"}, browserFavoritesButton{"Favourites"},
         browserFavoriteButton{"Add To Favourites"}, mainBankButton{"Bank"}, mainFavoritesButton{"Favourites"},
-        mainFavoriteButton{"Add Favourite"}, downloadButton{"Get Latest Version"},
-        chooseStorageFolderButton{"Choose Folder"}, useDefaultStorageButton{"Use Default"};
+        mainFavoriteButton{"Add Favourite"}, downloadButton{"Get Latest Version"}, chooseStorageFolderButton{"Choose Folder"},
+        useDefaultStorageButton{"Use Default"};
 
     juce::ComboBox bankCombo, presetCombo, libraryCombo, glideModeCombo;
     juce::TextEditor instrumentSearchEditor, renameEditor, presetSearchEditor;
     juce::TextEditor storagePathEditor;
     juce::ComboBox themeCombo;
     juce::ListBox libraryListBox, searchResultListBox, mainPresetListBox;
-    juce::Slider volumeSlider, polyphonySlider, transposeSlider, pitchBendRangeSlider, glissandoSlider,
-        sweepOffsetSlider;
+    juce::Slider volumeSlider, polyphonySlider, transposeSlider, pitchBendRangeSlider, glissandoSlider, sweepOffsetSlider;
 
     using SliderAttachment = juce::AudioProcessorValueTreeState::SliderAttachment;
-    std::unique_ptr<SliderAttachment> volumeAttachment, polyphonyAttachment, transposeAttachment,
-        pitchBendRangeAttachment, glissandoAttachment, sweepOffsetAttachment;
+    std::unique_ptr<SliderAttachment> volumeAttachment, polyphonyAttachment, transposeAttachment, pitchBendRangeAttachment,
+        glissandoAttachment, sweepOffsetAttachment;
     std::unique_ptr<juce::AudioProcessorValueTreeState::ComboBoxAttachment> glideModeAttachment;
 
     LibraryListModel libraryListModel{*this};

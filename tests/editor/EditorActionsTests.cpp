@@ -98,11 +98,36 @@ TEST_F (EditorActionsTest, ControlsWithAStaleOrMissingSelectionDoNothing)
         std::function<void ()> act;
     };
     const std::vector<Row> rows{
-        {"remove with no selection", [&] { a.selectedLibraryIndex () = -1; a.click ("removeLibraryButton"); }},
-        {"rename with no selection", [&] { a.selectedLibraryIndex () = -1; a.click ("renameLibraryButton"); }},
-        {"remove past the end", [&] { a.selectedLibraryIndex () = 5; a.click ("removeLibraryButton"); }},
-        {"favourite with no search row", [&] { a.selectedSearchRow () = -1; a.click ("browserFavoriteButton"); }},
-        {"favourite past the search rows", [&] { a.selectedSearchRow () = 999; a.click ("browserFavoriteButton"); }},
+        {"remove with no selection",
+         [&]
+         {
+             a.selectedLibraryIndex () = -1;
+             a.click ("removeLibraryButton");
+         }},
+        {"rename with no selection",
+         [&]
+         {
+             a.selectedLibraryIndex () = -1;
+             a.click ("renameLibraryButton");
+         }},
+        {"remove past the end",
+         [&]
+         {
+             a.selectedLibraryIndex () = 5;
+             a.click ("removeLibraryButton");
+         }},
+        {"favourite with no search row",
+         [&]
+         {
+             a.selectedSearchRow () = -1;
+             a.click ("browserFavoriteButton");
+         }},
+        {"favourite past the search rows",
+         [&]
+         {
+             a.selectedSearchRow () = 999;
+             a.click ("browserFavoriteButton");
+         }},
         {"favourite of a row without library",
          [&]
          {

@@ -193,7 +193,8 @@ TEST_F (EditorPaintingTest, PopulatedListsShowOneCardPerRowWithThePlayingRowMark
             const auto& list = access ().listBox (page == EditorPage::main ? "mainPresetListBox" : "searchResultListBox");
             const int rowHeight = list.getRowHeight ();
             const auto bar = pixelAt (image, list.getX () + (page == EditorPage::main ? 8 : 9), list.getY () + rowHeight / 2);
-            const auto noBar = pixelAt (image, list.getX () + (page == EditorPage::main ? 8 : 9), list.getY () + rowHeight * 3 / 2);
+            const auto noBar =
+                pixelAt (image, list.getX () + (page == EditorPage::main ? 8 : 9), list.getY () + rowHeight * 3 / 2);
             EXPECT_TRUE (near (bar, getAccentColour (), 8)) << name << ": " << describe (bar);
             EXPECT_FALSE (near (noBar, getAccentColour (), 40)) << name << ": " << describe (noBar);
         }

@@ -60,16 +60,27 @@ struct RefreshScenario
 
 TEST_F (EditorRefreshTest, ShowsEachStateOfTheProcessorAsItIs)
 {
-    const juce::String hint
-        = "No patch loaded. Drag and drop an SF2 or SFZ file here, or click Import SF2/SFZ to get started.";
+    const juce::String hint = "No patch loaded. Drag and drop an SF2 or SFZ file here, or click Import SF2/SFZ to get started.";
     const std::vector<RefreshScenario> scenarios{
         {"fresh start",
          [] (EditorRefreshTest&) {},
          {hint, "", "No patch loaded", "Library: 0 files", "", false, false, false, false, false, {"None"}, "None", "", 0}},
         {"imported and loaded",
          [] (EditorRefreshTest& t) { t.import (t.writeBank ("General.sf2", generalMidiPresets ()), true); },
-         {"Loaded: General", "Restored General.sf2", "[0:0] Acoustic Grand Piano", "Library: 1 file, General",
-          "General", true, true, true, true, true, {"None", "General"}, "General", "Bank 0", 3}},
+         {"Loaded: General",
+          "Restored General.sf2",
+          "[0:0] Acoustic Grand Piano",
+          "Library: 1 file, General",
+          "General",
+          true,
+          true,
+          true,
+          true,
+          true,
+          {"None", "General"},
+          "General",
+          "Bank 0",
+          3}},
         {"loading",
          [] (EditorRefreshTest& t)
          {
@@ -84,8 +95,20 @@ TEST_F (EditorRefreshTest, ShowsEachStateOfTheProcessorAsItIs)
              EXPECT_EQ (s.currentPatch, "Loading...");
              EXPECT_FALSE (s.unloadEnabled);
          },
-         {"Loaded: General", "Restored General.sf2", "[0:0] Acoustic Grand Piano", "Library: 1 file, General",
-          "General", true, true, true, true, true, {"None", "General"}, "General", "Bank 0", 3}},
+         {"Loaded: General",
+          "Restored General.sf2",
+          "[0:0] Acoustic Grand Piano",
+          "Library: 1 file, General",
+          "General",
+          true,
+          true,
+          true,
+          true,
+          true,
+          {"None", "General"},
+          "General",
+          "Bank 0",
+          3}},
         {"failed load of the selected library while another plays",
          [] (EditorRefreshTest& t)
          {
@@ -96,21 +119,56 @@ TEST_F (EditorRefreshTest, ShowsEachStateOfTheProcessorAsItIs)
              t.processor->loadImportedLibrary (1);
              t.settle ();
          },
-         {"Loaded: General.sf2", "The SoundFont could not be opened. Check that it is a valid .sf2 file.",
-          "[0:0] Acoustic Grand Piano", "Library: 2 files, Other", "Other", true, true, true, true, true,
-          {"None", "General", "Other"}, "Other", "Bank 0", 3}},
+         {"Loaded: General.sf2",
+          "The SoundFont could not be opened. Check that it is a valid .sf2 file.",
+          "[0:0] Acoustic Grand Piano",
+          "Library: 2 files, Other",
+          "Other",
+          true,
+          true,
+          true,
+          true,
+          true,
+          {"None", "General", "Other"},
+          "Other",
+          "Bank 0",
+          3}},
         {"SFZ imported and loaded",
          [] (EditorRefreshTest& t) { t.import (t.writeSfz ("Kit"), true); },
-         {"Loaded: Kit", "Restored Kit.sfz", "[0:0] Kit", "Library: 1 file, Kit", "Kit", true, true, true, true, true,
-          {"None", "Kit"}, "Kit", "Bank 0", 1}},
+         {"Loaded: Kit",
+          "Restored Kit.sfz",
+          "[0:0] Kit",
+          "Library: 1 file, Kit",
+          "Kit",
+          true,
+          true,
+          true,
+          true,
+          true,
+          {"None", "Kit"},
+          "Kit",
+          "Bank 0",
+          1}},
         {"loaded without a library",
          [] (EditorRefreshTest& t)
          {
              t.processor->startBackgroundRestore (t.writeBank ("Loose.sf2", otherBankPresets ()).getFullPathName (), 1, 61);
              t.settle ();
          },
-         {"Loaded: Loose.sf2", "Restored Loose.sf2", "[1:61] Brass Variation", "Library: 0 files", "", true, false,
-          false, false, true, {"None"}, "None", "Bank 1", 3}},
+         {"Loaded: Loose.sf2",
+          "Restored Loose.sf2",
+          "[1:61] Brass Variation",
+          "Library: 0 files",
+          "",
+          true,
+          false,
+          false,
+          false,
+          true,
+          {"None"},
+          "None",
+          "Bank 1",
+          3}},
     };
 
     for (const auto& scenario : scenarios)

@@ -86,8 +86,7 @@ juce::Component& EditorTestAccess::control (const juce::String& name) const
     return editor;
 }
 
-template <typename Control>
-static Control& controlAs (const EditorTestAccess& access, const juce::String& name)
+template <typename Control> static Control& controlAs (const EditorTestAccess& access, const juce::String& name)
 {
     auto* typed = dynamic_cast<Control*> (&access.control (name));
     if (typed == nullptr)
@@ -95,12 +94,30 @@ static Control& controlAs (const EditorTestAccess& access, const juce::String& n
     return *typed;
 }
 
-juce::TextButton& EditorTestAccess::button (const juce::String& name) const { return controlAs<juce::TextButton> (*this, name); }
-juce::Label& EditorTestAccess::label (const juce::String& name) const { return controlAs<juce::Label> (*this, name); }
-juce::ComboBox& EditorTestAccess::combo (const juce::String& name) const { return controlAs<juce::ComboBox> (*this, name); }
-juce::TextEditor& EditorTestAccess::textEditor (const juce::String& name) const { return controlAs<juce::TextEditor> (*this, name); }
-juce::ListBox& EditorTestAccess::listBox (const juce::String& name) const { return controlAs<juce::ListBox> (*this, name); }
-juce::Slider& EditorTestAccess::slider (const juce::String& name) const { return controlAs<juce::Slider> (*this, name); }
+juce::TextButton& EditorTestAccess::button (const juce::String& name) const
+{
+    return controlAs<juce::TextButton> (*this, name);
+}
+juce::Label& EditorTestAccess::label (const juce::String& name) const
+{
+    return controlAs<juce::Label> (*this, name);
+}
+juce::ComboBox& EditorTestAccess::combo (const juce::String& name) const
+{
+    return controlAs<juce::ComboBox> (*this, name);
+}
+juce::TextEditor& EditorTestAccess::textEditor (const juce::String& name) const
+{
+    return controlAs<juce::TextEditor> (*this, name);
+}
+juce::ListBox& EditorTestAccess::listBox (const juce::String& name) const
+{
+    return controlAs<juce::ListBox> (*this, name);
+}
+juce::Slider& EditorTestAccess::slider (const juce::String& name) const
+{
+    return controlAs<juce::Slider> (*this, name);
+}
 
 void EditorTestAccess::click (const juce::String& buttonName) const
 {
@@ -110,30 +127,48 @@ void EditorTestAccess::click (const juce::String& buttonName) const
 
 const std::vector<juce::String>& EditorTestAccess::headerControls ()
 {
-    static const std::vector<juce::String> names{"titleLabel",       "statusLineLabel",   "statusMessageLabel",
-                                                 "mainTabButton",    "libraryTabButton",  "settingsTabButton",
-                                                 "importButton",     "unloadButton"};
+    static const std::vector<juce::String> names{"titleLabel",       "statusLineLabel",   "statusMessageLabel", "mainTabButton",
+                                                 "libraryTabButton", "settingsTabButton", "importButton",       "unloadButton"};
     return names;
 }
 
 const std::vector<juce::String>& EditorTestAccess::pageControls (int page)
 {
-    static const std::vector<juce::String> mainPage{
-        "currentPatchHeading", "currentPatchValueLabel", "libraryFileHeading", "libraryCombo", "bankLabel",
-        "bankCombo", "presetListHeading", "mainBankButton", "mainFavoritesButton", "findPresetHeading",
-        "mainFavoriteButton", "presetSearchEditor", "mainPresetListBox", "volumeLabel", "volumeSlider",
-        "polyphonyLabel", "polyphonySlider", "transposeLabel", "transposeSlider", "pitchBendRangeLabel",
-        "pitchBendRangeSlider", "glissandoLabel", "glissandoSlider", "glideModeLabel", "glideModeCombo",
-        "sweepOffsetLabel", "sweepOffsetSlider"};
+    static const std::vector<juce::String> mainPage{"currentPatchHeading",
+                                                    "currentPatchValueLabel",
+                                                    "libraryFileHeading",
+                                                    "libraryCombo",
+                                                    "bankLabel",
+                                                    "bankCombo",
+                                                    "presetListHeading",
+                                                    "mainBankButton",
+                                                    "mainFavoritesButton",
+                                                    "findPresetHeading",
+                                                    "mainFavoriteButton",
+                                                    "presetSearchEditor",
+                                                    "mainPresetListBox",
+                                                    "volumeLabel",
+                                                    "volumeSlider",
+                                                    "polyphonyLabel",
+                                                    "polyphonySlider",
+                                                    "transposeLabel",
+                                                    "transposeSlider",
+                                                    "pitchBendRangeLabel",
+                                                    "pitchBendRangeSlider",
+                                                    "glissandoLabel",
+                                                    "glissandoSlider",
+                                                    "glideModeLabel",
+                                                    "glideModeCombo",
+                                                    "sweepOffsetLabel",
+                                                    "sweepOffsetSlider"};
     static const std::vector<juce::String> libraryPage{
-        "searchInstrumentsHeading", "instrumentSearchEditor", "browserSummaryLabel", "importedFilesHeading",
-        "libraryListBox", "renameLibraryHeading", "renameEditor", "renameLibraryButton", "removeLibraryButton",
-        "instrumentResultsHeading", "browserAllButton", "browserFavoritesButton", "searchResultListBox",
-        "browserFavoriteButton"};
+        "searchInstrumentsHeading", "instrumentSearchEditor",   "browserSummaryLabel", "importedFilesHeading",
+        "libraryListBox",           "renameLibraryHeading",     "renameEditor",        "renameLibraryButton",
+        "removeLibraryButton",      "instrumentResultsHeading", "browserAllButton",    "browserFavoritesButton",
+        "searchResultListBox",      "browserFavoriteButton"};
     static const std::vector<juce::String> settingsPage{
-        "storageFolderHeading", "storageNoteLabel", "storagePathEditor", "chooseStorageFolderButton",
-        "useDefaultStorageButton", "themeHeading", "themeCombo", "versionHeading", "versionValueLabel",
-        "downloadButton"};
+        "storageFolderHeading", "storageNoteLabel", "storagePathEditor", "chooseStorageFolderButton", "useDefaultStorageButton",
+        "themeHeading",         "themeCombo",       "versionHeading",    "versionValueLabel",         "downloadButton"};
     return page == EditorPage::main ? mainPage : page == EditorPage::libraryBrowser ? libraryPage : settingsPage;
 }
 
@@ -154,14 +189,20 @@ void deliverMessages ()
         idleRounds = juce::dispatchNextMessageOnSystemQueue (true) ? 0 : idleRounds + 1;
 }
 
-ScopedTheme::ScopedTheme (int theme) { EditorTheme::set (theme); }
-ScopedTheme::~ScopedTheme () { EditorTheme::set (EditorTheme::classic); }
+ScopedTheme::ScopedTheme (int theme)
+{
+    EditorTheme::set (theme);
+}
+ScopedTheme::~ScopedTheme ()
+{
+    EditorTheme::set (EditorTheme::classic);
+}
 
 const std::vector<sineinstruments::PresetSpec>& generalMidiPresets ()
 {
     static const std::vector<sineinstruments::PresetSpec> presets{
-        {"Acoustic Grand Piano", 0, 0}, {"Bright Piano", 0, 1}, {"Music Box", 0, 10},       {"Violin", 0, 40},
-        {"Trumpet", 0, 56},             {"Brightness", 0, 100}, {"Piano Variation", 1, 0}, {"Standard Kit", 128, 0}};
+        {"Acoustic Grand Piano", 0, 0}, {"Bright Piano", 0, 1},    {"Music Box", 0, 10},    {"Violin", 0, 40}, {"Trumpet", 0, 56},
+        {"Brightness", 0, 100},         {"Piano Variation", 1, 0}, {"Standard Kit", 128, 0}};
     return presets;
 }
 
@@ -186,7 +227,7 @@ static void ignoreXErrors ()
                 set ([] (void*, void*) { return 0; });
         return true;
     }();
-    (void) installed;
+    (void)installed;
 }
 
 void EditorFixture::SetUp ()
@@ -207,8 +248,7 @@ void EditorFixture::startAfresh ()
     SetUp ();
 }
 
-juce::File EditorFixture::writeBank (const juce::String& fileName,
-                                     const std::vector<sineinstruments::PresetSpec>& presets) const
+juce::File EditorFixture::writeBank (const juce::String& fileName, const std::vector<sineinstruments::PresetSpec>& presets) const
 {
     temp.file ("sources").createDirectory ();
     return sineinstruments::write (sineinstruments::build (presets), temp.file ("sources"), fileName);
@@ -239,7 +279,10 @@ void EditorFixture::TearDown ()
     EditorTheme::set (EditorTheme::classic);
 }
 
-void EditorFixture::deliverMessages () const { editortests::deliverMessages (); }
+void EditorFixture::deliverMessages () const
+{
+    editortests::deliverMessages ();
+}
 
 void EditorFixture::settle () const
 {
@@ -248,7 +291,10 @@ void EditorFixture::settle () const
     deliverMessages ();
 }
 
-juce::Colour pixelAt (const juce::Image& image, int x, int y) { return image.getPixelAt (x, y); }
+juce::Colour pixelAt (const juce::Image& image, int x, int y)
+{
+    return image.getPixelAt (x, y);
+}
 
 juce::File saveScreenshot (const juce::Image& image, const juce::String& name)
 {

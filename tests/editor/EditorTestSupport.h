@@ -15,7 +15,10 @@
 namespace juce
 {
 // Test failures show texts, not addresses.
-inline void PrintTo (const String& text, std::ostream* stream) { *stream << '"' << text.toStdString () << '"'; }
+inline void PrintTo (const String& text, std::ostream* stream)
+{
+    *stream << '"' << text.toStdString () << '"';
+}
 } // namespace juce
 
 // Reaches the editor's private members, so tests drive it as a user would and

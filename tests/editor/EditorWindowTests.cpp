@@ -54,8 +54,8 @@ TEST_F (EditorWindowTest, EachPageShowsExactlyTheHeaderAndItsOwnControls)
         {
             const auto& own = EditorTestAccess::pageControls (page);
             const auto& header = EditorTestAccess::headerControls ();
-            const bool expected = std::find (own.begin (), own.end (), name) != own.end ()
-                                  || std::find (header.begin (), header.end (), name) != header.end ();
+            const bool expected = std::find (own.begin (), own.end (), name) != own.end () ||
+                                  std::find (header.begin (), header.end (), name) != header.end ();
             EXPECT_EQ (control->isVisible (), expected) << name;
         }
     }
@@ -83,12 +83,9 @@ TEST_F (EditorWindowTest, ControlsAndParametersFollowEachOther)
         const char* shownText;
     };
     const std::vector<Row> rows{
-        {"volumeSlider", "masterVolume", 1.2f, "1.20 x"},
-        {"polyphonySlider", "polyphony", 128.0f, "128"},
-        {"transposeSlider", "transpose", -7.0f, "-7 st"},
-        {"pitchBendRangeSlider", "pitchBendRange", 12.0f, "12 st"},
-        {"glissandoSlider", "glissandoTimeMs", 250.0f, "250 ms"},
-        {"sweepOffsetSlider", "sweepOffsetSemitones", 5.0f, "5 st"},
+        {"volumeSlider", "masterVolume", 1.2f, "1.20 x"},         {"polyphonySlider", "polyphony", 128.0f, "128"},
+        {"transposeSlider", "transpose", -7.0f, "-7 st"},         {"pitchBendRangeSlider", "pitchBendRange", 12.0f, "12 st"},
+        {"glissandoSlider", "glissandoTimeMs", 250.0f, "250 ms"}, {"sweepOffsetSlider", "sweepOffsetSemitones", 5.0f, "5 st"},
     };
 
     // Defaults are shown as the editor opens, with their suffixes.

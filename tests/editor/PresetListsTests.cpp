@@ -33,7 +33,13 @@ struct PresetListsTest : EditorFixture
     }
 };
 
-enum class ListMode { bank, mainFavourites, searchAll, searchFavourites };
+enum class ListMode
+{
+    bank,
+    mainFavourites,
+    searchAll,
+    searchFavourites
+};
 } // namespace
 
 TEST_F (PresetListsTest, QueriesMatchOneContiguousPieceOfTitleAndSubtitle)
@@ -54,9 +60,10 @@ TEST_F (PresetListsTest, QueriesMatchOneContiguousPieceOfTitleAndSubtitle)
         {ListMode::mainFavourites, "0:4", {"Violin", "Cello"}},
         {ListMode::mainFavourites, " other ", {"Cello"}},
         {ListMode::mainFavourites, "program 1", {}},
-        {ListMode::searchAll, "", {"Acoustic Grand Piano", "Bright Piano", "Music Box", "Violin", "Trumpet",
-                                   "Brightness", "Piano Variation", "Standard Kit", "Church Organ", "Cello",
-                                   "Brass Variation", "Room Kit"}},
+        {ListMode::searchAll,
+         "",
+         {"Acoustic Grand Piano", "Bright Piano", "Music Box", "Violin", "Trumpet", "Brightness", "Piano Variation",
+          "Standard Kit", "Church Organ", "Cello", "Brass Variation", "Room Kit"}},
         {ListMode::searchAll, "0:1", {"Bright Piano", "Music Box", "Brightness", "Church Organ"}},
         {ListMode::searchAll, "PIANO", {"Acoustic Grand Piano", "Bright Piano", "Piano Variation"}},
         {ListMode::searchAll, "program 1", {}},

@@ -125,12 +125,12 @@ int countTopLevelWindows ()
         int format = 0;
         unsigned long items = 0, bytesLeft = 0;
         unsigned char* data = nullptr;
-        if (::XGetWindowProperty (connection.display, children[i], pidProperty, 0, 1, False, XA_CARDINAL, &type, &format,
-                                  &items, &bytesLeft, &data)
-                == Success
-            && data != nullptr)
+        if (::XGetWindowProperty (connection.display, children[i], pidProperty, 0, 1, False, XA_CARDINAL, &type, &format, &items,
+                                  &bytesLeft, &data) == Success &&
+            data != nullptr)
         {
-            if (items == 1 && format == 32 && *reinterpret_cast<unsigned long*> (data) == static_cast<unsigned long> (::getpid ()))
+            if (items == 1 && format == 32 &&
+                *reinterpret_cast<unsigned long*> (data) == static_cast<unsigned long> (::getpid ()))
                 ++ours;
             ::XFree (data);
         }
@@ -214,12 +214,15 @@ bool EditorWindow::dropFiles (const juce::StringArray& paths, juce::String& erro
     const auto sourceId = static_cast<long> (sourceWindow);
     sendClientMessage (source.display, target, source.atom ("XdndEnter"),
                        {sourceId, dragAndDropVersion << 24, static_cast<long> (uriList), 0, 0});
-    runUntil (source.display, onEvent, [] { return false; }, 200);
+    runUntil (
+        source.display, onEvent, [] { return false; }, 200);
     sendClientMessage (source.display, target, source.atom ("XdndPosition"),
                        {sourceId, 0, position, CurrentTime, static_cast<long> (source.atom ("XdndActionCopy"))});
-    runUntil (source.display, onEvent, [] { return false; }, 200);
+    runUntil (
+        source.display, onEvent, [] { return false; }, 200);
     sendClientMessage (source.display, target, source.atom ("XdndDrop"), {sourceId, 0, CurrentTime});
-    const bool delivered = runUntil (source.display, onEvent, [&finished] { return finished; }, 5000);
+    const bool delivered = runUntil (
+        source.display, onEvent, [&finished] { return finished; }, 5000);
 
     ::XDestroyWindow (source.display, sourceWindow);
     if (!delivered)
