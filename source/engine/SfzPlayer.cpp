@@ -1,6 +1,7 @@
 #include "engine/SfzPlayer.h"
 
 #include "engine/GlideMode.h"
+#include "engine/SampleFormats.h"
 
 #include <cmath>
 #include <unordered_map>
@@ -57,7 +58,7 @@ bool hasSequence (const SoundFontEngine::SfzState::Region& region) noexcept
 
 SoundFontEngine::SfzState::SfzState ()
 {
-    formatManager.registerBasicFormats ();
+    registerSampleFormats (formatManager);
     voices.reserve (reservedVoiceCount);
     voices.resize (static_cast<size_t> (voiceCount));
     for (auto& channel : channels)
