@@ -14,6 +14,10 @@
 
 namespace
 {
+// Float files may go above full scale, but no recording holds values 24 dB
+// over it; larger ones come from a damaged or misdeclared file.
+constexpr float maxSampleMagnitude = 16.0f;
+
 bool isCheckedFormat (const juce::AudioFormat& format)
 {
     return format.getFormatName () == "WAV file" || format.getFormatName () == "AIFF file";
@@ -97,13 +101,13 @@ bool SoundFontEngine::SfzState::loadAudioSample (const juce::File& file, LoadedS
             error = "The sample could not be read: " + name;
             return false;
         }
-        // A float file can hold NaN or infinity, which no voice may ever play.
+        // A float file can hold NaN or infinity, which no voice may ever play,
+        // and values so large that interpolating or mixing them overflows.
         for (int channel = 0; channel < keptChannels; ++channel)
         {
             auto* samples = buffer->getWritePointer (channel);
             for (int i = 0; i < static_cast<int> (frames); ++i)
-                if (!std::isfinite (samples[i]))
-                    samples[i] = 0.0f;
+                samples[i] = std::isfinite (samples[i]) ? juce::jlimit (-maxSampleMagnitude, maxSampleMagnitude, samples[i]) : 0.0f;
         }
         buffer->clear (static_cast<int> (frames), 1);
 

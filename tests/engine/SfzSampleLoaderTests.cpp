@@ -288,17 +288,18 @@ TEST (SfzSampleLoader, FilesShorterThanTheirHeaderLoadTheFramesTheyHold)
     }
 }
 
-TEST (SfzSampleLoader, NonFiniteSampleValuesLoadAsSilence)
+TEST (SfzSampleLoader, NonFiniteSampleValuesLoadAsSilenceAndHugeOnesAreLimited)
 {
     const float values[] = {0.25f, std::numeric_limits<float>::quiet_NaN (), std::numeric_limits<float>::infinity (),
-                            -std::numeric_limits<float>::infinity (), -0.5f};
+                            -std::numeric_limits<float>::infinity (), -0.5f, 1.0e30f, -3.0e38f, 2.0f};
     std::string data (reinterpret_cast<const char*> (values), sizeof (values));
     TempFolder folder;
     fixtures::writeBytes (folder.file ("nan.wav"),
                           fixtures::wavBytes ({{"fmt ", fixtures::wavFormatBody (3, 1, 48000, 4, 32)}, {"data", data}}));
     const auto decoded = decode (folder.file ("nan.wav"));
     ASSERT_TRUE (decoded.ok) << decoded.error;
-    const float expected[] = {0.25f, 0.0f, 0.0f, 0.0f, -0.5f};
-    for (int i = 0; i < 5; ++i)
+    // Finite values beyond 24 dB over full scale are limited there; above full scale they are kept.
+    const float expected[] = {0.25f, 0.0f, 0.0f, 0.0f, -0.5f, 16.0f, -16.0f, 2.0f};
+    for (int i = 0; i < 8; ++i)
         EXPECT_EQ (decoded.sample.buffer->getSample (0, i), expected[i]) << i;
 }
