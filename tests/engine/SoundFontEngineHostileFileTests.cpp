@@ -1,6 +1,7 @@
 #include "engine/SoundFontEngine.h"
 
 #include "fixtures/ChunkFiles.h"
+#include "fixtures/Sf2Writer.h"
 #include "fixtures/SfzFixtures.h"
 #include "fixtures/TempFolder.h"
 
@@ -212,6 +213,7 @@ TEST (SoundFontEngineHostileFiles, EachLoadsOrFailsCleanlyWithinItsBounds)
         const char* file; // the instrument file loaded
         Write write;
         Outcome expected;
+        const char* message = nullptr; // the error expected, when the row names one
     };
     const auto sfz = [] (juce::String text)
     { return [text] (const TempFolder& f) { fixtures::writeTextFile (f.file ("main.sfz"), text); }; };
@@ -311,6 +313,19 @@ TEST (SoundFontEngineHostileFiles, EachLoadsOrFailsCleanlyWithinItsBounds)
              fixtures::writeTextFile (f.file ("b.sfzh"), "#include \"main.sfz\"\n");
          },
          Outcome::Loaded},
+        {"SoundFont over the region limit", "big.sf2",
+         [] (const TempFolder& f)
+         {
+             Sf2Writer::Sample sample;
+             sample.data = Sf2Writer::sine (64, 0.05);
+             Sf2Writer writer;
+             const int index = writer.addSample (sample);
+             std::vector<Sf2Writer::Zone> zones (1000, Sf2Writer::Zone ().sample (index));
+             const int instrument = writer.addInstrument ("Wide", zones);
+             writer.addPreset ("Huge", 0, 0, std::vector<Sf2Writer::Zone> (600, Sf2Writer::Zone ().instrument (instrument)));
+             ASSERT_TRUE (writer.writeTo (f.file ("big.sf2")));
+         },
+         Outcome::FailedCleanly, "The SoundFont has more regions than can be loaded: big.sf2"},
         {"FIFO named .sfz", "pipe.sfz", fifo ("pipe.sfz", nullptr), Outcome::FailedCleanly},
         {"FIFO named .sf2", "pipe.sf2", fifo ("pipe.sf2", nullptr), Outcome::FailedCleanly},
         {"FIFO include", "main.sfz", fifo ("pipe.sfzh", "<region> sample=a.wav\n#include \"pipe.sfzh\"\n"), Outcome::FailedCleanly},
@@ -325,6 +340,10 @@ TEST (SoundFontEngineHostileFiles, EachLoadsOrFailsCleanlyWithinItsBounds)
         EXPECT_EQ (result.outcome, testCase.expected)
             << testCase.what << ": " << describe (result.outcome) << " (" << result.error << ")";
         EXPECT_LE (result.error.size (), 300u) << testCase.what << ": a message quotes at most a readable path";
+        if (testCase.message != nullptr)
+        {
+            EXPECT_EQ (result.error, testCase.message) << testCase.what;
+        }
     }
 }
 
