@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <functional>
 #include <pthread.h>
 #include <sys/resource.h>
@@ -83,7 +84,16 @@ ChildLoad loadInChildProcess (const juce::File& file)
     if (child == 0)
     {
         ::close (pipeEnds[0]);
-        const rlimit addressSpace{rlim_t{1} << 30, rlim_t{1} << 30};
+        // 1 GB beyond what the test process has already mapped.
+        rlim_t mappedBytes = 0;
+        if (auto* statm = std::fopen ("/proc/self/statm", "r"))
+        {
+            unsigned long pages = 0;
+            if (std::fscanf (statm, "%lu", &pages) == 1)
+                mappedBytes = static_cast<rlim_t> (pages) * static_cast<rlim_t> (::sysconf (_SC_PAGESIZE));
+            std::fclose (statm);
+        }
+        const rlimit addressSpace{mappedBytes + (rlim_t{1} << 30), mappedBytes + (rlim_t{1} << 30)};
         const rlimit processorTime{2, 3};
         ::setrlimit (RLIMIT_AS, &addressSpace);
         ::setrlimit (RLIMIT_CPU, &processorTime);
