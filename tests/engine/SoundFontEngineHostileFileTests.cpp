@@ -231,7 +231,7 @@ TEST (SoundFontEngineHostileFiles, EachLoadsOrFailsCleanlyWithinItsBounds)
     {
         return [=] (const TempFolder& f)
         {
-            writeTone (f.file (sample), kind);
+            writeTone (f.file (sample), kind, 480000); // ten seconds: a thousand times that is past 1 GB
             spoil (f.file (sample));
             fixtures::writeTextFile (f.file ("main.sfz"), juce::String ("<region> sample=") + sample + "\n");
         };
@@ -267,9 +267,10 @@ TEST (SoundFontEngineHostileFiles, EachLoadsOrFailsCleanlyWithinItsBounds)
         {"300 KB of spaces inside a value", "main.sfz",
          [] (const TempFolder& f)
          {
+             // The run is followed by no opcode, so the value goes on past it.
              writeTone (f.file ("a.wav"), fixtures::AudioFileKind::Wav);
              fixtures::writeTextFile (f.file ("main.sfz"),
-                                      "<region> sample=a.wav" + juce::String::repeatedString (" ", 300000) + "lokey=1\n");
+                                      "<region> sample=a.wav tune=1" + juce::String::repeatedString (" ", 300000) + "x\n");
          },
          Outcome::Loaded},
         {"5,000 samples named in the wrong letter case", "main.sfz",
