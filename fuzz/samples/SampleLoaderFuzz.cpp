@@ -28,7 +28,8 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
         workFolder.getChildFile (juce::String ("play-") + extension + ".sfz")
             .replaceWithText (juce::String ("<region> sample=s.") + extension +
                               " loop_mode=loop_continuous loop_start=10 loop_end=3000 lokey=0 hikey=70\n"
-                              "<region> sample=s." + extension + " offset=5 end=200000 lokey=71 pitch_keycenter=60\n");
+                              "<region> sample=s." +
+                              extension + " offset=5 end=200000 lokey=71 pitch_keycenter=60\n");
     return 0;
 }
 

@@ -58,12 +58,14 @@ int main (int argumentCount, char** arguments)
 
     // A WAV with the metadata chunks JUCE parses, and an MP3 when lame is there.
     const auto chunky = scratch.getChildFile ("chunks.wav");
-    fixtures::writeBytes (chunky, fixtures::wavBytes ({{"fmt ", fixtures::wavFormatBody (1, 1, 8000, 2, 16)},
-                                                       {"cue ", fixtures::littleEndian32 (1) + std::string (24, '\1')},
-                                                       {"smpl", std::string (28, '\0') + fixtures::littleEndian32 (1) +
-                                                                    std::string (4, '\0') + std::string (24, '\2')},
-                                                       {"LIST", "adtl" + std::string ("labl") + fixtures::littleEndian32 (6) + std::string ("\1\0\0\0a\0", 6)},
-                                                       {"data", fixtures::pcm16Bytes ({0, 1000, 2000, -1000, 5, 6, 7, 8})}}));
+    fixtures::writeBytes (
+        chunky,
+        fixtures::wavBytes (
+            {{"fmt ", fixtures::wavFormatBody (1, 1, 8000, 2, 16)},
+             {"cue ", fixtures::littleEndian32 (1) + std::string (24, '\1')},
+             {"smpl", std::string (28, '\0') + fixtures::littleEndian32 (1) + std::string (4, '\0') + std::string (24, '\2')},
+             {"LIST", "adtl" + std::string ("labl") + fixtures::littleEndian32 (6) + std::string ("\1\0\0\0a\0", 6)},
+             {"data", fixtures::pcm16Bytes ({0, 1000, 2000, -1000, 5, 6, 7, 8})}}));
     addSeed (chunky, 0, "chunks.wav");
     if (fixtures::encodeMp3WithLame (scratch.getChildFile ("mono16.wav"), scratch.getChildFile ("tone.mp3")))
         addSeed (scratch.getChildFile ("tone.mp3"), 4, "tone.mp3");

@@ -189,7 +189,8 @@ void writeWavHeader (SampleChunkLayout& layout, const WavFormat& format)
     appendLittleEndian (header, static_cast<std::uint64_t> (format.tag), 2);
     appendLittleEndian (header, static_cast<std::uint64_t> (format.channels), 2);
     appendLittleEndian (header, format.sampleRate, 4);
-    appendLittleEndian (header, static_cast<std::uint64_t> (format.sampleRate) * static_cast<std::uint64_t> (format.blockAlign), 4);
+    appendLittleEndian (header, static_cast<std::uint64_t> (format.sampleRate) * static_cast<std::uint64_t> (format.blockAlign),
+                        4);
     appendLittleEndian (header, static_cast<std::uint64_t> (format.blockAlign), 2);
     appendLittleEndian (header, static_cast<std::uint64_t> (format.bitsPerSample), 2);
     appendId (header, "data");
@@ -267,7 +268,8 @@ SampleChunkLayout walkWavChunks (juce::InputStream& input)
     {
         if (!readBytesAt (input, 12, bytes, 36) || !isId (bytes, "ds64") || littleEndian32 (bytes + 4) < 28)
             return withVerdict (Verdict::Damaged);
-        walkEnd = static_cast<juce::int64> (std::min<std::uint64_t> (littleEndian64 (bytes + 8) + 8, static_cast<std::uint64_t> (fileSize)));
+        walkEnd = static_cast<juce::int64> (
+            std::min<std::uint64_t> (littleEndian64 (bytes + 8) + 8, static_cast<std::uint64_t> (fileSize)));
         largeDataSize = littleEndian64 (bytes + 16);
     }
     else
@@ -298,7 +300,8 @@ SampleChunkLayout walkWavChunks (juce::InputStream& input)
             {
                 dataFound = true;
                 layout.dataOffset = body;
-                dataBytes = static_cast<juce::int64> (std::min<std::uint64_t> (size, static_cast<std::uint64_t> (fileSize - body)));
+                dataBytes =
+                    static_cast<juce::int64> (std::min<std::uint64_t> (size, static_cast<std::uint64_t> (fileSize - body)));
             }
             // A data chunk cut by the end of the file holds what is there.
             if (size > static_cast<std::uint64_t> (fileSize - body))
@@ -348,7 +351,8 @@ SampleChunkLayout walkAiffChunks (juce::InputStream& input)
         return withVerdict (Verdict::NotThisFormat);
 
     const std::uint32_t formSize = bigEndian32 (bytes + 4);
-    const juce::int64 walkEnd = formSize >= 4 ? std::min<juce::int64> (fileSize, static_cast<juce::int64> (formSize) + 8) : fileSize;
+    const juce::int64 walkEnd =
+        formSize >= 4 ? std::min<juce::int64> (fileSize, static_cast<juce::int64> (formSize) + 8) : fileSize;
 
     SampleChunkLayout layout;
     bool commonFound = false, soundFound = false;

@@ -25,8 +25,7 @@ public:
     void markTooLarge () noexcept { overLimit = true; }
 
     // Appends `count` frames, sample (channel, frame) giving each value; false when the limit is passed.
-    template <typename SampleAt>
-    bool append (int channels, int count, SampleAt sampleAt)
+    template <typename SampleAt> bool append (int channels, int count, SampleAt sampleAt)
     {
         if (count <= 0)
             return true;
@@ -42,7 +41,8 @@ public:
             if (block == blocks.size ())
                 blocks.push_back (std::make_unique<float[]> (static_cast<size_t> (blockFrames) * 2));
             for (int channel = 0; channel < 2; ++channel)
-                blocks[block][static_cast<size_t> (channel) * blockFrames + index] = sampleAt (std::min (channel, channels - 1), frame);
+                blocks[block][static_cast<size_t> (channel) * blockFrames + index] =
+                    sampleAt (std::min (channel, channels - 1), frame);
         }
         return true;
     }
@@ -52,10 +52,10 @@ public:
         for (int i = 0; i < count; ++i)
         {
             const auto frame = start + i;
-            destination[i] = frame < frameCount ? blocks[static_cast<size_t> (frame / blockFrames)]
-                                                        [static_cast<size_t> (channel) * blockFrames +
-                                                         static_cast<size_t> (frame % blockFrames)]
-                                                 : 0.0f;
+            destination[i] = frame < frameCount
+                                 ? blocks[static_cast<size_t> (frame / blockFrames)]
+                                         [static_cast<size_t> (channel) * blockFrames + static_cast<size_t> (frame % blockFrames)]
+                                 : 0.0f;
         }
     }
 
@@ -140,7 +140,8 @@ public:
         return nullptr;
     }
 
-    juce::AudioFormatWriter* createWriterFor (juce::OutputStream*, double, unsigned int, int, const juce::StringPairArray&, int) override
+    juce::AudioFormatWriter* createWriterFor (juce::OutputStream*, double, unsigned int, int, const juce::StringPairArray&,
+                                              int) override
     {
         return nullptr;
     }
@@ -195,7 +196,8 @@ FLAC__StreamDecoderWriteStatus flacWrite (const FLAC__StreamDecoder*, const FLAC
         return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
     const float scale = 1.0f / static_cast<float> (std::int64_t{1} << (bits - 1));
     const bool kept = decoding.reader.frames.append (channels, static_cast<int> (frame->header.blocksize),
-                                                     [&] (int channel, int index) { return static_cast<float> (buffer[channel][index]) * scale; });
+                                                     [&] (int channel, int index)
+                                                     { return static_cast<float> (buffer[channel][index]) * scale; });
     return kept ? FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE : FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
 }
 
@@ -207,7 +209,7 @@ void flacError (const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void
 bool decodeFlac (juce::InputStream& input, DecodedSampleReader& reader)
 {
     std::unique_ptr<FLAC__StreamDecoder, void (*) (FLAC__StreamDecoder*)> decoder (FLAC__stream_decoder_new (),
-                                                                                 FLAC__stream_decoder_delete);
+                                                                                   FLAC__stream_decoder_delete);
     if (decoder == nullptr)
         return false;
     FlacDecoding decoding{input, reader};
@@ -265,8 +267,8 @@ bool decodeOggVorbis (juce::InputStream& input, DecodedSampleReader& reader)
         }
         const auto* linkInfo = ov_info (&file, section);
         const int linkChannels = linkInfo != nullptr ? linkInfo->channels : channels;
-        if (linkChannels < 1 ||
-            !reader.frames.append (linkChannels, static_cast<int> (count), [pcm] (int channel, int index) { return pcm[channel][index]; }))
+        if (linkChannels < 1 || !reader.frames.append (linkChannels, static_cast<int> (count),
+                                                       [pcm] (int channel, int index) { return pcm[channel][index]; }))
             break;
     }
     ov_clear (&file);

@@ -59,8 +59,7 @@ juce::String readablePath (const juce::String& path)
 {
     if (path.length () <= maxQuotedLength)
         return path;
-    return path.substring (0, maxQuotedLength / 2) + "..." +
-           path.substring (path.length () - maxQuotedLength / 2);
+    return path.substring (0, maxQuotedLength / 2) + "..." + path.substring (path.length () - maxQuotedLength / 2);
 }
 
 // Bounds on what #include may read: deep chains and repeated includes of large
@@ -395,7 +394,8 @@ bool readSfzLines (const juce::File& file, juce::StringArray& lines, ReadContext
     // A file already open in the chain would include itself forever: it adds nothing.
     if (std::find (context.openIncludes.begin (), context.openIncludes.end (), fullPath) != context.openIncludes.end ())
         return true;
-    const auto includedBy = context.openIncludes.empty () ? juce::String () : juce::File (context.openIncludes.back ()).getFileName ();
+    const auto includedBy =
+        context.openIncludes.empty () ? juce::String () : juce::File (context.openIncludes.back ()).getFileName ();
     if (static_cast<int> (context.openIncludes.size ()) > maxIncludeDepth)
     {
         context.error = "Too many nested #include levels in " + readablePath (includedBy) + ".";

@@ -107,7 +107,8 @@ bool SoundFontEngine::SfzState::loadAudioSample (const juce::File& file, LoadedS
         {
             auto* samples = buffer->getWritePointer (channel);
             for (int i = 0; i < static_cast<int> (frames); ++i)
-                samples[i] = std::isfinite (samples[i]) ? juce::jlimit (-maxSampleMagnitude, maxSampleMagnitude, samples[i]) : 0.0f;
+                samples[i] =
+                    std::isfinite (samples[i]) ? juce::jlimit (-maxSampleMagnitude, maxSampleMagnitude, samples[i]) : 0.0f;
         }
         buffer->clear (static_cast<int> (frames), 1);
 

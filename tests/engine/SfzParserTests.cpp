@@ -307,7 +307,8 @@ TEST (SfzParser, AFileAlreadyOpenInTheIncludeChainIsSkipped)
     const Case cases[] = {
         {"self include", {{"main.sfz", "<region> sample=a.wav\n#include \"main.sfz\"\n"}}, 1},
         {"mutual include",
-         {{"main.sfz", "<region> sample=a.wav\n#include \"b.sfzh\"\n"}, {"b.sfzh", "<region> sample=a.wav\n#include \"main.sfz\"\n"}},
+         {{"main.sfz", "<region> sample=a.wav\n#include \"b.sfzh\"\n"},
+          {"b.sfzh", "<region> sample=a.wav\n#include \"main.sfz\"\n"}},
          2},
         {"cycle below the top",
          {{"main.sfz", "#include \"b.sfzh\"\n"},
@@ -343,11 +344,16 @@ TEST (SfzParser, NonFiniteNumbersReadAsAbsent)
         double expected;
     };
     const Case cases[] = {
-        {"pitch_keytrack=inf", keytrack, 100.0},     {"pitch_keytrack=-inf", keytrack, 100.0},
-        {"pitch_keytrack=NaN", keytrack, 100.0},     {"pitch_keytrack=Infinity", keytrack, 100.0},
-        {"pitch_keytrack=1e999", keytrack, 100.0},   {"tune=nan", tune, 0.0},
-        {"tune=+INF", tune, 0.0},                    {"volume=-inf", volume, 1.0},
-        {"lovel=inf", loVel, 1.0},                   {"transpose=1e999", transpose, 0.0},
+        {"pitch_keytrack=inf", keytrack, 100.0},
+        {"pitch_keytrack=-inf", keytrack, 100.0},
+        {"pitch_keytrack=NaN", keytrack, 100.0},
+        {"pitch_keytrack=Infinity", keytrack, 100.0},
+        {"pitch_keytrack=1e999", keytrack, 100.0},
+        {"tune=nan", tune, 0.0},
+        {"tune=+INF", tune, 0.0},
+        {"volume=-inf", volume, 1.0},
+        {"lovel=inf", loVel, 1.0},
+        {"transpose=1e999", transpose, 0.0},
         {"pitch_keytrack=50", keytrack, 50.0}, // a finite number is still read
     };
     for (const auto& testCase : cases)
@@ -451,8 +457,7 @@ TEST (SfzParser, FailuresGiveTheirMessages)
          },
          fixed ("The SFZ file is not a text file: main.sfz")},
         {"deep sample path",
-         [] (const TempFolder& f)
-         {
+         [] (const TempFolder& f) {
              fixtures::writeTextFile (f.file ("main.sfz"),
                                       "<region> sample=" + juce::String::repeatedString ("d/", 30000) + "a.wav\n");
          },
@@ -463,8 +468,7 @@ TEST (SfzParser, FailuresGiveTheirMessages)
                     path.substring (path.length () - 80);
          }},
         {"deep include path",
-         [] (const TempFolder& f)
-         {
+         [] (const TempFolder& f) {
              fixtures::writeTextFile (f.file ("main.sfz"),
                                       "#include \"" + juce::String::repeatedString ("d/", 30000) + "i.sfzh\"\n");
          },

@@ -218,7 +218,8 @@ TEST (SfzSampleLoader, HostileHeadersFailWithTheirMessages)
         {"inst.wav", monoWav ({{"inst", fill, 0xFFFFFFF0}}, data), "The sample file is damaged: inst.wav"},
         {"cuecount.wav", monoWav ({{"cue ", fixtures::littleEndian32 (0x0FFFFFFF) + fill}}, data),
          "The sample file is damaged: cuecount.wav"},
-        {"loops.wav", monoWav ({{"smpl", std::string (28, '\0') + fixtures::littleEndian32 (1000) + std::string (4, '\0')}}, data),
+        {"loops.wav",
+         monoWav ({{"smpl", std::string (28, '\0') + fixtures::littleEndian32 (1000) + std::string (4, '\0')}}, data),
          "The sample file is damaged: loops.wav"},
         {"label.wav", monoWav ({{"LIST", "adtl" + std::string ("labl") + fixtures::littleEndian32 (1000) + "abcd"}}, data),
          "The sample file is damaged: label.wav"},
@@ -231,9 +232,12 @@ TEST (SfzSampleLoader, HostileHeadersFailWithTheirMessages)
         {"bits.wav", fixtures::wavBytes ({{"fmt ", fixtures::wavFormatBody (1, 1, 48000, 9, 72)}, {"data", data}}),
          "The sample's format fields contradict each other: bits.wav"},
         {"markers.aiff",
-         fixtures::aiffBytes ({{"COMM", common}, {"MARK", fixtures::bigEndian16 (5000) + std::string (8, '\0')}, {"SSND", std::string (8, '\0') + data}}),
+         fixtures::aiffBytes ({{"COMM", common},
+                               {"MARK", fixtures::bigEndian16 (5000) + std::string (8, '\0')},
+                               {"SSND", std::string (8, '\0') + data}}),
          "The sample file is damaged: markers.aiff"},
-        {"comment.aiff", fixtures::aiffBytes ({{"COMM", common}, {"COMT", fill, 0xFFFFFFF0}, {"SSND", std::string (8, '\0') + data}}),
+        {"comment.aiff",
+         fixtures::aiffBytes ({{"COMM", common}, {"COMT", fill, 0xFFFFFFF0}, {"SSND", std::string (8, '\0') + data}}),
          "The sample file is damaged: comment.aiff"},
         {"nochannels.aiff",
          fixtures::aiffBytes ({{"COMM", fixtures::aiffCommonBody (0, 100, 16, 48000.0)}, {"SSND", std::string (8, '\0') + data}}),
@@ -267,10 +271,12 @@ TEST (SfzSampleLoader, FilesShorterThanTheirHeaderLoadTheFramesTheyHold)
         {"claims2M.wav", monoWav ({}, data, 4000000), 300},
         {"cutmidframe.wav", monoWav ({}, data, 4000000).substr (0, 44 + 2 * 250 + 1), 250},
         {"a-little-short.wav", monoWav ({}, data).substr (0, 44 + 2 * 290), 290},
-        {"commclaims.aiff", fixtures::aiffBytes ({{"COMM", fixtures::aiffCommonBody (1, 1000000, 16, 48000.0)}, {"SSND", soundHead + bigData}}),
+        {"commclaims.aiff",
+         fixtures::aiffBytes ({{"COMM", fixtures::aiffCommonBody (1, 1000000, 16, 48000.0)}, {"SSND", soundHead + bigData}}),
          300},
         {"cut.aiff",
-         fixtures::aiffBytes ({{"COMM", fixtures::aiffCommonBody (1, 300, 16, 48000.0)}, {"SSND", soundHead + bigData}}).substr (0, 12 + 26 + 16 + 2 * 120),
+         fixtures::aiffBytes ({{"COMM", fixtures::aiffCommonBody (1, 300, 16, 48000.0)}, {"SSND", soundHead + bigData}})
+             .substr (0, 12 + 26 + 16 + 2 * 120),
          120},
     };
     for (const auto& testCase : cases)
@@ -290,8 +296,14 @@ TEST (SfzSampleLoader, FilesShorterThanTheirHeaderLoadTheFramesTheyHold)
 
 TEST (SfzSampleLoader, NonFiniteSampleValuesLoadAsSilenceAndHugeOnesAreLimited)
 {
-    const float values[] = {0.25f, std::numeric_limits<float>::quiet_NaN (), std::numeric_limits<float>::infinity (),
-                            -std::numeric_limits<float>::infinity (), -0.5f, 1.0e30f, -3.0e38f, 2.0f};
+    const float values[] = {0.25f,
+                            std::numeric_limits<float>::quiet_NaN (),
+                            std::numeric_limits<float>::infinity (),
+                            -std::numeric_limits<float>::infinity (),
+                            -0.5f,
+                            1.0e30f,
+                            -3.0e38f,
+                            2.0f};
     std::string data (reinterpret_cast<const char*> (values), sizeof (values));
     TempFolder folder;
     fixtures::writeBytes (folder.file ("nan.wav"),

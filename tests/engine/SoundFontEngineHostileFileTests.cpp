@@ -277,8 +277,8 @@ TEST (SoundFontEngineHostileFiles, EachLoadsOrFailsCleanlyWithinItsBounds)
          [] (const TempFolder& f)
          {
              juce::String text;
-             const auto bytes = fixtures::wavBytes ({{"fmt ", fixtures::wavFormatBody (1, 1, 48000, 2, 16)},
-                                                     {"data", fixtures::pcm16Bytes ({0, 100, 200, 300})}});
+             const auto bytes = fixtures::wavBytes (
+                 {{"fmt ", fixtures::wavFormatBody (1, 1, 48000, 2, 16)}, {"data", fixtures::pcm16Bytes ({0, 100, 200, 300})}});
              for (int i = 0; i < 5000; ++i)
              {
                  fixtures::writeBytes (f.file ("Samples/Tone" + juce::String (i) + ".WAV"), bytes);
@@ -300,10 +300,14 @@ TEST (SoundFontEngineHostileFiles, EachLoadsOrFailsCleanlyWithinItsBounds)
         {"Ogg claiming 1,000 times its length", "main.sfz",
          withSample ("a.ogg", fixtures::AudioFileKind::OggVorbis, [] (const juce::File& file) { claimLongerOgg (file, 1000); }),
          Outcome::Loaded},
-        {"bext chunk claiming 0xFFFFFFF0 bytes", "main.sfz", sampleBytes (wavWithChunk ("bext", 0xFFFFFFF0)), Outcome::FailedCleanly},
-        {"smpl chunk claiming 0xFFFFFFF0 bytes", "main.sfz", sampleBytes (wavWithChunk ("smpl", 0xFFFFFFF0)), Outcome::FailedCleanly},
-        {"cue chunk claiming 0xFFFFFFF0 bytes", "main.sfz", sampleBytes (wavWithChunk ("cue ", 0xFFFFFFF0)), Outcome::FailedCleanly},
-        {"inst chunk claiming 0xFFFFFFF0 bytes", "main.sfz", sampleBytes (wavWithChunk ("inst", 0xFFFFFFF0)), Outcome::FailedCleanly},
+        {"bext chunk claiming 0xFFFFFFF0 bytes", "main.sfz", sampleBytes (wavWithChunk ("bext", 0xFFFFFFF0)),
+         Outcome::FailedCleanly},
+        {"smpl chunk claiming 0xFFFFFFF0 bytes", "main.sfz", sampleBytes (wavWithChunk ("smpl", 0xFFFFFFF0)),
+         Outcome::FailedCleanly},
+        {"cue chunk claiming 0xFFFFFFF0 bytes", "main.sfz", sampleBytes (wavWithChunk ("cue ", 0xFFFFFFF0)),
+         Outcome::FailedCleanly},
+        {"inst chunk claiming 0xFFFFFFF0 bytes", "main.sfz", sampleBytes (wavWithChunk ("inst", 0xFFFFFFF0)),
+         Outcome::FailedCleanly},
         {"cue chunk counting 2^28 points in 28 bytes", "main.sfz",
          sampleBytes (fixtures::wavBytes ({{"fmt ", fixtures::wavFormatBody (1, 1, 48000, 2, 16)},
                                            {"cue ", fixtures::littleEndian32 (0x10000000) + std::string (24, '\x7F')},
@@ -339,7 +343,8 @@ TEST (SoundFontEngineHostileFiles, EachLoadsOrFailsCleanlyWithinItsBounds)
          Outcome::FailedCleanly, "The SoundFont has more regions than can be loaded: big.sf2"},
         {"FIFO named .sfz", "pipe.sfz", fifo ("pipe.sfz", nullptr), Outcome::FailedCleanly},
         {"FIFO named .sf2", "pipe.sf2", fifo ("pipe.sf2", nullptr), Outcome::FailedCleanly},
-        {"FIFO include", "main.sfz", fifo ("pipe.sfzh", "<region> sample=a.wav\n#include \"pipe.sfzh\"\n"), Outcome::FailedCleanly},
+        {"FIFO include", "main.sfz", fifo ("pipe.sfzh", "<region> sample=a.wav\n#include \"pipe.sfzh\"\n"),
+         Outcome::FailedCleanly},
         {"FIFO sample", "main.sfz", fifo ("pipe.wav", "<region> sample=pipe.wav\n"), Outcome::FailedCleanly},
     };
 
