@@ -228,7 +228,8 @@ public:
             done = count;
         }
         const auto wanted = std::min<juce::int64> (byteCount - done, getTotalLength () - position);
-        if (wanted > 0 && source->setPosition (dataOffset + position - headerSize))
+        const auto sourcePosition = dataOffset + position - headerSize;
+        if (wanted > 0 && (source->getPosition () == sourcePosition || source->setPosition (sourcePosition)))
         {
             const int count = source->read (out + done, static_cast<int> (wanted));
             if (count > 0)
