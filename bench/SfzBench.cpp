@@ -112,4 +112,55 @@ void BM_SfzRender (benchmark::State& state)
     state.SetItemsProcessed (state.iterations () * blockSize);
 }
 BENCHMARK (BM_SfzRender)->Arg (64)->Arg (256);
+
+// 5,000 short samples in one folder, named by two instruments: one in the
+// disk's letter case, one in another (as libraries written on Windows often are).
+struct LetterCaseInstrument
+{
+    TempFolder folder;
+
+    LetterCaseInstrument ()
+    {
+        ::setenv ("HOME", folder.file ("home").getFullPathName ().toRawUTF8 (), 1);
+        ::unsetenv ("XDG_CONFIG_HOME");
+        const auto tone = fixtures::makeSine (480, 440.0, 48000.0);
+        juce::String right, wrong;
+        for (int i = 0; i < 5000; ++i)
+        {
+            const auto name = "Tone" + juce::String (i).paddedLeft ('0', 4);
+            fixtures::writeAudioFile (folder.file ("Samples/" + name + ".wav"), fixtures::AudioFileKind::Wav, {tone}, 48000.0, 16);
+            const auto keys = " key=" + juce::String (i % 128) + "\n";
+            right << "<region> sample=Samples/" << name << ".wav" << keys;
+            wrong << "<region> sample=SAMPLES/" << name.toLowerCase () << ".WAV" << keys;
+        }
+        fixtures::writeTextFile (folder.file ("right.sfz"), right);
+        fixtures::writeTextFile (folder.file ("wrong.sfz"), wrong);
+    }
+};
+
+void loadLetterCaseInstrument (benchmark::State& state, const char* name)
+{
+    static LetterCaseInstrument shared;
+    for (auto _ : state)
+    {
+        SoundFontEngine::SfzState player;
+        player.prepare (48000.0, 64);
+        juce::String error;
+        if (!player.loadFromFile (shared.folder.file (name), 64, 0.85f, 0.0f, error))
+            state.SkipWithError (error.toRawUTF8 ());
+        benchmark::DoNotOptimize (player.regions.data ());
+    }
+}
+
+void BM_SfzLoad5000SamplesRightLetterCase (benchmark::State& state)
+{
+    loadLetterCaseInstrument (state, "right.sfz");
+}
+BENCHMARK (BM_SfzLoad5000SamplesRightLetterCase)->Unit (benchmark::kMillisecond)->UseRealTime ();
+
+void BM_SfzLoad5000SamplesWrongLetterCase (benchmark::State& state)
+{
+    loadLetterCaseInstrument (state, "wrong.sfz");
+}
+BENCHMARK (BM_SfzLoad5000SamplesWrongLetterCase)->Unit (benchmark::kMillisecond)->UseRealTime ();
 } // namespace

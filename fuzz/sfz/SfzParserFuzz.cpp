@@ -1,6 +1,11 @@
 // Feeds arbitrary text to the SFZ parser as an instrument and two include
 // files. The input is split at 0xFF bytes: main.sfz, inc.sfzh, sub/deep.sfzh.
+// An instrument that parses is then loaded and played.
 #include "engine/SfzParser.h"
+
+#include "FuzzRendering.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cmath>
 #include <cstdint>
@@ -25,8 +30,30 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
     // The parser's timing log goes to a throw-away home folder.
     ::setenv ("HOME", workFolder.getChildFile ("home").getFullPathName ().toRawUTF8 (), 1);
     ::unsetenv ("XDG_CONFIG_HOME");
-    for (const char* sample : {"a.wav", "B.WAV", "sub/c.flac", "x.mp4"})
-        workFolder.getChildFile (sample).replaceWithText ("x");
+    workFolder.getChildFile ("x.mp4").replaceWithText ("x");
+
+    // Short real samples, so a parsed instrument also loads and plays.
+    juce::AudioBuffer<float> tone (2, 400);
+    for (int i = 0; i < tone.getNumSamples (); ++i)
+    {
+        tone.setSample (0, i, 0.5f * std::sin (0.1f * static_cast<float> (i)));
+        tone.setSample (1, i, 0.25f * std::sin (0.13f * static_cast<float> (i)));
+    }
+    const std::pair<const char*, std::unique_ptr<juce::AudioFormat>> samples[] = {
+        {"a.wav", std::make_unique<juce::WavAudioFormat> ()},
+        {"B.WAV", std::make_unique<juce::WavAudioFormat> ()},
+        {"sub/c.flac", std::make_unique<juce::FlacAudioFormat> ()}};
+    for (const auto& [name, format] : samples)
+    {
+        const auto file = workFolder.getChildFile (name);
+        file.deleteFile ();
+        auto stream = std::make_unique<juce::FileOutputStream> (file);
+        std::unique_ptr<juce::AudioFormatWriter> writer (format->createWriterFor (stream.get (), 44100.0, 2, 16, {}, 0));
+        if (writer == nullptr)
+            std::abort ();
+        stream.release ();
+        writer->writeFromAudioSampleBuffer (tone, 0, tone.getNumSamples ());
+    }
     return 0;
 }
 
@@ -54,6 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
             if (region.loVel < 1 || region.hiVel > 127 || region.loVel > region.hiVel || region.pitchKeycenter < 0 ||
                 region.pitchKeycenter > 127 || !std::isfinite (region.volume) || !std::isfinite (region.pan))
                 std::abort ();
+        loadAndPlay (files[0]);
     }
     else if (error.isEmpty ())
     {

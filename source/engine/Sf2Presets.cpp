@@ -418,8 +418,14 @@ private:
 };
 } // namespace
 
-bool Sf2Synth::loadPresets (Sf2Synth& synth, const Sf2Hydra& hydra, std::uint32_t sampleFrameCount)
+bool Sf2Synth::loadPresets (Sf2Synth& synth, const Sf2Hydra& hydra, std::uint32_t sampleFrameCount, Sf2LoadError* error)
 {
+    const auto tooLarge = [error]
+    {
+        if (error != nullptr)
+            *error = Sf2LoadError::TooLarge;
+        return false;
+    };
     if (hydra.phdr.size () == 0 || hydra.phdr.size () - 1 > static_cast<size_t> (std::numeric_limits<int>::max ()))
         return false;
 
@@ -448,7 +454,7 @@ bool Sf2Synth::loadPresets (Sf2Synth& synth, const Sf2Hydra& hydra, std::uint32_
             preset.program = header.preset;
             preset.bank = header.bank;
             if (!builder.buildRegions (order[place], preset.regions))
-                return false;
+                return tooLarge ();
             preset.regionCount = static_cast<int> (preset.regions.size ());
         }
 
@@ -458,6 +464,6 @@ bool Sf2Synth::loadPresets (Sf2Synth& synth, const Sf2Hydra& hydra, std::uint32_
     }
     catch (const std::bad_alloc&)
     {
-        return false;
+        return tooLarge ();
     }
 }

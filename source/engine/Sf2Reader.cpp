@@ -454,7 +454,7 @@ bool readSampleList (StreamReader& in, std::uint64_t bytesLeft, SampleData& data
     return true;
 }
 
-std::unique_ptr<Sf2Synth> loadFromReader (StreamReader& in, bool keepSamples)
+std::unique_ptr<Sf2Synth> loadFromReader (StreamReader& in, bool keepSamples, Sf2LoadError* error = nullptr)
 {
     ChunkHeader top;
     if (!readChunkHeader (in, top, nullptr) || !top.is ("sfbk"))
@@ -483,7 +483,7 @@ std::unique_ptr<Sf2Synth> loadFromReader (StreamReader& in, bool keepSamples)
             return nullptr;
 
         auto synth = std::make_unique<Sf2Synth> ();
-        if (!Sf2Synth::loadPresets (*synth, hydra, sampleData.frameCount))
+        if (!Sf2Synth::loadPresets (*synth, hydra, sampleData.frameCount, error))
             return nullptr;
         synth->samples = std::move (sampleData.samples);
         synth->sampleCount = sampleData.frameCount;
@@ -517,8 +517,12 @@ std::uint64_t fileSize (std::FILE* file)
     return static_cast<std::uint64_t> (end);
 }
 
-std::unique_ptr<Sf2Synth> loadFile (const char* utf8Path, bool keepSamples)
+std::unique_ptr<Sf2Synth> loadFile (const char* utf8Path, bool keepSamples, Sf2LoadError* error)
 {
+    Sf2LoadError ignored = Sf2LoadError::None;
+    if (error == nullptr)
+        error = &ignored;
+    *error = Sf2LoadError::Unreadable;
     std::FILE* file = platform::openFileForReading (utf8Path);
     if (file == nullptr)
         return nullptr;
@@ -529,8 +533,10 @@ std::unique_ptr<Sf2Synth> loadFile (const char* utf8Path, bool keepSamples)
     stream.skip = skipFile;
     stream.totalSize = fileSize (file);
     StreamReader in (stream);
-    auto synth = loadFromReader (in, keepSamples);
+    auto synth = loadFromReader (in, keepSamples, error);
     std::fclose (file);
+    if (synth != nullptr)
+        *error = Sf2LoadError::None;
     return synth;
 }
 
@@ -573,14 +579,14 @@ std::unique_ptr<Sf2Synth> Sf2Synth::loadPresetsOnlyFromStream (Sf2Stream& stream
     return loadFromReader (in, false);
 }
 
-std::unique_ptr<Sf2Synth> Sf2Synth::loadFromFile (const char* utf8Path)
+std::unique_ptr<Sf2Synth> Sf2Synth::loadFromFile (const char* utf8Path, Sf2LoadError* error)
 {
-    return loadFile (utf8Path, true);
+    return loadFile (utf8Path, true, error);
 }
 
-std::unique_ptr<Sf2Synth> Sf2Synth::loadPresetsOnlyFromFile (const char* utf8Path)
+std::unique_ptr<Sf2Synth> Sf2Synth::loadPresetsOnlyFromFile (const char* utf8Path, Sf2LoadError* error)
 {
-    return loadFile (utf8Path, false);
+    return loadFile (utf8Path, false, error);
 }
 
 std::unique_ptr<Sf2Synth> Sf2Synth::loadFromMemory (const void* data, size_t size)

@@ -232,6 +232,14 @@ struct Sf2ChannelTable
     std::vector<Sf2Channel> channels;
 };
 
+// Why a SoundFont did not load, for the message the user sees.
+enum class Sf2LoadError
+{
+    None,
+    Unreadable, // not a SoundFont, damaged, or not a regular file
+    TooLarge    // more regions or work than any real bank needs
+};
+
 struct Sf2Synth
 {
     std::vector<Sf2Preset> presets;
@@ -251,14 +259,15 @@ struct Sf2Synth
     float globalGainDb = 0.0f;
 
     // Reader and preset builder.
-    static std::unique_ptr<Sf2Synth> loadFromFile (const char* utf8Path);
+    static std::unique_ptr<Sf2Synth> loadFromFile (const char* utf8Path, Sf2LoadError* error = nullptr);
     static std::unique_ptr<Sf2Synth> loadFromStream (Sf2Stream& stream);
     static std::unique_ptr<Sf2Synth> loadFromMemory (const void* data, size_t size);
     // The same presets and regions as loadFromFile, without the sample data:
     // the sample chunk is measured and skipped, not read (for preset lists).
-    static std::unique_ptr<Sf2Synth> loadPresetsOnlyFromFile (const char* utf8Path);
+    static std::unique_ptr<Sf2Synth> loadPresetsOnlyFromFile (const char* utf8Path, Sf2LoadError* error = nullptr);
     static std::unique_ptr<Sf2Synth> loadPresetsOnlyFromStream (Sf2Stream& stream);
-    static bool loadPresets (Sf2Synth& synth, const Sf2Hydra& hydra, std::uint32_t sampleFrameCount);
+    static bool loadPresets (Sf2Synth& synth, const Sf2Hydra& hydra, std::uint32_t sampleFrameCount,
+                             Sf2LoadError* error = nullptr);
 
     // Voices and rendering.
     bool noteOn (int presetIndex, int key, float velocity);

@@ -1,13 +1,14 @@
 #include "engine/SfzParser.h"
 
 #include "support/DebugLog.h"
+#include "support/Platform.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <cwctype>
-#include <filesystem>
 #include <limits>
 #include <string>
 #include <unordered_map>
@@ -16,6 +17,50 @@
 namespace
 {
 using SfzOpcodeMap = std::unordered_map<std::string, juce::String>;
+
+// The opcodes a region sees: its own, then its group's, master's, global's
+// and control's, looked up in that order instead of copied into each region.
+struct SfzOpcodeLayers
+{
+    std::array<const SfzOpcodeMap*, 5> mostSpecificFirst;
+};
+
+// Each folder's entries by lower-cased name, listed once per parse: the
+// letter-case fallback then costs one listing per folder, not one per path.
+struct FolderListings
+{
+    // Lower-cased name -> the first matching name in name order.
+    using Listing = std::unordered_map<juce::String, juce::String>;
+    std::unordered_map<juce::String, Listing> folders;
+
+    const Listing& listingOf (const juce::File& folder)
+    {
+        const auto [found, added] = folders.try_emplace (folder.getFullPathName ());
+        if (added)
+        {
+            for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFilesAndDirectories))
+            {
+                const auto name = entry.getFile ().getFileName ();
+                auto& best = found->second[name.toLowerCase ()];
+                if (best.isEmpty () || name < best)
+                    best = name;
+            }
+        }
+        return found->second;
+    }
+};
+
+// Longer paths than any system accepts cannot name a file; they are not
+// resolved, and messages quote them cut short.
+constexpr int maxPathLength = 4096;
+constexpr int maxQuotedLength = 160;
+
+juce::String readablePath (const juce::String& path)
+{
+    if (path.length () <= maxQuotedLength)
+        return path;
+    return path.substring (0, maxQuotedLength / 2) + "..." + path.substring (path.length () - maxQuotedLength / 2);
+}
 
 // Bounds on what #include may read: deep chains and repeated includes of large
 // files would otherwise exhaust memory.
@@ -33,6 +78,7 @@ struct ReadContext
     std::unordered_set<juce::String> requiredSet;
     juce::int64 totalBytes = 0;
     juce::String& error;
+    FolderListings listings;
 };
 
 void addRequiredFile (ReadContext& context, const juce::String& fullPath)
@@ -90,12 +136,10 @@ bool isIdentifierCharacter (char32_t c)
     return std::iswalnum (static_cast<wint_t> (c)) != 0 || c == U'_' || c == U'$';
 }
 
-// True when the whitespace run at `position` is followed by "<" or by an
+// True when the text at `position` (just after a whitespace run) is "<" or an
 // identifier directly followed by "=": where an unquoted value ends.
 bool startsNextToken (const std::u32string& text, size_t position)
 {
-    while (position < text.size () && isSfzSpace (text[position]))
-        ++position;
     if (position >= text.size ())
         return false;
     if (text[position] == U'<')
@@ -154,13 +198,25 @@ juce::StringArray tokenizeSfzLine (const juce::String& line)
         else
         {
             const size_t valueStart = position;
+            size_t valueEnd = text.size ();
             while (position < text.size ())
             {
-                if (isSfzSpace (text[position]) && startsNextToken (text, position))
+                if (!isSfzSpace (text[position]))
+                {
+                    ++position;
+                    continue;
+                }
+                // Each whitespace run is looked past once, so long runs stay linear.
+                const size_t runStart = position;
+                while (position < text.size () && isSfzSpace (text[position]))
+                    ++position;
+                if (startsNextToken (text, position))
+                {
+                    valueEnd = runStart;
                     break;
-                ++position;
+                }
             }
-            value = fromUtf32 (text, valueStart, position).trimEnd ();
+            value = fromUtf32 (text, valueStart, std::min (valueEnd, text.size ())).trimEnd ();
         }
 
         tokens.add (name + "=" + value);
@@ -220,34 +276,41 @@ double readLeadingNumber (const juce::String& text)
     return std::strtod (utf8.substr (0, numberEnd).c_str (), nullptr);
 }
 
-const juce::String* findSfzOpcode (const SfzOpcodeMap& opcodes, const char* key)
+// A number text that names no finite value: "inf", "-Infinity", "nan", or
+// digits whose exponent overflows ("1e999").
+bool isNonFiniteNumber (const juce::String& text)
 {
-    const auto found = opcodes.find (key);
-    return found == opcodes.end () ? nullptr : &found->second;
+    auto trimmed = text.trim ();
+    if (trimmed.startsWithChar ('-') || trimmed.startsWithChar ('+'))
+        trimmed = trimmed.substring (1);
+    return trimmed.startsWithIgnoreCase ("inf") || trimmed.startsWithIgnoreCase ("nan") ||
+           !std::isfinite (readLeadingNumber (text));
 }
 
-std::int32_t getSfzInt (const SfzOpcodeMap& opcodes, const char* key, std::int32_t fallback)
+const juce::String* findSfzOpcode (const SfzOpcodeLayers& opcodes, const char* key)
+{
+    for (const auto* layer : opcodes.mostSpecificFirst)
+    {
+        const auto found = layer->find (key);
+        if (found != layer->end ())
+            return &found->second;
+    }
+    return nullptr;
+}
+
+// Non-finite numbers read as if the opcode were absent.
+std::int32_t getSfzInt (const SfzOpcodeLayers& opcodes, const char* key, std::int32_t fallback)
 {
     const auto* value = findSfzOpcode (opcodes, key);
-    return value == nullptr ? fallback : readSaturatedInt (*value);
+    return value == nullptr || isNonFiniteNumber (*value) ? fallback : readSaturatedInt (*value);
 }
 
-// Non-finite numbers ("inf", "1e999") read as if the opcode were absent.
-float getSfzFloat (const SfzOpcodeMap& opcodes, const char* key, float fallback)
+float getSfzFloat (const SfzOpcodeLayers& opcodes, const char* key, float fallback)
 {
     const auto* value = findSfzOpcode (opcodes, key);
-    if (value == nullptr)
+    if (value == nullptr || isNonFiniteNumber (*value))
         return fallback;
-    const double number = readLeadingNumber (*value);
-    if (!std::isfinite (number))
-        return fallback;
-    return static_cast<float> (juce::jlimit (-1.0e9, 1.0e9, number));
-}
-
-void mergeSfzOpcodes (const SfzOpcodeMap& from, SfzOpcodeMap& into)
-{
-    for (const auto& [key, value] : from)
-        into[key] = value;
+    return static_cast<float> (juce::jlimit (-1.0e9, 1.0e9, readLeadingNumber (*value)));
 }
 
 bool isSupportedSampleFile (const juce::File& file)
@@ -255,45 +318,66 @@ bool isSupportedSampleFile (const juce::File& file)
     return file.hasFileExtension (".wav;.aif;.aiff;.flac;.ogg;.mp3");
 }
 
-bool isRegularFile (const juce::File& file)
+using platform::isRegularFile;
+
+// True when the bytes hold a zero character: not text, and JUCE would end the
+// string there without a word. UTF-16 with a byte-order mark is checked by code unit.
+bool holdsZeroCharacter (const juce::MemoryBlock& bytes)
 {
-    std::error_code ignored;
-    return file.getFullPathName ().isNotEmpty () &&
-           std::filesystem::is_regular_file (std::filesystem::path (file.getFullPathName ().toStdString ()), ignored);
+    const auto* data = static_cast<const std::uint8_t*> (bytes.getData ());
+    const size_t size = bytes.getSize ();
+    const bool utf16 = size >= 2 && ((data[0] == 0xFF && data[1] == 0xFE) || (data[0] == 0xFE && data[1] == 0xFF));
+    if (!utf16)
+        return std::memchr (data, 0, size) != nullptr;
+    for (size_t i = 2; i + 1 < size; i += 2)
+        if (data[i] == 0 && data[i + 1] == 0)
+            return true;
+    return false;
 }
 
 // Reads a file's text within the remaining byte budget; false (with a message) when it cannot.
-bool readSfzText (const juce::File& file, ReadContext& context, juce::String& text)
+// `includedBy` names the file holding the #include, or is empty for the top-level file.
+bool readSfzText (const juce::File& file, const juce::String& includedBy, ReadContext& context, juce::String& text)
 {
-    if (!file.existsAsFile ())
+    const auto name = readablePath (file.getFileName ());
+    const auto missing = [&]
     {
-        context.error = missingFileMessage;
+        context.error = includedBy.isEmpty () ? missingFileMessage
+                                              : "The SFZ file included by " + readablePath (includedBy) +
+                                                    " does not exist: " + readablePath (file.getFullPathName ());
         return false;
-    }
+    };
+    if (!file.exists () || file.isDirectory ())
+        return missing ();
     if (!isRegularFile (file))
     {
-        context.error = "The SFZ file is not a regular file: " + file.getFileName ();
+        context.error = "The SFZ file is not a regular file: " + name;
         return false;
     }
 
     const auto budget = maxTotalTextBytes - context.totalBytes;
     if (file.getSize () > budget)
     {
-        context.error = "The SFZ file is too large: " + file.getFileName ();
+        context.error = "The SFZ file is too large: " + name;
         return false;
     }
 
-    juce::FileInputStream input (file);
-    if (!input.openedOk ())
+    const auto input = platform::openRegularFileStream (file);
+    if (input == nullptr)
     {
-        context.error = missingFileMessage;
+        context.error = "The SFZ file could not be opened: " + name;
         return false;
     }
     juce::MemoryBlock bytes;
-    input.readIntoMemoryBlock (bytes, static_cast<ssize_t> (budget + 1));
+    input->readIntoMemoryBlock (bytes, static_cast<ssize_t> (budget + 1));
     if (static_cast<juce::int64> (bytes.getSize ()) > budget)
     {
-        context.error = "The SFZ file is too large: " + file.getFileName ();
+        context.error = "The SFZ file is too large: " + name;
+        return false;
+    }
+    if (holdsZeroCharacter (bytes))
+    {
+        context.error = "The SFZ file is not a text file: " + name;
         return false;
     }
     context.totalBytes += static_cast<juce::int64> (bytes.getSize ());
@@ -301,31 +385,27 @@ bool readSfzText (const juce::File& file, ReadContext& context, juce::String& te
     return true;
 }
 
+juce::File resolveSfzPath (const juce::File& sfzFile, const juce::String& defaultPath, const juce::String& path,
+                           FolderListings& listings);
+
 bool readSfzLines (const juce::File& file, juce::StringArray& lines, ReadContext& context)
 {
     const auto fullPath = file.getFullPathName ();
+    // A file already open in the chain would include itself forever: it adds nothing.
     if (std::find (context.openIncludes.begin (), context.openIncludes.end (), fullPath) != context.openIncludes.end ())
-    {
-        context.error = "Circular #include of " + file.getFileName () + " in " +
-                        juce::File (context.openIncludes.back ()).getFileName () + ".";
-        return false;
-    }
+        return true;
+    const auto includedBy =
+        context.openIncludes.empty () ? juce::String () : juce::File (context.openIncludes.back ()).getFileName ();
     if (static_cast<int> (context.openIncludes.size ()) > maxIncludeDepth)
     {
-        context.error = "Too many nested #include levels in " + juce::File (context.openIncludes.back ()).getFileName () + ".";
+        context.error = "Too many nested #include levels in " + readablePath (includedBy) + ".";
         return false;
     }
-    if (!file.existsAsFile ())
-    {
-        context.error = missingFileMessage;
-        return false;
-    }
-
-    addRequiredFile (context, fullPath);
 
     juce::String text;
-    if (!readSfzText (file, context, text))
+    if (!readSfzText (file, includedBy, context, text))
         return false;
+    addRequiredFile (context, fullPath);
     if (text.isEmpty ())
     {
         context.error = emptyFileMessage;
@@ -348,10 +428,10 @@ bool readSfzLines (const juce::File& file, juce::StringArray& lines, ReadContext
         const auto includePath = removeSurroundingQuotes (stripped.substring (8));
         if (includePath.isEmpty ())
         {
-            context.error = "Encountered an empty #include in " + file.getFileName () + ".";
+            context.error = "Encountered an empty #include in " + readablePath (file.getFileName ()) + ".";
             return false;
         }
-        if (!readSfzLines (resolveSfzPath (file, {}, includePath), lines, context))
+        if (!readSfzLines (resolveSfzPath (file, {}, includePath, context.listings), lines, context))
             return false;
     }
 
@@ -359,13 +439,13 @@ bool readSfzLines (const juce::File& file, juce::StringArray& lines, ReadContext
     return true;
 }
 
-std::int32_t noteOpcode (const SfzOpcodeMap& opcodes, const char* key, std::int32_t fallback)
+std::int32_t noteOpcode (const SfzOpcodeLayers& opcodes, const char* key, std::int32_t fallback)
 {
     const auto* value = findSfzOpcode (opcodes, key);
     return value == nullptr ? fallback : parseSfzNote (*value);
 }
 
-SfzParsedRegion convertSfzRegion (const SfzOpcodeMap& opcodes, const juce::String& samplePath)
+SfzParsedRegion convertSfzRegion (const SfzOpcodeLayers& opcodes, const juce::String& samplePath)
 {
     SfzParsedRegion region;
     region.samplePath = samplePath;
@@ -427,23 +507,26 @@ SfzParsedRegion convertSfzRegion (const SfzOpcodeMap& opcodes, const juce::Strin
     return region;
 }
 
-bool buildSfzRegion (const SfzOpcodeMap& opcodes, const juce::File& sfzFile, ReadContext& context)
+bool buildSfzRegion (const SfzOpcodeLayers& opcodes, const juce::File& sfzFile, ReadContext& context)
 {
     const auto* sample = findSfzOpcode (opcodes, "sample");
     if (sample == nullptr || sample->trim ().isEmpty ())
         return true;
 
     const auto* defaultPath = findSfzOpcode (opcodes, "default_path");
-    const auto sampleFile = resolveSfzPath (sfzFile, defaultPath != nullptr ? *defaultPath : juce::String (), *sample);
+    const auto sampleFile =
+        resolveSfzPath (sfzFile, defaultPath != nullptr ? *defaultPath : juce::String (), *sample, context.listings);
 
     if (sampleFile.getFullPathName ().isEmpty () || !isRegularFile (sampleFile))
     {
-        context.error = "Missing sample referenced by " + sfzFile.getFileName () + ": " + sampleFile.getFullPathName ();
+        context.error = "Missing sample referenced by " + readablePath (sfzFile.getFileName ()) + ": " +
+                        readablePath (sampleFile.getFullPathName ());
         return false;
     }
     if (!isSupportedSampleFile (sampleFile))
     {
-        context.error = "Unsupported sample format in " + sfzFile.getFileName () + ": " + sampleFile.getFileName ();
+        context.error = "Unsupported sample format in " + readablePath (sfzFile.getFileName ()) + ": " +
+                        readablePath (sampleFile.getFileName ());
         return false;
     }
 
@@ -455,27 +538,52 @@ bool buildSfzRegion (const SfzOpcodeMap& opcodes, const juce::File& sfzFile, Rea
 // The existing file whose path matches `file` ignoring letter case, component
 // by component; `file` itself when it exists or nothing matches. Sample sets
 // are often written on systems that ignore letter case.
-juce::File matchLetterCase (const juce::File& file)
+juce::File matchLetterCase (const juce::File& file, FolderListings& listings)
 {
-    if (file.exists ())
-        return file;
-    const auto parent = file.getParentDirectory ();
-    if (parent == file)
-        return file;
-    const auto existingParent = matchLetterCase (parent);
-    if (!existingParent.isDirectory ())
+    if (file.getFullPathName ().length () > maxPathLength || file.exists ())
         return file;
 
-    const auto name = file.getFileName ();
-    juce::File best;
-    for (const auto& entry : juce::RangedDirectoryIterator (existingParent, false, "*", juce::File::findFilesAndDirectories))
+    // Climb to the deepest folder that exists, then come back down one
+    // component at a time through the folders' listings.
+    juce::StringArray missingNames;
+    auto existing = file;
+    while (!existing.exists ())
     {
-        const auto candidate = entry.getFile ();
-        if (candidate.getFileName ().equalsIgnoreCase (name) &&
-            (best == juce::File () || candidate.getFileName () < best.getFileName ()))
-            best = candidate;
+        const auto parent = existing.getParentDirectory ();
+        if (parent == existing)
+            return file;
+        missingNames.add (existing.getFileName ());
+        existing = parent;
     }
-    return best == juce::File () ? existingParent.getChildFile (name) : best;
+
+    for (int i = missingNames.size (); --i >= 0;)
+    {
+        if (!existing.isDirectory ())
+            return file;
+        const auto& listing = listings.listingOf (existing);
+        const auto found = listing.find (missingNames[i].toLowerCase ());
+        if (found == listing.end ())
+            return i == 0 ? existing.getChildFile (missingNames[i]) : file;
+        existing = existing.getChildFile (found->second);
+    }
+    return existing;
+}
+
+juce::File resolveSfzPath (const juce::File& sfzFile, const juce::String& defaultPath, const juce::String& path,
+                           FolderListings& listings)
+{
+    const auto clean = [] (const juce::String& text) { return removeSurroundingQuotes (text).replaceCharacter ('\\', '/'); };
+    const auto relative = clean (path);
+    if (relative.isEmpty ())
+        return {};
+    if (juce::File::isAbsolutePath (relative))
+        return matchLetterCase (juce::File (relative), listings);
+
+    auto folder = sfzFile.getParentDirectory ();
+    const auto defaultFolder = clean (defaultPath);
+    if (defaultFolder.isNotEmpty ())
+        folder = folder.getChildFile (defaultFolder);
+    return matchLetterCase (folder.getChildFile (relative), listings);
 }
 } // namespace
 
@@ -534,18 +642,8 @@ int parseSfzNote (const juce::String& text)
 
 juce::File resolveSfzPath (const juce::File& sfzFile, const juce::String& defaultPath, const juce::String& path)
 {
-    const auto clean = [] (const juce::String& text) { return removeSurroundingQuotes (text).replaceCharacter ('\\', '/'); };
-    const auto relative = clean (path);
-    if (relative.isEmpty ())
-        return {};
-    if (juce::File::isAbsolutePath (relative))
-        return matchLetterCase (juce::File (relative));
-
-    auto folder = sfzFile.getParentDirectory ();
-    const auto defaultFolder = clean (defaultPath);
-    if (defaultFolder.isNotEmpty ())
-        folder = folder.getChildFile (defaultFolder);
-    return matchLetterCase (folder.getChildFile (relative));
+    FolderListings listings;
+    return resolveSfzPath (sfzFile, defaultPath, path, listings);
 }
 
 bool parseSfzFile (const juce::File& file, SfzParseResult& result, juce::String& error)
@@ -560,13 +658,14 @@ bool parseSfzFile (const juce::File& file, SfzParseResult& result, juce::String&
     }
     result.name = file.getFileNameWithoutExtension ();
 
-    ReadContext context{{}, result, {}, 0, error};
+    ReadContext context{{}, result, {}, 0, error, {}};
     juce::StringArray lines;
     if (!readSfzLines (file, lines, context))
         return false;
 
     std::array<SfzOpcodeMap, 5> maps; // control, global, master, group, region
     auto& [control, global, master, group, region] = maps;
+    const SfzOpcodeLayers regionView{{&region, &group, &master, &global, &control}};
     auto level = SfzHeaderLevel::None;
     bool regionPending = false;
 
@@ -576,7 +675,7 @@ bool parseSfzFile (const juce::File& file, SfzParseResult& result, juce::String&
         {
             if (token.startsWithChar ('<') && token.endsWithChar ('>'))
             {
-                if (regionPending && !buildSfzRegion (region, file, context))
+                if (regionPending && !buildSfzRegion (regionView, file, context))
                     return false;
                 regionPending = false;
 
@@ -605,9 +704,8 @@ bool parseSfzFile (const juce::File& file, SfzParseResult& result, juce::String&
                 }
                 else if (name == "region")
                 {
+                    // The region sees the levels above through `regionView`; only its own opcodes go here.
                     region.clear ();
-                    for (const auto* inherited : {&control, &global, &master, &group})
-                        mergeSfzOpcodes (*inherited, region);
                     level = SfzHeaderLevel::Region;
                     regionPending = true;
                 }
@@ -626,7 +724,7 @@ bool parseSfzFile (const juce::File& file, SfzParseResult& result, juce::String&
         }
     }
 
-    if (regionPending && !buildSfzRegion (region, file, context))
+    if (regionPending && !buildSfzRegion (regionView, file, context))
         return false;
 
     if (result.regions.empty ())

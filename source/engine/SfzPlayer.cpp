@@ -1,6 +1,7 @@
 #include "engine/SfzPlayer.h"
 
 #include "engine/GlideMode.h"
+#include "engine/SampleFormats.h"
 
 #include <algorithm>
 #include <cmath>
@@ -60,7 +61,7 @@ bool hasSequence (const SoundFontEngine::SfzState::Region& region) noexcept
 
 SoundFontEngine::SfzState::SfzState ()
 {
-    formatManager.registerBasicFormats ();
+    registerSampleFormats (formatManager);
     voices.reserve (reservedVoiceCount);
     voices.resize (static_cast<size_t> (voiceCount));
     for (auto& channel : channels)

@@ -1,54 +1,26 @@
 #include "engine/SfzPlayer.h"
 
+#include "engine/SampleChunks.h"
+#include "engine/SampleFormats.h"
 #include "support/DebugLog.h"
+#include "support/Platform.h"
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <limits>
 #include <new>
 #include <thread>
 
 namespace
 {
-// Compressed formats hold at most this many frames per byte of file in any
-// real recording; a header declaring more is lying about its length, and
-// believing it would allocate (and zero) gigabytes.
-constexpr juce::int64 maxCompressedFramesPerByte = 1024;
+// Float files may go above full scale, but no recording holds values 24 dB
+// over it; larger ones come from a damaged or misdeclared file.
+constexpr float maxSampleMagnitude = 16.0f;
 
-// Remembers whether a read ever came back short, which for uncompressed audio
-// means the file ends before the frames its header declares.
-class ShortReadDetectingStream final : public juce::InputStream
+bool isCheckedFormat (const juce::AudioFormat& format)
 {
-public:
-    explicit ShortReadDetectingStream (std::unique_ptr<juce::InputStream> source, bool& shortReadFlag)
-        : input (std::move (source)), shortRead (shortReadFlag)
-    {
-    }
-
-    void startWatching () noexcept { watching = true; }
-
-    juce::int64 getTotalLength () override { return input->getTotalLength (); }
-    bool isExhausted () override { return input->isExhausted (); }
-    juce::int64 getPosition () override { return input->getPosition (); }
-    bool setPosition (juce::int64 newPosition) override { return input->setPosition (newPosition); }
-
-    int read (void* destination, int byteCount) override
-    {
-        const int bytesRead = input->read (destination, byteCount);
-        if (watching && bytesRead < byteCount)
-            shortRead = true;
-        return bytesRead;
-    }
-
-private:
-    std::unique_ptr<juce::InputStream> input;
-    bool& shortRead;
-    bool watching = false;
-};
-
-bool isUncompressedFormat (const juce::AudioFormatReader& reader)
-{
-    return reader.getFormatName () == "WAV file" || reader.getFormatName () == "AIFF file";
+    return format.getFormatName () == "WAV file" || format.getFormatName () == "AIFF file";
 }
 } // namespace
 
@@ -59,22 +31,53 @@ bool SoundFontEngine::SfzState::loadAudioSample (const juce::File& file, LoadedS
 
     try
     {
-        bool shortRead = false;
-        ShortReadDetectingStream* stream = nullptr;
         std::unique_ptr<juce::AudioFormatReader> reader;
-
         for (int i = 0; i < formatManager.getNumKnownFormats () && reader == nullptr; ++i)
         {
             auto* format = formatManager.getKnownFormat (i);
             if (!format->canHandleFile (file))
                 continue;
-            auto fileStream = std::make_unique<juce::FileInputStream> (file);
-            if (!fileStream->openedOk ())
+            // Only a regular file is opened: a FIFO or device fails here at once.
+            auto stream = platform::openRegularFileStream (file);
+            if (stream == nullptr)
                 continue;
-            auto wrapped = std::make_unique<ShortReadDetectingStream> (std::move (fileStream), shortRead);
-            stream = wrapped.get ();
+
+            SampleChunkLayout layout;
+            const bool checked = isCheckedFormat (*format);
+            if (checked)
+            {
+                layout = format->getFormatName () == "WAV file" ? walkWavChunks (*stream) : walkAiffChunks (*stream);
+                if (layout.verdict == SampleChunkLayout::Verdict::Damaged)
+                {
+                    error = "The sample file is damaged: " + name;
+                    return false;
+                }
+                if (layout.verdict == SampleChunkLayout::Verdict::Contradictory)
+                {
+                    error = "The sample's format fields contradict each other: " + name;
+                    return false;
+                }
+                if (layout.verdict != SampleChunkLayout::Verdict::Valid)
+                    continue;
+                if (layout.framesPresent <= 0)
+                {
+                    error = "The sample could not be loaded: " + name;
+                    return false;
+                }
+                // JUCE sees only the format and the frames the file really holds.
+                stream = makeCleanSampleStream (std::move (stream), layout);
+            }
+
             // The format deletes the stream when it cannot read it.
-            reader.reset (format->createReaderFor (wrapped.release (), true));
+            reader.reset (format->createReaderFor (stream.release (), true));
+            if (reader != nullptr && checked &&
+                (static_cast<int> (reader->numChannels) != layout.channels ||
+                 static_cast<int> (reader->bitsPerSample) != layout.bitsPerSample ||
+                 reader->usesFloatingPointData != layout.isFloat || reader->lengthInSamples != layout.framesPresent))
+            {
+                error = "The sample's format fields contradict each other: " + name;
+                return false;
+            }
         }
 
         if (reader == nullptr)
@@ -92,26 +95,20 @@ bool SoundFontEngine::SfzState::loadAudioSample (const juce::File& file, LoadedS
         }
 
         const int keptChannels = juce::jlimit (1, 2, static_cast<int> (reader->numChannels));
-        const bool uncompressed = isUncompressedFormat (*reader);
-        const auto fileBytes = file.getSize ();
-        const auto declaredBytes = frames * static_cast<juce::int64> (reader->numChannels) * reader->bitsPerSample / 8;
-        if ((uncompressed && declaredBytes > fileBytes) || (!uncompressed && frames > fileBytes * maxCompressedFramesPerByte))
-        {
-            error = "The sample file is shorter than its header declares: " + name;
-            return false;
-        }
-
         auto buffer = std::make_shared<SampleBuffer> (keptChannels, static_cast<int> (frames) + 1);
-        stream->startWatching ();
         if (!reader->read (buffer.get (), 0, static_cast<int> (frames), 0, true, true))
         {
             error = "The sample could not be read: " + name;
             return false;
         }
-        if (uncompressed && shortRead)
+        // A float file can hold NaN or infinity, which no voice may ever play,
+        // and values so large that interpolating or mixing them overflows.
+        for (int channel = 0; channel < keptChannels; ++channel)
         {
-            error = "The sample file is shorter than its header declares: " + name;
-            return false;
+            auto* samples = buffer->getWritePointer (channel);
+            for (int i = 0; i < static_cast<int> (frames); ++i)
+                samples[i] =
+                    std::isfinite (samples[i]) ? juce::jlimit (-maxSampleMagnitude, maxSampleMagnitude, samples[i]) : 0.0f;
         }
         buffer->clear (static_cast<int> (frames), 1);
 

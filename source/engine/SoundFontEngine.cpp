@@ -16,6 +16,14 @@ const char* const sf2OpenFailedMessage = "The SoundFont could not be opened. Che
 const char* const voiceAllocationFailedMessage = "The synth engine could not allocate voices for this SoundFont.";
 const char* const noPresetsMessage = "The SoundFont contains no presets.";
 
+// The message for a SoundFont that did not load, naming the file when it is too large.
+juce::String sf2FailureMessage (const juce::File& file, Sf2LoadError error)
+{
+    if (error == Sf2LoadError::TooLarge)
+        return "The SoundFont has more regions than can be loaded: " + file.getFileName();
+    return sf2OpenFailedMessage;
+}
+
 bool isExistingFile (const juce::File& file)
 {
     return file.getFullPathName().isNotEmpty() && file.existsAsFile();
@@ -285,10 +293,11 @@ bool SoundFontEngine::loadSf2 (const juce::File& file, int voices, std::vector<P
 {
     const auto settings = copyLoadSettings();
 
-    auto synth = Sf2Synth::loadFromFile (file.getFullPathName().toRawUTF8());
+    auto loadError = Sf2LoadError::None;
+    auto synth = Sf2Synth::loadFromFile (file.getFullPathName().toRawUTF8(), &loadError);
     if (synth == nullptr)
     {
-        error = sf2OpenFailedMessage;
+        error = sf2FailureMessage (file, loadError);
         return false;
     }
 
@@ -442,10 +451,11 @@ bool SoundFontEngine::scanSoundFontPresets (const juce::File& file, std::vector<
         return false;
     }
 
-    auto synth = Sf2Synth::loadPresetsOnlyFromFile (file.getFullPathName().toRawUTF8());
+    auto loadError = Sf2LoadError::None;
+    auto synth = Sf2Synth::loadPresetsOnlyFromFile (file.getFullPathName().toRawUTF8(), &loadError);
     if (synth == nullptr)
     {
-        error = sf2OpenFailedMessage;
+        error = sf2FailureMessage (file, loadError);
         return false;
     }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 
 // The thin layer between the system and the operating system: the per-user
 // folders, C file input and the high-resolution counter.
@@ -16,8 +17,16 @@ juce::File getUserApplicationDataDirectory();
 // The user's home folder: start folder of the file dialogs.
 juce::File getUserProfileDirectory();
 
-// Opens a file for binary reading, given its path as UTF-8; null on failure.
+// Opens a regular file for binary reading, given its path as UTF-8; null on
+// failure. Anything else (a FIFO, a device, a folder) fails at once instead of
+// blocking the caller.
 std::FILE* openFileForReading (const char* utf8Path) noexcept;
+
+// True when the path names a regular file (after following links).
+bool isRegularFile (const juce::File& file);
+
+// A seekable input stream over a regular file opened as above; null on failure.
+std::unique_ptr<juce::InputStream> openRegularFileStream (const juce::File& file);
 
 // Moves a C file forward by a 64-bit byte count; true when it worked.
 bool skipFileBytes (std::FILE* file, std::uint64_t byteCount) noexcept;

@@ -162,7 +162,7 @@ TEST (SfzParser, ConvertsAndLimitsEveryOpcode)
         {"ampeg_sustain=", sustain, 0.0},
         {"ampeg_sustain=150", sustain, 1.0},
         {"ampeg_release=0", release, 0.001},
-        {"ampeg_release=-inf", release, 0.001}, // not a number: read as 0
+        {"ampeg_release=-inf", release, 0.05}, // not a finite number: read as absent
         {"tune=-25", tune, -25},
         {"pitch_keytrack=0", keytrack, 0},
         {"pitch_keytrack=5000", keytrack, 1200},
@@ -296,6 +296,70 @@ TEST (SfzParser, IncludesAreReadInPlaceRelativeToTheirFile)
     EXPECT_EQ (result.requiredFiles, expectedFiles);
 }
 
+TEST (SfzParser, AFileAlreadyOpenInTheIncludeChainIsSkipped)
+{
+    struct Case
+    {
+        const char* what;
+        std::vector<std::pair<const char*, const char*>> files; // name, text; main.sfz first
+        size_t regions;
+    };
+    const Case cases[] = {
+        {"self include", {{"main.sfz", "<region> sample=a.wav\n#include \"main.sfz\"\n"}}, 1},
+        {"mutual include",
+         {{"main.sfz", "<region> sample=a.wav\n#include \"b.sfzh\"\n"},
+          {"b.sfzh", "<region> sample=a.wav\n#include \"main.sfz\"\n"}},
+         2},
+        {"cycle below the top",
+         {{"main.sfz", "#include \"b.sfzh\"\n"},
+          {"b.sfzh", "<region> sample=a.wav\n#include \"c.sfzh\"\n"},
+          {"c.sfzh", "<region> sample=a.wav\n#include \"b.sfzh\"\n"}},
+         2},
+    };
+    for (const auto& testCase : cases)
+    {
+        TempFolder folder;
+        fixtures::writeTextFile (folder.file ("a.wav"), "x");
+        for (const auto& [name, text] : testCase.files)
+            fixtures::writeTextFile (folder.file (name), text);
+        SfzParseResult result;
+        juce::String error;
+        EXPECT_TRUE (parseSfzFile (folder.file ("main.sfz"), result, error)) << testCase.what << ": " << error;
+        EXPECT_EQ (result.regions.size (), testCase.regions) << testCase.what;
+        EXPECT_EQ (result.requiredFiles.size (), testCase.files.size () + 1) << testCase.what;
+    }
+}
+
+TEST (SfzParser, NonFiniteNumbersReadAsAbsent)
+{
+    const auto keytrack = [] (const SfzParsedRegion& r) { return static_cast<double> (r.pitchKeytrack); };
+    const auto tune = [] (const SfzParsedRegion& r) { return static_cast<double> (r.tune); };
+    const auto volume = [] (const SfzParsedRegion& r) { return static_cast<double> (r.volume); };
+    const auto loVel = [] (const SfzParsedRegion& r) { return static_cast<double> (r.loVel); };
+    const auto transpose = [] (const SfzParsedRegion& r) { return static_cast<double> (r.transpose); };
+    struct Case
+    {
+        const char* opcodes;
+        std::function<double (const SfzParsedRegion&)> field;
+        double expected;
+    };
+    const Case cases[] = {
+        {"pitch_keytrack=inf", keytrack, 100.0},
+        {"pitch_keytrack=-inf", keytrack, 100.0},
+        {"pitch_keytrack=NaN", keytrack, 100.0},
+        {"pitch_keytrack=Infinity", keytrack, 100.0},
+        {"pitch_keytrack=1e999", keytrack, 100.0},
+        {"tune=nan", tune, 0.0},
+        {"tune=+INF", tune, 0.0},
+        {"volume=-inf", volume, 1.0},
+        {"lovel=inf", loVel, 1.0},
+        {"transpose=1e999", transpose, 0.0},
+        {"pitch_keytrack=50", keytrack, 50.0}, // a finite number is still read
+    };
+    for (const auto& testCase : cases)
+        EXPECT_NEAR (testCase.field (parseOneRegion (testCase.opcodes)), testCase.expected, 1.0e-6) << testCase.opcodes;
+}
+
 TEST (SfzParser, RequiredFilesListEachFileOnceInOrder)
 {
     TempFolder folder;
@@ -375,7 +439,45 @@ TEST (SfzParser, FailuresGiveTheirMessages)
          fixed ("Encountered an empty #include in main.sfz.")},
         {"missing include",
          [] (const TempFolder& f) { fixtures::writeTextFile (f.file ("main.sfz"), "#include \"gone.sfzh\"\n"); },
-         fixed ("The selected SFZ file does not exist.")},
+         [] (const TempFolder& f)
+         { return "The SFZ file included by main.sfz does not exist: " + f.file ("gone.sfzh").getFullPathName (); }},
+        {"include naming a folder",
+         [] (const TempFolder& f)
+         {
+             fixtures::writeTextFile (f.file ("main.sfz"), "#include \"inc\"\n");
+             f.file ("inc").createDirectory ();
+         },
+         [] (const TempFolder& f)
+         { return "The SFZ file included by main.sfz does not exist: " + f.file ("inc").getFullPathName (); }},
+        {"zero byte in the text",
+         [] (const TempFolder& f)
+         {
+             const char text[] = "<region> sample=a.wav\n\0<region> sample=gone.wav\n";
+             f.file ("main.sfz").replaceWithData (text, sizeof (text) - 1);
+         },
+         fixed ("The SFZ file is not a text file: main.sfz")},
+        {"deep sample path",
+         [] (const TempFolder& f) {
+             fixtures::writeTextFile (f.file ("main.sfz"),
+                                      "<region> sample=" + juce::String::repeatedString ("d/", 30000) + "a.wav\n");
+         },
+         [] (const TempFolder& f)
+         {
+             const auto path = f.file (juce::String::repeatedString ("d/", 30000) + "a.wav").getFullPathName ();
+             return "Missing sample referenced by main.sfz: " + path.substring (0, 80) + "..." +
+                    path.substring (path.length () - 80);
+         }},
+        {"deep include path",
+         [] (const TempFolder& f) {
+             fixtures::writeTextFile (f.file ("main.sfz"),
+                                      "#include \"" + juce::String::repeatedString ("d/", 30000) + "i.sfzh\"\n");
+         },
+         [] (const TempFolder& f)
+         {
+             const auto path = f.file (juce::String::repeatedString ("d/", 30000) + "i.sfzh").getFullPathName ();
+             return "The SFZ file included by main.sfz does not exist: " + path.substring (0, 80) + "..." +
+                    path.substring (path.length () - 80);
+         }},
         {"empty include file",
          [] (const TempFolder& f)
          {
@@ -383,17 +485,6 @@ TEST (SfzParser, FailuresGiveTheirMessages)
              fixtures::writeTextFile (f.file ("e.sfzh"), "");
          },
          fixed ("The selected SFZ file is empty.")},
-        {"self include",
-         [] (const TempFolder& f)
-         { fixtures::writeTextFile (f.file ("main.sfz"), "<region> sample=a.wav\n#include \"main.sfz\"\n"); },
-         fixed ("Circular #include of main.sfz in main.sfz.")},
-        {"mutual include",
-         [] (const TempFolder& f)
-         {
-             fixtures::writeTextFile (f.file ("main.sfz"), "#include \"b.sfzh\"\n");
-             fixtures::writeTextFile (f.file ("b.sfzh"), "#include \"main.sfz\"\n");
-         },
-         fixed ("Circular #include of main.sfz in b.sfzh.")},
         {"deep include chain",
          [] (const TempFolder& f)
          {

@@ -1,5 +1,6 @@
 #include "engine/SfzPlayer.h"
 
+#include "fixtures/ChunkFiles.h"
 #include "fixtures/SfzFixtures.h"
 #include "fixtures/TempFolder.h"
 
@@ -7,6 +8,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace
 {
@@ -131,36 +133,9 @@ TEST (SfzSampleLoader, FailuresGiveTheirMessages)
     fixtures::writeTextFile (folder.file ("text.wav"), "this is not a wave file at all");
     ASSERT_TRUE (fixtures::writeFloatWav (folder.file ("empty.wav"), {{}}));
 
-    // A header declaring a million frames in front of 400 bytes of data.
-    ASSERT_TRUE (
-        fixtures::writeAudioFile (folder.file ("short.wav"), fixtures::AudioFileKind::Wav, {fixtures::makeRamp (200)}, rate, 16));
-    {
-        juce::MemoryBlock bytes;
-        folder.file ("short.wav").loadFileAsData (bytes);
-        auto* data = static_cast<char*> (bytes.getData ());
-        for (size_t i = 12; i + 8 <= bytes.getSize (); ++i)
-            if (std::memcmp (data + i, "data", 4) == 0)
-            {
-                const juce::uint32 declared = 2000000;
-                std::memcpy (data + i + 4, &declared, 4);
-                break;
-            }
-        folder.file ("short.wav").replaceWithData (bytes.getData (), bytes.getSize ());
-    }
-    // A header that declares slightly more than the file holds.
-    ASSERT_TRUE (
-        fixtures::writeAudioFile (folder.file ("cut.wav"), fixtures::AudioFileKind::Wav, {fixtures::makeRamp (2000)}, rate, 16));
-    {
-        juce::MemoryBlock bytes;
-        folder.file ("cut.wav").loadFileAsData (bytes);
-        folder.file ("cut.wav").replaceWithData (bytes.getData (), bytes.getSize () - 10);
-    }
-
     const std::pair<const char*, const char*> cases[] = {
         {"text.wav", "The sample format is unsupported: text.wav"},
         {"empty.wav", "The sample could not be loaded: empty.wav"},
-        {"short.wav", "The sample file is shorter than its header declares: short.wav"},
-        {"cut.wav", "The sample file is shorter than its header declares: cut.wav"},
     };
     for (const auto& [name, message] : cases)
     {
@@ -202,4 +177,141 @@ TEST (SfzSampleLoader, ManyFilesDecodeToTheSameResultAsOneByOne)
         EXPECT_EQ (samples[static_cast<size_t> (i)].frameCount, 100 + i);
         EXPECT_FLOAT_EQ (samples[static_cast<size_t> (i)].buffer->getSample (0, 7), static_cast<float> (i * 1000 + 7) / 1.0e5f);
     }
+}
+
+namespace
+{
+using fixtures::FileChunk;
+
+std::string monoWav (const std::vector<FileChunk>& before, const std::string& data, std::int64_t claimedData = -1)
+{
+    std::vector<FileChunk> chunks{{"fmt ", fixtures::wavFormatBody (1, 1, 48000, 2, 16)}};
+    chunks.insert (chunks.end (), before.begin (), before.end ());
+    chunks.push_back ({"data", data, claimedData});
+    return fixtures::wavBytes (chunks);
+}
+
+std::vector<int> rampValues (int count)
+{
+    std::vector<int> values;
+    for (int i = 0; i < count; ++i)
+        values.push_back (i * 100);
+    return values;
+}
+} // namespace
+
+TEST (SfzSampleLoader, HostileHeadersFailWithTheirMessages)
+{
+    const auto data = fixtures::pcm16Bytes (rampValues (100));
+    const std::string fill (24, '\0');
+    const auto common = fixtures::aiffCommonBody (1, 100, 16, 48000.0);
+    struct Case
+    {
+        const char* name;
+        std::string bytes;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"bext.wav", monoWav ({{"bext", fill, 0xFFFFFFF0}}, data), "The sample file is damaged: bext.wav"},
+        {"smpl.wav", monoWav ({{"smpl", fill, 0xFFFFFFF0}}, data), "The sample file is damaged: smpl.wav"},
+        {"cue.wav", monoWav ({{"cue ", fill, 0xFFFFFFF0}}, data), "The sample file is damaged: cue.wav"},
+        {"inst.wav", monoWav ({{"inst", fill, 0xFFFFFFF0}}, data), "The sample file is damaged: inst.wav"},
+        {"cuecount.wav", monoWav ({{"cue ", fixtures::littleEndian32 (0x0FFFFFFF) + fill}}, data),
+         "The sample file is damaged: cuecount.wav"},
+        {"loops.wav",
+         monoWav ({{"smpl", std::string (28, '\0') + fixtures::littleEndian32 (1000) + std::string (4, '\0')}}, data),
+         "The sample file is damaged: loops.wav"},
+        {"label.wav", monoWav ({{"LIST", "adtl" + std::string ("labl") + fixtures::littleEndian32 (1000) + "abcd"}}, data),
+         "The sample file is damaged: label.wav"},
+        {"align.wav", fixtures::wavBytes ({{"fmt ", fixtures::wavFormatBody (1, 2, 48000, 2, 16)}, {"data", data}}),
+         "The sample's format fields contradict each other: align.wav"},
+        {"float16.wav", fixtures::wavBytes ({{"fmt ", fixtures::wavFormatBody (3, 1, 48000, 2, 16)}, {"data", data}}),
+         "The sample's format fields contradict each other: float16.wav"},
+        {"nochannels.wav", fixtures::wavBytes ({{"fmt ", fixtures::wavFormatBody (1, 0, 48000, 0, 16)}, {"data", data}}),
+         "The sample's format fields contradict each other: nochannels.wav"},
+        {"bits.wav", fixtures::wavBytes ({{"fmt ", fixtures::wavFormatBody (1, 1, 48000, 9, 72)}, {"data", data}}),
+         "The sample's format fields contradict each other: bits.wav"},
+        {"markers.aiff",
+         fixtures::aiffBytes ({{"COMM", common},
+                               {"MARK", fixtures::bigEndian16 (5000) + std::string (8, '\0')},
+                               {"SSND", std::string (8, '\0') + data}}),
+         "The sample file is damaged: markers.aiff"},
+        {"comment.aiff",
+         fixtures::aiffBytes ({{"COMM", common}, {"COMT", fill, 0xFFFFFFF0}, {"SSND", std::string (8, '\0') + data}}),
+         "The sample file is damaged: comment.aiff"},
+        {"nochannels.aiff",
+         fixtures::aiffBytes ({{"COMM", fixtures::aiffCommonBody (0, 100, 16, 48000.0)}, {"SSND", std::string (8, '\0') + data}}),
+         "The sample's format fields contradict each other: nochannels.aiff"},
+    };
+    for (const auto& testCase : cases)
+    {
+        TempFolder folder;
+        fixtures::writeBytes (folder.file (testCase.name), testCase.bytes);
+        const auto decoded = decode (folder.file (testCase.name));
+        EXPECT_FALSE (decoded.ok) << testCase.name;
+        EXPECT_EQ (decoded.error, testCase.message);
+    }
+}
+
+TEST (SfzSampleLoader, FilesShorterThanTheirHeaderLoadTheFramesTheyHold)
+{
+    const auto data = fixtures::pcm16Bytes (rampValues (300));
+    // Big-endian 16-bit samples for AIFF.
+    std::string bigData;
+    for (const int value : rampValues (300))
+        bigData += fixtures::bigEndian16 (value);
+    const std::string soundHead (8, '\0');
+    struct Case
+    {
+        const char* name;
+        std::string bytes;
+        int frames;
+    };
+    const Case cases[] = {
+        {"claims2M.wav", monoWav ({}, data, 4000000), 300},
+        {"cutmidframe.wav", monoWav ({}, data, 4000000).substr (0, 44 + 2 * 250 + 1), 250},
+        {"a-little-short.wav", monoWav ({}, data).substr (0, 44 + 2 * 290), 290},
+        {"commclaims.aiff",
+         fixtures::aiffBytes ({{"COMM", fixtures::aiffCommonBody (1, 1000000, 16, 48000.0)}, {"SSND", soundHead + bigData}}),
+         300},
+        {"cut.aiff",
+         fixtures::aiffBytes ({{"COMM", fixtures::aiffCommonBody (1, 300, 16, 48000.0)}, {"SSND", soundHead + bigData}})
+             .substr (0, 12 + 26 + 16 + 2 * 120),
+         120},
+    };
+    for (const auto& testCase : cases)
+    {
+        TempFolder folder;
+        fixtures::writeBytes (folder.file (testCase.name), testCase.bytes);
+        const auto decoded = decode (folder.file (testCase.name));
+        ASSERT_TRUE (decoded.ok) << testCase.name << ": " << decoded.error;
+        EXPECT_EQ (decoded.sample.frameCount, testCase.frames) << testCase.name;
+        // No room is taken for the frames the file does not hold: only the guard frame follows.
+        EXPECT_EQ (decoded.sample.buffer->getNumSamples (), testCase.frames + 1) << testCase.name;
+        EXPECT_NEAR (decoded.sample.buffer->getSample (0, testCase.frames - 1), (testCase.frames - 1) * 100 / 32768.0, 1.0e-6)
+            << testCase.name;
+        EXPECT_EQ (decoded.sample.buffer->getSample (0, testCase.frames), 0.0f) << testCase.name;
+    }
+}
+
+TEST (SfzSampleLoader, NonFiniteSampleValuesLoadAsSilenceAndHugeOnesAreLimited)
+{
+    const float values[] = {0.25f,
+                            std::numeric_limits<float>::quiet_NaN (),
+                            std::numeric_limits<float>::infinity (),
+                            -std::numeric_limits<float>::infinity (),
+                            -0.5f,
+                            1.0e30f,
+                            -3.0e38f,
+                            2.0f};
+    std::string data (reinterpret_cast<const char*> (values), sizeof (values));
+    TempFolder folder;
+    fixtures::writeBytes (folder.file ("nan.wav"),
+                          fixtures::wavBytes ({{"fmt ", fixtures::wavFormatBody (3, 1, 48000, 4, 32)}, {"data", data}}));
+    const auto decoded = decode (folder.file ("nan.wav"));
+    ASSERT_TRUE (decoded.ok) << decoded.error;
+    // Finite values beyond 24 dB over full scale are limited there; above full scale they are kept.
+    const float expected[] = {0.25f, 0.0f, 0.0f, 0.0f, -0.5f, 16.0f, -16.0f, 2.0f};
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ (decoded.sample.buffer->getSample (0, i), expected[i]) << i;
 }
