@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -155,6 +156,11 @@ struct Sf2Envelope
     float slope = 0.0f;
     int samplesLeft = 0;
     Sf2EnvelopeParams params;
+    // The last exponential step over a count of samples, with its inputs:
+    // every full block repeats the same one.
+    float powerSlope = std::numeric_limits<float>::quiet_NaN();
+    int powerCount = 0;
+    float power = 1.0f;
 
     void setup (const Sf2EnvelopeParams& newParams, int key, int newVelocity, bool isVolumeEnvelope, float outputRate);
     void process (int sampleCount, float outputRate);
@@ -203,6 +209,16 @@ struct Sf2Voice
     Sf2Envelope ampEnv, modEnv;
     Sf2Lowpass lowpass;
     Sf2Lfo modLfo, vibLfo;
+    // Results of the per-block modulation kept with the inputs they came from,
+    // so a render call that starts after an event recomputes only what the
+    // event changed. NaN never matches.
+    double stepCents = std::numeric_limits<double>::quiet_NaN();
+    double stepPitchFactor = std::numeric_limits<double>::quiet_NaN();
+    double step = 0.0;
+    float noteGainDb = std::numeric_limits<float>::quiet_NaN();
+    float noteGain = 0.0f;
+    float filterCents = std::numeric_limits<float>::quiet_NaN();
+    float filterRate = std::numeric_limits<float>::quiet_NaN();
 };
 
 struct Sf2Channel

@@ -74,11 +74,6 @@ struct VoiceRun
     float noteGain = 0.0f;
     float gainLeft = 0.0f, gainRight = 0.0f;
     std::uint32_t readableEnd = 0;
-    // Inputs of the last per-block modulation: the same input gives the same
-    // result, so a modulation at rest is not recomputed. NaN never matches.
-    float lastCutoffCents = std::numeric_limits<float>::quiet_NaN();
-    double lastPitchCents = std::numeric_limits<double>::quiet_NaN();
-    float lastGainDb = std::numeric_limits<float>::quiet_NaN();
 };
 
 double pitchCents (const Sf2Voice& voice) noexcept
@@ -89,14 +84,40 @@ double pitchCents (const Sf2Voice& voice) noexcept
            + region.modEnvToPitch * static_cast<double> (voice.modEnv.level) + voice.pitchTimecents;
 }
 
-double pitchStep (const Sf2Voice& voice, double cents) noexcept
+// The same input gives the same result, so a pitch or gain at rest is not recomputed.
+double pitchStep (Sf2Voice& voice, double cents) noexcept
 {
-    return std::exp2 (cents / 1200.0) * voice.pitchFactor;
+    if (! (cents == voice.stepCents && voice.pitchFactor == voice.stepPitchFactor))
+    {
+        voice.step = std::exp2 (cents / 1200.0) * voice.pitchFactor;
+        voice.stepCents = cents;
+        voice.stepPitchFactor = voice.pitchFactor;
+    }
+    return voice.step;
 }
 
 float noteGainDb (const Sf2Voice& voice) noexcept
 {
     return 0.1f * voice.region->modLfoToVolume * voice.modLfo.level + voice.gainDb;
+}
+
+float noteGain (Sf2Voice& voice, float gainDb) noexcept
+{
+    if (! (gainDb == voice.noteGainDb))
+    {
+        voice.noteGain = sf2units::decibelsToGain (gainDb);
+        voice.noteGainDb = gainDb;
+    }
+    return voice.noteGain;
+}
+
+void updateVoiceLowpass (Sf2Voice& voice, float cutoffCents, float outputRate) noexcept
+{
+    if (cutoffCents == voice.filterCents && outputRate == voice.filterRate)
+        return;
+    updateLowpass (voice.lowpass, cutoffCents, outputRate);
+    voice.filterCents = cutoffCents;
+    voice.filterRate = outputRate;
 }
 
 VoiceRun startRun (Sf2Voice& voice, const Sf2SampleBuffer& samples) noexcept
@@ -112,7 +133,7 @@ VoiceRun startRun (Sf2Voice& voice, const Sf2SampleBuffer& samples) noexcept
     run.dynamicPitch = region.modLfoToPitch != 0 || region.modEnvToPitch != 0 || region.vibLfoToPitch != 0;
     run.dynamicGain = region.modLfoToVolume != 0;
     run.step = run.dynamicPitch ? 0.0 : pitchStep (voice, pitchCents (voice));
-    run.noteGain = run.dynamicGain ? 0.0f : sf2units::decibelsToGain (noteGainDb (voice));
+    run.noteGain = run.dynamicGain ? 0.0f : noteGain (voice, noteGainDb (voice));
     // Reads end one frame before the array does, whatever the region says.
     run.readableEnd = static_cast<std::uint32_t> (std::min<size_t> (samples.empty() ? 0 : samples.size() - 1, region.end));
     run.sounding = true;
@@ -129,24 +150,12 @@ bool beginBlock (VoiceRun& run, int blockLength, float rate, bool mono) noexcept
     {
         const float cutoff = region.modLfoToFilterFc * voice.modLfo.level + static_cast<float> (region.initialFilterFc)
                              + region.modEnvToFilterFc * voice.modEnv.level;
-        if (! (cutoff == run.lastCutoffCents))
-            updateLowpass (voice.lowpass, cutoff, rate);
-        run.lastCutoffCents = cutoff;
+        updateVoiceLowpass (voice, cutoff, rate);
     }
     if (run.dynamicPitch)
-    {
-        const double cents = pitchCents (voice);
-        if (! (cents == run.lastPitchCents))
-            run.step = pitchStep (voice, cents);
-        run.lastPitchCents = cents;
-    }
+        run.step = pitchStep (voice, pitchCents (voice));
     if (run.dynamicGain)
-    {
-        const float gainDb = noteGainDb (voice);
-        if (! (gainDb == run.lastGainDb))
-            run.noteGain = sf2units::decibelsToGain (gainDb);
-        run.lastGainDb = gainDb;
-    }
+        run.noteGain = noteGain (voice, noteGainDb (voice));
     const float blockGain = voice.ampEnv.level * run.noteGain;
 
     voice.ampEnv.process (blockLength, rate);
@@ -647,7 +656,15 @@ void Sf2Envelope::process (int sampleCount, float outputRate)
     if (slope != 0.0f)
     {
         if (exponential)
-            level *= std::pow (slope, static_cast<float> (sampleCount));
+        {
+            if (! (slope == powerSlope && sampleCount == powerCount))
+            {
+                power = std::pow (slope, static_cast<float> (sampleCount));
+                powerSlope = slope;
+                powerCount = sampleCount;
+            }
+            level *= power;
+        }
         else
             level += slope * static_cast<float> (sampleCount);
     }
@@ -816,6 +833,8 @@ bool Sf2Synth::noteOn (int presetIndex, int key, float velocity)
         voice.lowpass.z1 = 0.0;
         voice.lowpass.z2 = 0.0;
         updateLowpass (voice.lowpass, static_cast<float> (region.initialFilterFc), outputSampleRate);
+        voice.filterCents = static_cast<float> (region.initialFilterFc);
+        voice.filterRate = outputSampleRate;
 
         voice.modLfo.setup (region.delayModLfo, region.freqModLfo, outputSampleRate);
         voice.vibLfo.setup (region.delayVibLfo, region.freqVibLfo, outputSampleRate);
