@@ -382,9 +382,10 @@ void SoundFontEngine::applyChannelTuning()
 {
     if (sf2Synth == nullptr)
         return;
+    std::array<float, midiChannelCount> tunings;
     for (int channel = 0; channel < midiChannelCount; ++channel)
-        if (sf2Synth->channelInit (channel) != nullptr)
-            sf2Synth->channelSetTuning (channel, channelTuning (channel));
+        tunings[(size_t) channel] = channelTuning (channel);
+    sf2Synth->channelsSetTuning (tunings.data(), midiChannelCount);
 }
 
 void SoundFontEngine::applyPitchBendRange()

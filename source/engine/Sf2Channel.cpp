@@ -176,6 +176,36 @@ bool Sf2Synth::channelSetTuning (int channel, float semitones)
     return channelApplyPitch (channel);
 }
 
+bool Sf2Synth::channelsSetTuning (const float* semitones, int count)
+{
+    constexpr int maximumCount = 64;
+    bool changed[maximumCount] = {};
+    bool anyChanged = false, ok = true;
+    for (int channel = 0; channel < count; ++channel)
+    {
+        if (channel >= maximumCount)
+        {
+            ok = channelSetTuning (channel, semitones[channel]) && ok;
+            continue;
+        }
+        Sf2Channel* record = channelInit (channel);
+        if (record == nullptr)
+        {
+            ok = false;
+            continue;
+        }
+        changed[channel] = record->tuning != semitones[channel];
+        record->tuning = semitones[channel];
+        anyChanged = anyChanged || changed[channel];
+    }
+    if (! anyChanged)
+        return ok;
+    for (Sf2Voice& voice : voices)
+        if (voice.preset >= 0 && voice.channel >= 0 && voice.channel < maximumCount && changed[voice.channel])
+            calcVoicePitch (voice, pitchShift (channels->channels[static_cast<size_t> (voice.channel)]), outputSampleRate);
+    return ok;
+}
+
 bool Sf2Synth::channelApplyPitch (int channel)
 {
     const Sf2Channel* record = channelInit (channel);

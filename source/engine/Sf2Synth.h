@@ -206,12 +206,15 @@ struct Sf2Voice
     float panLeft = 0.0f, panRight = 0.0f;
     std::uint32_t serial = 0;
     std::uint32_t loopStart = 0, loopEnd = 0;
+    float loopStartSample = 0.0f; // the sample at loopStart
     Sf2Envelope ampEnv, modEnv;
     Sf2Lowpass lowpass;
     Sf2Lfo modLfo, vibLfo;
     // Results of the per-block modulation kept with the inputs they came from,
     // so a render call that starts after an event recomputes only what the
     // event changed. NaN never matches.
+    double keyCenterOfPower = std::numeric_limits<double>::quiet_NaN();
+    double keyCenterPower = 0.0; // 2 to the power of the key centre in octaves
     double stepCents = std::numeric_limits<double>::quiet_NaN();
     double stepPitchFactor = std::numeric_limits<double>::quiet_NaN();
     double step = 0.0;
@@ -293,6 +296,8 @@ struct Sf2Synth
     bool channelSetPitchWheel (int channel, int value);
     bool channelSetPitchRange (int channel, float semitones);
     bool channelSetTuning (int channel, float semitones);
+    // channelSetTuning for channels 0 .. count - 1 at once, in one pass over the voices.
+    bool channelsSetTuning (const float* semitones, int count);
     bool channelApplyPitch (int channel);
     bool channelSetVolume (int channel, float gain);
     bool channelSetPan (int channel, float pan);

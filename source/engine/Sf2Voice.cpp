@@ -120,10 +120,10 @@ void updateVoiceLowpass (Sf2Voice& voice, float cutoffCents, float outputRate) n
     voice.filterRate = outputRate;
 }
 
-VoiceRun startRun (Sf2Voice& voice, const Sf2SampleBuffer& samples) noexcept
+// Fills the run in place: a run built elsewhere and copied in stalls on the copy.
+void startRun (VoiceRun& run, Sf2Voice& voice, const Sf2SampleBuffer& samples) noexcept
 {
     const Sf2Region& region = *voice.region;
-    VoiceRun run;
     run.voice = &voice;
     run.runModEnv = region.modEnvToPitch != 0 || region.modEnvToFilterFc != 0;
     run.runModLfo = voice.modLfo.delta != 0.0f
@@ -137,7 +137,6 @@ VoiceRun startRun (Sf2Voice& voice, const Sf2SampleBuffer& samples) noexcept
     // Reads end one frame before the array does, whatever the region says.
     run.readableEnd = static_cast<std::uint32_t> (std::min<size_t> (samples.empty() ? 0 : samples.size() - 1, region.end));
     run.sounding = true;
-    return run;
 }
 
 // The per-block modulation of one voice; false when the voice has been freed
@@ -227,7 +226,7 @@ bool laneStaysInside (const LaneSet& lanes, int k, int sampleCount) noexcept
     return position + lanes.step[k] * sampleCount + 1.0 < end;
 }
 
-void loadLanes (LaneSet& lanes, const float* samples, const VoiceRun* runs, int runCount, int sampleCount) noexcept
+void loadLanes (LaneSet& lanes, const VoiceRun* runs, int runCount, int sampleCount) noexcept
 {
     lanes.anyFiltered = false;
     lanes.plainSailing = true;
@@ -272,7 +271,7 @@ void loadLanes (LaneSet& lanes, const float* samples, const VoiceRun* runs, int 
         lanes.anyFiltered = lanes.anyFiltered || filtered;
         const bool staysInside = laneStaysInside (lanes, k, sampleCount);
         // Inside the loop, the loop start lies below the readable end.
-        lanes.loopStartSample[k] = staysInside && looping ? samples[voice.loopStart] : 0.0f;
+        lanes.loopStartSample[k] = staysInside && looping ? voice.loopStartSample : 0.0f;
         lanes.plainSailing = lanes.plainSailing && staysInside;
     }
 }
@@ -339,6 +338,8 @@ void renderLanesInOrder (const float* samples, LaneSet& lanes, LaneOutput* outpu
 
 #if defined(__x86_64__) || defined(__i386__)
 #define QUORVANE_SF2_AVX2 1
+
+constexpr int minimumVectorSamples = 8;
 
 bool cpuHasAvx2() noexcept
 {
@@ -430,7 +431,9 @@ __attribute__ ((target ("avx2"))) void renderLanesAvx2 (const float* samples, La
 void renderLanes (const float* samples, LaneSet& lanes, LaneOutput* output, int sampleCount) noexcept
 {
 #if QUORVANE_SF2_AVX2
-    if (lanes.plainSailing && cpuHasAvx2())
+    // A few samples, as between events close together, do not pay back loading
+    // the vector registers from the lanes just written.
+    if (lanes.plainSailing && sampleCount >= minimumVectorSamples && cpuHasAvx2())
     {
         static_assert (laneCount == 8);
         // A last group of up to four voices leaves the second set idle.
@@ -526,7 +529,7 @@ void renderGroup (const Sf2SampleBuffer& samples, Sf2OutputMode mode, float rate
             return;
 
         LaneSet lanes;
-        loadLanes (lanes, samples.data(), runs, runCount, blockLength);
+        loadLanes (lanes, runs, runCount, blockLength);
         alignas (16) LaneOutput laneOutput[renderBlockSize];
         renderLanes (samples.data(), lanes, laneOutput, blockLength);
         storeLanes (lanes, runs);
@@ -825,6 +828,8 @@ bool Sf2Synth::noteOn (int presetIndex, int key, float velocity)
         const bool loops = region.loopMode != static_cast<int> (Sf2LoopMode::None) && region.loopStart < region.loopEnd;
         voice.loopStart = loops ? region.loopStart : 0;
         voice.loopEnd = loops ? region.loopEnd : 0;
+        // Read once here rather than at every render call, where it would miss the cache.
+        voice.loopStartSample = voice.loopStart < samples.size() ? samples[voice.loopStart] : 0.0f;
 
         voice.ampEnv.setup (region.ampEnv, key, midiVelocity, true, outputSampleRate);
         voice.modEnv.setup (region.modEnv, key, midiVelocity, false, outputSampleRate);
@@ -887,7 +892,13 @@ void Sf2Synth::calcVoicePitch (Sf2Voice& voice, float shiftSemitones, float outp
     if (shiftSemitones != 0.0f)
         note += shiftSemitones;
     voice.pitchTimecents = note * 100.0;
-    voice.pitchFactor = region.sampleRate / (std::pow (2.0, keyCenter * 100.0 / 1200.0) * outputRate);
+    // Kept per voice: a pitch wheel or a glide moves the note, not the key centre.
+    if (! (keyCenter == voice.keyCenterOfPower))
+    {
+        voice.keyCenterPower = std::pow (2.0, keyCenter * 100.0 / 1200.0);
+        voice.keyCenterOfPower = keyCenter;
+    }
+    voice.pitchFactor = region.sampleRate / (voice.keyCenterPower * outputRate);
 }
 
 void Sf2Synth::renderFloat (float* buffer, int frameCount) noexcept
@@ -904,7 +915,7 @@ void Sf2Synth::renderFloat (float* buffer, int frameCount) noexcept
         Sf2Voice& voice = voices[static_cast<size_t> (v)];
         if (voice.preset < 0)
             continue;
-        runs[runCount++] = startRun (voice, samples);
+        startRun (runs[runCount++], voice, samples);
         if (runCount == laneCount)
         {
             renderGroup (samples, outputMode, outputSampleRate, runs, runCount, buffer, frameCount);
@@ -917,6 +928,7 @@ void Sf2Synth::renderFloat (float* buffer, int frameCount) noexcept
 
 void Sf2Synth::renderVoice (Sf2Voice& voice, float* buffer, int frameCount) noexcept
 {
-    VoiceRun run = startRun (voice, samples);
+    VoiceRun run;
+    startRun (run, voice, samples);
     renderGroup (samples, outputMode, outputSampleRate, &run, 1, buffer, frameCount);
 }
