@@ -10,6 +10,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -639,7 +640,12 @@ std::uint64_t hashFloats (std::uint64_t hash, const float* values, size_t count)
 // wheel and pedal moves and render calls of awkward lengths; one renders itself,
 // the other is rendered plainly. Every output bit and every voice's state must
 // agree after each call. `hash` receives a hash of the whole output.
-void expectRenderingMatchesPlainRendering (Sf2Synth& fast, Sf2Synth& plain, int programs, int calls, std::uint64_t& hash)
+// `denseEvents`: calls of a few samples, as between events close together in a
+// host block, with volume, expression, pan and tuning moves among the events,
+// so that what a voice keeps from one call to the next is checked against
+// what the plain renderer computes afresh; now and then the output rate changes.
+void expectRenderingMatchesPlainRendering (Sf2Synth& fast, Sf2Synth& plain, int programs, int calls, std::uint64_t& hash,
+                                           bool denseEvents = false)
 {
     std::mt19937 random (20240611u);
     const auto pick = [&random] (int count) { return static_cast<int> (random() % static_cast<std::uint32_t> (count)); };
@@ -650,7 +656,9 @@ void expectRenderingMatchesPlainRendering (Sf2Synth& fast, Sf2Synth& plain, int 
             synth->channelSetPresetNumber (channel, channel % programs, false);
         }
 
-    const int chunks[] = { 512, 1, 63, 64, 65, 100, 333, 7, 128 };
+    const std::vector<int> chunks = denseEvents ? std::vector<int> { 1, 2, 1, 3, 7, 1, 5, 64, 1, 9 }
+                                                : std::vector<int> { 512, 1, 63, 64, 65, 100, 333, 7, 128 };
+    std::vector<float> tunings (16, 0.0f);
     const size_t outputsPerFrame = fast.outputMode == Sf2OutputMode::Mono ? 1 : 2;
     std::vector<float> fastOutput (512 * outputsPerFrame), plainOutput (fastOutput.size());
     hash = 14695981039346656037ull;
@@ -659,7 +667,9 @@ void expectRenderingMatchesPlainRendering (Sf2Synth& fast, Sf2Synth& plain, int 
     {
         for (int event = pick (12); event > 0; --event)
         {
-            const int channel = pick (16), key = 24 + pick (84), kind = pick (10);
+            const int channel = pick (16), key = 24 + pick (84), kind = pick (denseEvents ? 15 : 10);
+            if (kind == 13)
+                tunings[static_cast<size_t> (channel)] = static_cast<float> (key % 5) * 0.25f - 0.5f;
             for (Sf2Synth* synth : { &fast, &plain })
             {
                 if (kind < 6)
@@ -668,11 +678,17 @@ void expectRenderingMatchesPlainRendering (Sf2Synth& fast, Sf2Synth& plain, int 
                     synth->channelNoteOff (channel, key);
                 else if (kind == 8)
                     synth->channelSetPitchWheel (channel, (key * 197) % 16384);
-                else
+                else if (kind == 9)
                     synth->channelSetSustain (channel, key % 2 == 0);
+                else if (kind < 13)
+                    synth->channelMidiControl (channel, kind == 10 ? 7 : kind == 11 ? 11 : 10, key);
+                else if (kind == 13)
+                    synth->channelsSetTuning (tunings.data(), 16);
+                else
+                    synth->setOutput (synth->outputMode, key % 2 == 0 ? 48000 : 44100, 0.0f);
             }
         }
-        const int frames = chunks[call % std::size (chunks)];
+        const int frames = chunks[static_cast<size_t> (call) % chunks.size()];
         fast.renderFloat (fastOutput.data(), frames);
         renderPlainly (plain, plainOutput.data(), frames);
         const size_t count = static_cast<size_t> (frames) * outputsPerFrame;
@@ -725,6 +741,24 @@ TEST (Sf2VoiceRender, GeneralMidiBankRendersBitForBitLikeThePlainRenderer)
         expectRenderingMatchesPlainRendering (*fast, *plain, 16, 1500, hash);
         RecordProperty ("outputHash" + std::to_string (c.rate), std::to_string (hash));
     }
+}
+
+// A host block split at many event positions: every short render call after
+// an event sounds as if every voice were computed afresh.
+TEST (Sf2VoiceRender, RenderCallsSplitAtManyEventPositionsRenderBitForBitLikeThePlainRenderer)
+{
+    const char* bank = "/usr/share/sounds/sf2/TimGM6mb.sf2";
+    auto fast = Sf2Synth::loadFromFile (bank);
+    auto plain = Sf2Synth::loadFromFile (bank);
+    if (fast == nullptr || plain == nullptr)
+        GTEST_SKIP() << bank << " is not installed";
+    for (Sf2Synth* synth : { fast.get(), plain.get() })
+    {
+        synth->setOutput (Sf2OutputMode::StereoSplit, 48000, 0.0f);
+        synth->setMaxVoices (256);
+    }
+    std::uint64_t hash = 0;
+    expectRenderingMatchesPlainRendering (*fast, *plain, 16, 3000, hash, true);
 }
 
 TEST (Sf2VoiceRender, ModulatedVoicesRenderBitForBitLikeThePlainRenderer)
