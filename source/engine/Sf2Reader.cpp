@@ -296,7 +296,8 @@ bool readHydraChunk (StreamReader& in, const ChunkHeader& chunk, Sf2Hydra& hydra
 // large; small ranges, and a system that cannot start threads, run inline.
 template <typename Work> void forEachSlice (size_t begin, size_t end, size_t minimumSlice, const Work& work)
 {
-    const size_t hardware = std::max (1u, std::thread::hardware_concurrency ());
+    // Threads beyond the cores the process may use only queue behind each other.
+    const size_t hardware = platform::getUsableCoreCount ();
     const size_t sliceCount = std::min ({hardware, size_t{8}, (end - begin) / std::max (minimumSlice, size_t{1})});
     if (sliceCount <= 1)
     {

@@ -1,8 +1,11 @@
 #include "support/Platform.h"
 
+#include <algorithm>
 #include <chrono>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/syscall.h>
+#include <thread>
 #include <unistd.h>
 
 namespace platform
@@ -55,6 +58,15 @@ double getHighResolutionMilliseconds() noexcept
 std::uint64_t getCurrentThreadId() noexcept
 {
     return static_cast<std::uint64_t> (::syscall (SYS_gettid));
+}
+
+unsigned getUsableCoreCount() noexcept
+{
+    cpu_set_t set;
+    CPU_ZERO (&set);
+    if (::sched_getaffinity (0, sizeof set, &set) == 0 && CPU_COUNT (&set) > 0)
+        return static_cast<unsigned> (CPU_COUNT (&set));
+    return std::max (1u, std::thread::hardware_concurrency());
 }
 
 juce::String fileNameFromPath (const juce::String& path)

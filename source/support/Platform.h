@@ -32,6 +32,9 @@ double getHighResolutionMilliseconds() noexcept;
 // The operating system's identifier of the calling thread.
 std::uint64_t getCurrentThreadId() noexcept;
 
+// Cores the calling thread may run on (the process's affinity), at least 1.
+unsigned getUsableCoreCount() noexcept;
+
 // The part of a path after its last separator of either kind ('/' or '\').
 juce::String fileNameFromPath (const juce::String& path);
 } // namespace platform
