@@ -374,6 +374,29 @@ void prefault (void* buffer, size_t byteCount)
                   });
 }
 
+// Reads byteCount bytes of 16-bit samples piece by piece through a small buffer
+// that stays in the cache and converts each piece straight into `samples`: one
+// pass over the sample memory. Returns the bytes delivered.
+std::uint64_t readAndConvert (StreamReader& in, std::uint64_t byteCount, float* samples)
+{
+    constexpr size_t pieceFrames = 1 << 15;
+    constexpr double scale = 1.0 / 32767.0; // as in convertFrames
+    std::vector<std::int16_t> piece (pieceFrames);
+    std::uint64_t delivered = 0;
+    while (delivered < byteCount)
+    {
+        const auto wanted = static_cast<size_t> (std::min<std::uint64_t> (pieceFrames * 2, byteCount - delivered));
+        const size_t got = in.read (piece.data (), wanted);
+        float* destination = samples + delivered / 2;
+        for (size_t index = 0; index < got / 2; ++index)
+            destination[index] = static_cast<float> (piece[index] * scale);
+        delivered += got;
+        if (got < wanted)
+            break;
+    }
+    return delivered;
+}
+
 struct SampleData
 {
     Sf2SampleBuffer samples;
@@ -398,24 +421,35 @@ bool readSampleChunk (StreamReader& in, std::uint64_t chunkSize, SampleData& dat
     auto& samples = data.samples;
     std::uint64_t capacity = in.sizeKnown () ? in.capByBytesLeft (chunkSize) : std::min (chunkSize, firstPiece);
     std::uint64_t delivered = 0;
-    for (;;)
+    // One pass costs less than reading into place and converting there, unless
+    // the conversion is shared among cores.
+    const bool convertWhileReading =
+        in.sizeKnown () && (capacity / 2 < 2 * parallelFrames || platform::getUsableCoreCount () < 2);
+    if (convertWhileReading)
     {
         samples.resize (static_cast<size_t> (capacity / 2 + Sf2Synth::guardFrames));
-        auto* bytes = reinterpret_cast<std::uint8_t*> (samples.data ());
-        if (delivered == 0)
-            prefault (bytes, samples.size () * sizeof (float));
-        delivered += in.read (bytes + delivered, static_cast<size_t> (capacity - delivered));
-        if (delivered < capacity || capacity == chunkSize || in.sizeKnown ())
-            break;
-        capacity = std::min (chunkSize, capacity * 2);
+        delivered = readAndConvert (in, capacity, samples.data ());
     }
+    else
+        for (;;)
+        {
+            samples.resize (static_cast<size_t> (capacity / 2 + Sf2Synth::guardFrames));
+            auto* bytes = reinterpret_cast<std::uint8_t*> (samples.data ());
+            if (delivered == 0)
+                prefault (bytes, samples.size () * sizeof (float));
+            delivered += in.read (bytes + delivered, static_cast<size_t> (capacity - delivered));
+            if (delivered < capacity || capacity == chunkSize || in.sizeKnown ())
+                break;
+            capacity = std::min (chunkSize, capacity * 2);
+        }
     if (delivered < chunkSize)
         in.skip (chunkSize - delivered);
     if (delivered == 0)
         return false;
 
     data.frameCount = static_cast<std::uint32_t> (delivered / 2);
-    convertSamplesInPlace (samples.data (), data.frameCount);
+    if (! convertWhileReading)
+        convertSamplesInPlace (samples.data (), data.frameCount);
     samples.resize (data.frameCount + Sf2Synth::guardFrames);
     std::fill (samples.begin () + data.frameCount, samples.end (), 0.0f);
     if (!keepSamples)
