@@ -9,8 +9,6 @@
 
 namespace
 {
-// While a channel glides its tuning is updated after every slice this long.
-constexpr int glideSliceSamples = 32;
 constexpr int drumChannel = 9;
 constexpr float glideEpsilon = 0.0001f; // semitones
 
@@ -293,7 +291,9 @@ void SoundFontEngine::startGlide (int channel, float targetOffset)
     applyChannelTuning();
 }
 
-void SoundFontEngine::advanceGlides (int numSamples)
+// Moves every glide on by numSamples; true when a channel was gliding. The
+// synth's tuning is left as it was.
+bool SoundFontEngine::advanceGlideOffsets (int numSamples)
 {
     bool anyGliding = false;
     for (size_t c = 0; c < (size_t) midiChannelCount; ++c)
@@ -315,8 +315,7 @@ void SoundFontEngine::advanceGlides (int numSamples)
         }
     }
 
-    if (anyGliding && sf2Synth != nullptr)
-        applyChannelTuning();
+    return anyGliding;
 }
 
 bool SoundFontEngine::isAnyChannelGliding() const noexcept
@@ -324,8 +323,11 @@ bool SoundFontEngine::isAnyChannelGliding() const noexcept
     return std::any_of (glideSamplesRemaining.begin(), glideSamplesRemaining.end(), [] (int r) { return r > 0; });
 }
 
-// Renders in slices no longer than the scratch buffer prepared for the
-// announced block size, so a longer host block never allocates here.
+// Renders in calls no longer than the scratch buffer prepared for the
+// announced block size, so a longer host block never allocates here. While a
+// channel glides its tuning moves on after every slice of glideSliceSamples;
+// one call takes the slices that fit in the scratch buffer with the tunings
+// between them, and the synth slices only the voices that need it.
 void SoundFontEngine::renderBlock (juce::AudioBuffer<float>& buffer, int startSample, int numSamples)
 {
     if (numSamples <= 0)
@@ -339,7 +341,8 @@ void SoundFontEngine::renderBlock (juce::AudioBuffer<float>& buffer, int startSa
         return;
 
     const int scratchFrames = (int) (renderScratch.size() / 2);
-    if (scratchFrames < 1)
+    const int maximumSlices = (int) sliceLengths.size();
+    if (scratchFrames < 1 || maximumSlices < 1)
         return;
 
     const int numChannels = buffer.getNumChannels();
@@ -347,22 +350,37 @@ void SoundFontEngine::renderBlock (juce::AudioBuffer<float>& buffer, int startSa
     int samplesLeft = numSamples;
     while (samplesLeft > 0)
     {
-        const bool gliding = isAnyChannelGliding();
-        const int slice = juce::jmin (samplesLeft, scratchFrames, gliding ? glideSliceSamples : samplesLeft);
+        int frames = 0;
+        int sliceCount = 0;
+        bool glided = false;
+        while (frames < samplesLeft && sliceCount < maximumSlices)
+        {
+            const bool gliding = isAnyChannelGliding();
+            const int slice = juce::jmin (samplesLeft - frames, scratchFrames, gliding ? glideSliceSamples : samplesLeft);
+            if (frames + slice > scratchFrames)
+                break;
+            // The first slice plays with the tunings already set.
+            float* tunings = sliceTunings.data() + (size_t) sliceCount * midiChannelCount;
+            for (int channel = 0; channel < midiChannelCount && sliceCount > 0; ++channel)
+                tunings[channel] = channelTuning (channel);
+            sliceLengths[(size_t) sliceCount++] = slice;
+            frames += slice;
+            if (gliding)
+                glided = advanceGlideOffsets (slice) || glided;
+        }
 
         float* scratch = renderScratch.data();
-        std::fill (scratch, scratch + 2 * slice, 0.0f);
-        sf2Synth->renderFloat (scratch, slice);
+        sf2Synth->renderFloatSliced (scratch, sliceLengths.data(), sliceCount, sliceTunings.data(), midiChannelCount);
 
         if (numChannels > 0)
-            buffer.copyFrom (0, position, scratch, slice);
+            buffer.copyFrom (0, position, scratch, frames);
         if (numChannels > 1)
-            buffer.copyFrom (1, position, scratch + slice, slice);
+            buffer.copyFrom (1, position, scratch + frames, frames);
 
-        if (gliding)
-            advanceGlides (slice);
-        position += slice;
-        samplesLeft -= slice;
+        if (glided)
+            applyChannelTuning();
+        position += frames;
+        samplesLeft -= frames;
     }
 
     for (int channel = 2; channel < numChannels; ++channel)

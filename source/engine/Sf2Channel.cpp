@@ -386,6 +386,13 @@ void Sf2Synth::channelSetupVoice (Sf2Voice& voice)
     setVoicePan (voice, voice.region->pan + record.panOffset);
 }
 
+void Sf2Synth::channelTuneVoice (Sf2Voice& voice, float semitones) const noexcept
+{
+    Sf2Channel record = channels->channels[static_cast<size_t> (voice.channel)];
+    record.tuning = semitones;
+    calcVoicePitch (voice, pitchShift (record), outputSampleRate);
+}
+
 bool Sf2Synth::setMaxVoices (int count)
 {
     if (count <= voiceCount)

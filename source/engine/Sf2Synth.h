@@ -282,6 +282,10 @@ struct Sf2Synth
     void endVoiceQuick (Sf2Voice& voice);
     void calcVoicePitch (Sf2Voice& voice, float shiftSemitones, float outputRate) const;
     void renderFloat (float* buffer, int sampleCount) noexcept;
+    // renderFloat over consecutive slices, as one call per slice with the
+    // channel tunings of row k (tuningCount values) set before slice k.
+    void renderFloatSliced (float* buffer, const int* sliceLengths, int sliceCount, const float* sliceTunings,
+                            int tuningCount) noexcept;
     void renderVoice (Sf2Voice& voice, float* buffer, int sampleCount) noexcept;
     // pan: -0.5 (left) .. 0.5 (right), clamped.
     static void setVoicePan (Sf2Voice& voice, float pan) noexcept;
@@ -305,6 +309,8 @@ struct Sf2Synth
     bool channelSetPresetNumber (int channel, int program, bool drums);
     bool channelMidiControl (int channel, int controller, int value);
     void channelSetupVoice (Sf2Voice& voice);
+    // The voice's pitch as if its channel's tuning were `semitones`.
+    void channelTuneVoice (Sf2Voice& voice, float semitones) const noexcept;
 
     // Synth settings.
     bool setMaxVoices (int count);

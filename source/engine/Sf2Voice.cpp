@@ -175,6 +175,19 @@ bool beginBlock (VoiceRun& run, int blockLength, float rate, bool mono) noexcept
     return true;
 }
 
+// True when the voice sounds the same whether its blocks start at the call's
+// start or anywhere else within frameCount: nothing it steps block by block
+// moves, and no envelope stage or modulator delay ends, within the span.
+bool soundsTheSameInAnyBlocks (const VoiceRun& run, int frameCount) noexcept
+{
+    const Sf2Voice& voice = *run.voice;
+    const auto still = [frameCount] (const Sf2Envelope& envelope)
+    { return envelope.slope == 0.0f && envelope.samplesLeft > frameCount; };
+    return still (voice.ampEnv) && (! run.runModEnv || still (voice.modEnv))
+           && (! run.runModLfo || voice.modLfo.delaySamples > frameCount)
+           && (! run.runVibLfo || voice.vibLfo.delaySamples > frameCount);
+}
+
 bool endBlock (VoiceRun& run) noexcept
 {
     Sf2Voice& voice = *run.voice;
@@ -509,15 +522,17 @@ void mixLanes (const LaneOutput* laneOutput, const VoiceRun* runs, int runCount,
 }
 
 // Renders up to laneCount voices, consecutive in pool order, through one call.
+// Frames [spanStart, spanStart + spanLength) of a buffer of frameCount frames,
+// in blocks from spanStart.
 void renderGroup (const Sf2SampleBuffer& samples, Sf2OutputMode mode, float rate, VoiceRun* runs, int runCount,
-                  float* buffer, int frameCount) noexcept
+                  float* buffer, int frameCount, int spanStart, int spanLength) noexcept
 {
     const bool mono = mode == Sf2OutputMode::Mono;
     const int stride = mode == Sf2OutputMode::StereoInterleaved ? 2 : 1;
 
-    for (int blockStart = 0; blockStart < frameCount; blockStart += renderBlockSize)
+    for (int blockStart = spanStart; blockStart < spanStart + spanLength; blockStart += renderBlockSize)
     {
-        const int blockLength = std::min (renderBlockSize, frameCount - blockStart);
+        const int blockLength = std::min (renderBlockSize, spanStart + spanLength - blockStart);
         bool anySounding = false;
         for (int k = 0; k < runCount; ++k)
         {
@@ -543,6 +558,66 @@ void renderGroup (const Sf2SampleBuffer& samples, Sf2OutputMode mode, float rate
         for (int k = 0; k < runCount; ++k)
             if (runs[k].sounding)
                 runs[k].sounding = endBlock (runs[k]);
+    }
+}
+// Which channels change their tuning between the slices of one sliced render
+// call: the tuning of slice k is row k; row 0 is already in force.
+struct SliceTuning
+{
+    static constexpr int maximumChannels = 64;
+    const Sf2ChannelTable* table = nullptr;
+    const float* rows = nullptr;
+    int rowLength = 0;
+    int channelCount = 0;
+    bool glides[maximumChannels] = {};
+
+    float at (int slice, int channel) const noexcept { return rows[slice * rowLength + channel]; }
+    bool changesAt (int slice, int channel) const noexcept
+    {
+        const float before = slice == 1 ? table->channels[static_cast<size_t> (channel)].tuning : at (slice - 1, channel);
+        return ! (at (slice, channel) == before);
+    }
+    bool glidesOn (const Sf2Voice& voice) const noexcept
+    {
+        return voice.channel >= 0 && voice.channel < channelCount && glides[voice.channel];
+    }
+};
+
+// Renders one group of voices over every slice of a sliced render call.
+void renderSlices (Sf2Synth& synth, VoiceRun* runs, int runCount, float* buffer, int frameCount, const int* sliceLengths,
+                   int sliceCount, const SliceTuning& tuning) noexcept
+{
+    bool together = true;
+    for (int k = 0; k < runCount && sliceCount > 1; ++k)
+        together = together && soundsTheSameInAnyBlocks (runs[k], frameCount) && ! tuning.glidesOn (*runs[k].voice);
+    if (together)
+    {
+        renderGroup (synth.samples, synth.outputMode, synth.outputSampleRate, runs, runCount, buffer, frameCount, 0, frameCount);
+        return;
+    }
+
+    Sf2Voice* group[laneCount];
+    for (int k = 0; k < runCount; ++k)
+        group[k] = runs[k].voice;
+    int sliceStart = 0;
+    for (int slice = 0; slice < sliceCount; ++slice)
+    {
+        const int length = std::max (0, sliceLengths[slice]);
+        // The first slice plays the runs as they were started.
+        int sounding = slice == 0 ? runCount : 0;
+        for (int k = 0; k < runCount && slice > 0; ++k)
+        {
+            Sf2Voice& voice = *group[k];
+            if (voice.preset < 0)
+                continue;
+            if (tuning.glidesOn (voice) && tuning.changesAt (slice, voice.channel))
+                synth.channelTuneVoice (voice, tuning.at (slice, voice.channel));
+            startRun (runs[sounding++], voice, synth.samples);
+        }
+        if (sounding > 0 && length > 0)
+            renderGroup (synth.samples, synth.outputMode, synth.outputSampleRate, runs, sounding, buffer, frameCount, sliceStart,
+                         length);
+        sliceStart += length;
     }
 }
 } // namespace
@@ -918,17 +993,62 @@ void Sf2Synth::renderFloat (float* buffer, int frameCount) noexcept
         startRun (runs[runCount++], voice, samples);
         if (runCount == laneCount)
         {
-            renderGroup (samples, outputMode, outputSampleRate, runs, runCount, buffer, frameCount);
+            renderGroup (samples, outputMode, outputSampleRate, runs, runCount, buffer, frameCount, 0, frameCount);
             runCount = 0;
         }
     }
     if (runCount > 0)
-        renderGroup (samples, outputMode, outputSampleRate, runs, runCount, buffer, frameCount);
+        renderGroup (samples, outputMode, outputSampleRate, runs, runCount, buffer, frameCount, 0, frameCount);
 }
 
 void Sf2Synth::renderVoice (Sf2Voice& voice, float* buffer, int frameCount) noexcept
 {
     VoiceRun run;
     startRun (run, voice, samples);
-    renderGroup (samples, outputMode, outputSampleRate, &run, 1, buffer, frameCount);
+    renderGroup (samples, outputMode, outputSampleRate, &run, 1, buffer, frameCount, 0, frameCount);
 }
+
+// As one renderFloat call per slice, with the channels' tunings set between
+// the slices (row k of sliceTunings before slice k, row 0 being the tunings in
+// force). Voices of a gliding channel, and voices whose blocks would sound
+// different when they start at a slice, are rendered slice by slice; a group
+// of voices that sounds the same either way is rendered over all slices at once.
+void Sf2Synth::renderFloatSliced (float* buffer, const int* sliceLengths, int sliceCount, const float* sliceTunings,
+                                  int tuningCount) noexcept
+{
+    int frameCount = 0;
+    for (int slice = 0; slice < sliceCount; ++slice)
+        frameCount += std::max (0, sliceLengths[slice]);
+    if (frameCount <= 0)
+        return;
+    const size_t floats = static_cast<size_t> (frameCount) * (outputMode == Sf2OutputMode::Mono ? 1 : 2);
+    std::fill (buffer, buffer + floats, 0.0f);
+
+    SliceTuning tuning;
+    tuning.table = channels.get();
+    tuning.rows = sliceTunings;
+    tuning.rowLength = tuningCount;
+    tuning.channelCount = channels == nullptr ? 0 : std::min ({ tuningCount, channels->channelCount, SliceTuning::maximumChannels });
+    for (int channel = 0; channel < tuning.channelCount; ++channel)
+        for (int slice = 1; slice < sliceCount; ++slice)
+            tuning.glides[channel] = tuning.glides[channel] || tuning.changesAt (slice, channel);
+
+    VoiceRun runs[laneCount];
+    int runCount = 0;
+    for (int v = 0; v <= voiceCount; ++v)
+    {
+        if (v < voiceCount && voices[static_cast<size_t> (v)].preset >= 0)
+            startRun (runs[runCount++], voices[static_cast<size_t> (v)], samples);
+        if (runCount == laneCount || (v == voiceCount && runCount > 0))
+        {
+            renderSlices (*this, runs, runCount, buffer, frameCount, sliceLengths, sliceCount, tuning);
+            runCount = 0;
+        }
+    }
+
+    // The channels end tuned as after the last slice.
+    if (sliceCount > 1)
+        for (int channel = 0; channel < tuning.channelCount; ++channel)
+            channels->channels[static_cast<size_t> (channel)].tuning = tuning.at (sliceCount - 1, channel);
+}
+

@@ -230,6 +230,9 @@ void SoundFontEngine::sizeRenderScratch()
     constexpr int coreStep = 64;
     const int frames = (blockSize + coreStep - 1) / coreStep * coreStep;
     renderScratch.resize ((size_t) (2 * frames), 0.0f);
+    const int slices = frames / glideSliceSamples + 2;
+    sliceLengths.resize ((size_t) slices, 0);
+    sliceTunings.resize ((size_t) (slices * midiChannelCount), 0.0f);
 }
 
 SoundFontEngine::LoadSettings SoundFontEngine::copyLoadSettings() const

@@ -67,6 +67,8 @@ public:
 
 private:
     static constexpr int midiChannelCount = 16;
+    // While a channel glides its tuning is updated after every slice this long.
+    static constexpr int glideSliceSamples = 32;
     static constexpr int midiKeyCount = 128;
 
     // A channel's held-note stack, pre-sized so note-ons on the audio thread
@@ -119,7 +121,7 @@ private:
     void noteOffWithStack (int channel, int key);
     static void removeHeldNote (HeldNoteStack& stack, int key) noexcept;
     void startGlide (int channel, float targetOffset);
-    void advanceGlides (int numSamples);
+    bool advanceGlideOffsets (int numSamples);
     bool isAnyChannelGliding() const noexcept;
     float channelTuning (int channel) const noexcept;
     void applyChannelTuning();
@@ -136,6 +138,10 @@ private:
     juce::String loadedPath;
     std::vector<PresetEntry> presets;
     std::vector<float> renderScratch;
+    // The slices of one render call and the channel tunings before each, sized
+    // with the scratch buffer.
+    std::vector<int> sliceLengths;
+    std::vector<float> sliceTunings;
     double sampleRate = 44100.0;
     int blockSize = 512;
     int polyphony = 64;

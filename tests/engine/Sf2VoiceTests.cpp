@@ -761,6 +761,149 @@ TEST (Sf2VoiceRender, RenderCallsSplitAtManyEventPositionsRenderBitForBitLikeThe
     expectRenderingMatchesPlainRendering (*fast, *plain, 16, 3000, hash, true);
 }
 
+namespace
+{
+// Drives two synths built alike through notes and pitch wheel moves; one renders
+// each call sliced, the other renders one call per slice with the channel
+// tunings set between them, as the engine did while a channel glides.
+void expectSlicedRenderingMatchesOneCallPerSlice (Sf2Synth& sliced, Sf2Synth& reference, int programs)
+{
+    for (Sf2Synth* synth : { &sliced, &reference })
+    {
+        synth->setOutput (Sf2OutputMode::StereoSplit, 48000, 0.0f);
+        synth->setMaxVoices (256);
+        for (int channel = 0; channel < 16; ++channel)
+        {
+            synth->channelInit (channel);
+            synth->channelSetPresetNumber (channel, channel % programs, false);
+        }
+    }
+
+    std::mt19937 random (20261212u);
+    const auto pick = [&random] (int count) { return static_cast<int> (random() % static_cast<std::uint32_t> (count)); };
+    std::vector<float> tunings (16, 0.0f);
+    std::vector<float> slicedOutput, referenceOutput, piece (2 * 512);
+    int maxSounding = 0;
+    for (int call = 0; call < 400; ++call)
+    {
+        for (int event = pick (6); event > 0; --event)
+        {
+            const int channel = pick (16), key = 30 + pick (70), kind = pick (4);
+            for (Sf2Synth* synth : { &sliced, &reference })
+            {
+                if (kind < 2)
+                    synth->channelNoteOn (channel, key, static_cast<float> (20 + key) / 127.0f);
+                else if (kind == 2)
+                    synth->channelNoteOff (channel, key);
+                else
+                    synth->channelSetPitchWheel (channel, (key * 197) % 16384);
+            }
+        }
+
+        // Slices of 32 frames while some channels glide, sometimes a longer rest at the end.
+        const int sliceCount = 1 + pick (17);
+        std::vector<int> lengths (static_cast<size_t> (sliceCount), 32);
+        if (pick (2) == 0)
+            lengths.back() = 1 + pick (480);
+        std::vector<float> rows (static_cast<size_t> (sliceCount) * 16);
+        const int gliders = pick (4);
+        for (int slice = 0; slice < sliceCount; ++slice)
+        {
+            for (int glider = 0; glider < gliders && slice > 0; ++glider)
+                tunings[static_cast<size_t> ((call + 5 * glider) % 16)] += 0.01f * static_cast<float> (1 + glider);
+            std::copy (tunings.begin(), tunings.end(), rows.begin() + slice * 16);
+        }
+        int frames = 0;
+        for (int length : lengths)
+            frames += length;
+
+        slicedOutput.assign (static_cast<size_t> (2 * frames), 0.0f);
+        sliced.renderFloatSliced (slicedOutput.data(), lengths.data(), sliceCount, rows.data(), 16);
+
+        referenceOutput.assign (static_cast<size_t> (2 * frames), 0.0f);
+        int start = 0;
+        for (int slice = 0; slice < sliceCount; ++slice)
+        {
+            if (slice > 0)
+                reference.channelsSetTuning (rows.data() + slice * 16, 16);
+            const int length = lengths[static_cast<size_t> (slice)];
+            reference.renderFloat (piece.data(), length);
+            std::copy (piece.begin(), piece.begin() + length, referenceOutput.begin() + start);
+            std::copy (piece.begin() + length, piece.begin() + 2 * length, referenceOutput.begin() + frames + start);
+            start += length;
+        }
+        for (Sf2Synth* synth : { &sliced, &reference })
+            synth->channelsSetTuning (tunings.data(), 16);
+
+        ASSERT_EQ (std::memcmp (slicedOutput.data(), referenceOutput.data(), slicedOutput.size() * sizeof (float)), 0) << "call " << call;
+        for (int v = 0; v < sliced.voiceCount; ++v)
+        {
+            const Sf2Voice& a = sliced.voices[static_cast<size_t> (v)];
+            const Sf2Voice& b = reference.voices[static_cast<size_t> (v)];
+            ASSERT_EQ (a.preset, b.preset) << "call " << call << " voice " << v;
+            if (a.preset < 0)
+                continue;
+            ASSERT_EQ (std::memcmp (&a.position, &b.position, sizeof (double)), 0) << "call " << call << " voice " << v;
+            ASSERT_EQ (a.pitchTimecents, b.pitchTimecents) << "call " << call << " voice " << v;
+            ASSERT_EQ (a.ampEnv.level, b.ampEnv.level);
+            ASSERT_EQ (a.ampEnv.segment, b.ampEnv.segment);
+            ASSERT_EQ (a.ampEnv.samplesLeft, b.ampEnv.samplesLeft);
+            ASSERT_EQ (a.modEnv.segment, b.modEnv.segment);
+            ASSERT_EQ (a.modLfo.level, b.modLfo.level);
+            ASSERT_EQ (a.modLfo.delaySamples, b.modLfo.delaySamples);
+        }
+        for (int channel = 0; channel < 16; ++channel)
+            ASSERT_EQ (sliced.channels->channels[static_cast<size_t> (channel)].tuning,
+                       reference.channels->channels[static_cast<size_t> (channel)].tuning);
+        maxSounding = std::max (maxSounding, activeVoiceCount (sliced));
+    }
+    EXPECT_GT (maxSounding, 32);
+}
+} // namespace
+
+// A sliced render call sounds, bit for bit, like one render call per slice
+// with the channel tunings set between them, and leaves the same voices behind:
+// a General MIDI bank, and voices whose delays and holds end within a call.
+TEST (Sf2VoiceRender, SlicedRenderCallSoundsLikeOneCallPerSliceWithTheTuningsBetween)
+{
+    {
+        const char* bank = "/usr/share/sounds/sf2/TimGM6mb.sf2";
+        auto sliced = Sf2Synth::loadFromFile (bank);
+        auto reference = Sf2Synth::loadFromFile (bank);
+        if (sliced != nullptr && reference != nullptr)
+        {
+            SCOPED_TRACE (bank);
+            expectSlicedRenderingMatchesOneCallPerSlice (*sliced, *reference, 16);
+        }
+    }
+
+    const auto build = []
+    {
+        Sf2SynthBuilder builder;
+        const auto sine = builder.addSample (sineCycles (97, 40));
+        Sf2Region held = Sf2SynthBuilder::region (sine, 48000, 60, Sf2LoopMode::Continuous);
+        held.ampEnv.delay = 0.002f;
+        held.ampEnv.hold = 0.004f;
+        held.ampEnv.sustain = 1.0f;
+        held.modLfoToVolume = 30;
+        held.freqModLfo = 1000;
+        held.delayModLfo = 0.005f;
+        Sf2Region vibrato = Sf2SynthBuilder::region (sine, 48000, 60, Sf2LoopMode::Continuous);
+        vibrato.vibLfoToPitch = 50;
+        vibrato.freqVibLfo = 700;
+        vibrato.delayVibLfo = 0.003f;
+        vibrato.modEnv = { 0.001f, 0.0f, 0.003f, 0.0f, 1.0f, 0.05f, 0.0f, 0.0f };
+        vibrato.modEnvToFilterFc = -2000;
+        vibrato.initialFilterFc = 9000;
+        builder.addPreset (0, 0, { held });
+        builder.addPreset (0, 1, { vibrato });
+        return builder.build (48000, Sf2OutputMode::StereoSplit);
+    };
+    auto sliced = build();
+    auto reference = build();
+    expectSlicedRenderingMatchesOneCallPerSlice (*sliced, *reference, 2);
+}
+
 TEST (Sf2VoiceRender, ModulatedVoicesRenderBitForBitLikeThePlainRenderer)
 {
     const auto build = [] (Sf2OutputMode mode)
