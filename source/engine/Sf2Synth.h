@@ -283,7 +283,8 @@ struct Sf2Synth
     void calcVoicePitch (Sf2Voice& voice, float shiftSemitones, float outputRate) const;
     void renderFloat (float* buffer, int sampleCount) noexcept;
     // renderFloat over consecutive slices, as one call per slice with the
-    // channel tunings of row k (tuningCount values) set before slice k.
+    // channel tunings of row k (tuningCount values) set before slice k > 0;
+    // row 0 is not read. The channels end tuned as in the last row.
     void renderFloatSliced (float* buffer, const int* sliceLengths, int sliceCount, const float* sliceTunings,
                             int tuningCount) noexcept;
     void renderVoice (Sf2Voice& voice, float* buffer, int sampleCount) noexcept;
