@@ -387,6 +387,63 @@ void SoundFontEngine::renderBlock (juce::AudioBuffer<float>& buffer, int startSa
         buffer.clear (channel, startSample, numSamples);
 }
 
+// A channel message the SoundFont 2 synth can take inside a render call:
+// while no channel glides, these touch nothing of the engine's own.
+bool SoundFontEngine::takesAsRenderEvent (const juce::uint8* data, int size) const noexcept
+{
+    return engineKind == EngineKind::Sf2 && sf2Synth != nullptr && size >= 3 && Sf2Synth::isRenderEvent (data[0], data[1] & 0x7F)
+           && (data[0] & 0xF0) != 0xF0 && ! isAnyChannelGliding();
+}
+
+// Renders the span with the channel messages read ahead for it, as if the
+// span were rendered up to each message and the message handled there.
+void SoundFontEngine::renderBlockWithEvents (juce::AudioBuffer<float>& buffer, int startSample, int numSamples, int eventCount)
+{
+    if (eventCount == 0)
+    {
+        renderBlock (buffer, startSample, numSamples);
+        return;
+    }
+    for (int e = 0; e < eventCount; ++e)
+    {
+        auto& event = renderEvents[(size_t) e];
+        event.data1 &= 0x7F;
+        event.data2 &= 0x7F;
+    }
+
+    const int scratchFrames = (int) (renderScratch.size() / 2);
+    if (sf2Synth == nullptr || numSamples > scratchFrames)
+    {
+        int at = startSample;
+        for (int e = 0; e < eventCount; ++e)
+        {
+            const auto& event = renderEvents[(size_t) e];
+            renderBlock (buffer, at, startSample + event.position - at);
+            at = startSample + event.position;
+            if (sf2Synth == nullptr)
+                continue;
+            if ((event.status & 0xF0) == 0xE0)
+                sf2Synth->channelSetPitchWheel (event.channel, event.data2 * 128 + event.data1);
+            else
+                sf2Synth->channelMidiControl (event.channel, event.data1, event.data2);
+        }
+        renderBlock (buffer, at, startSample + numSamples - at);
+        return;
+    }
+
+    float* scratch = renderScratch.data();
+    sf2Synth->renderFloatWithEvents (scratch, numSamples, renderEvents.data(), eventCount, renderUpdates.data());
+    const int numChannels = buffer.getNumChannels();
+    if (numSamples <= 0)
+        return;
+    if (numChannels > 0)
+        buffer.copyFrom (0, startSample, scratch, numSamples);
+    if (numChannels > 1)
+        buffer.copyFrom (1, startSample, scratch + numSamples, numSamples);
+    for (int channel = 2; channel < numChannels; ++channel)
+        buffer.clear (channel, startSample, numSamples);
+}
+
 float SoundFontEngine::channelTuning (int channel) const noexcept
 {
     const auto c = (size_t) channel;

@@ -247,6 +247,31 @@ struct Sf2ChannelTable
     std::vector<Sf2Channel> channels;
 };
 
+// A channel message of a render call with events: a pitch wheel move (status
+// 0xE0) or a controller that changes at most the channel's gain, pan or pitch.
+struct Sf2ChannelEvent
+{
+    int position; // frame of the render call
+    int channel;
+    std::uint8_t status, data1, data2;
+};
+
+// What a channel message does to each of the channel's voices, kept until the
+// voices reach the message's position.
+struct Sf2VoiceUpdate
+{
+    enum class Kind : std::uint8_t
+    {
+        Gain,  // decibels added
+        Pan,   // the channel's pan, 0 .. 1
+        Pitch  // the channel's pitch shift in semitones
+    };
+    int position;
+    int channel;
+    Kind kind;
+    float value;
+};
+
 struct Sf2Synth
 {
     std::vector<Sf2Preset> presets;
@@ -282,6 +307,12 @@ struct Sf2Synth
     void endVoiceQuick (Sf2Voice& voice);
     void calcVoicePitch (Sf2Voice& voice, float shiftSemitones, float outputRate) const;
     void renderFloat (float* buffer, int sampleCount) noexcept;
+    // As renderFloat up to each event's position, the event, and so on to
+    // frameCount. `updates` holds room for eventCount updates. Only events for
+    // which isRenderEvent is true.
+    void renderFloatWithEvents (float* buffer, int frameCount, const Sf2ChannelEvent* events, int eventCount,
+                                Sf2VoiceUpdate* updates) noexcept;
+    static bool isRenderEvent (int status, int data1) noexcept;
     // renderFloat over consecutive slices, as one call per slice with the
     // channel tunings of row k (tuningCount values) set before slice k > 0;
     // row 0 is not read. The channels end tuned as in the last row.
@@ -310,6 +341,14 @@ struct Sf2Synth
     bool channelSetPresetNumber (int channel, int program, bool drums);
     bool channelMidiControl (int channel, int controller, int value);
     void channelSetupVoice (Sf2Voice& voice);
+    // The channel's voices take the update now, or at the position of the
+    // event being read ahead when `updateQueue` is set.
+    void updateChannelVoices (int channel, Sf2VoiceUpdate::Kind kind, float value);
+    void applyVoiceUpdate (Sf2Voice& voice, Sf2VoiceUpdate::Kind kind, float value) const noexcept;
+    Sf2VoiceUpdate* updateQueue = nullptr;
+    int updateCount = 0;
+    int updateCapacity = 0;
+    int updatePosition = 0;
     // The voice's pitch as if its channel's tuning were `semitones`.
     void channelTuneVoice (Sf2Voice& voice, float semitones) const noexcept;
 

@@ -620,6 +620,72 @@ void renderSlices (Sf2Synth& synth, VoiceRun* runs, int runCount, float* buffer,
         sliceStart += length;
     }
 }
+// Renders one group of voices over a render call with events, starting a new
+// block at every event position as separate render calls would; a group that
+// sounds the same in any blocks starts one only where an update reaches it.
+void renderEventGroup (Sf2Synth& synth, Sf2Voice* const* group, int groupCount, float* buffer, int frameCount,
+                       const Sf2ChannelEvent* events, int eventCount, const Sf2VoiceUpdate* updates, int updateCount) noexcept
+{
+    VoiceRun runs[laneCount];
+    std::uint64_t channels = 0;
+    bool together = true;
+    for (int k = 0; k < groupCount; ++k)
+    {
+        startRun (runs[k], *group[k], synth.samples);
+        const int channel = group[k]->channel;
+        together = together && channel >= 0 && channel < 64 && soundsTheSameInAnyBlocks (runs[k], frameCount);
+        if (channel >= 0 && channel < 64)
+            channels |= std::uint64_t { 1 } << channel;
+    }
+    const auto reaches = [channels] (const Sf2VoiceUpdate& update)
+    { return update.channel >= 0 && update.channel < 64 && (channels >> update.channel & 1) != 0; };
+
+    int nextEvent = 0, nextUpdate = 0;
+    int spanStart = 0;
+    for (;;)
+    {
+        bool updated = false;
+        for (; nextUpdate < updateCount && updates[nextUpdate].position <= spanStart; ++nextUpdate)
+        {
+            const Sf2VoiceUpdate& update = updates[nextUpdate];
+            for (int k = 0; k < groupCount; ++k)
+                if (group[k]->preset >= 0 && group[k]->channel == update.channel)
+                {
+                    synth.applyVoiceUpdate (*group[k], update.kind, update.value);
+                    updated = true;
+                }
+        }
+        if (spanStart >= frameCount)
+            return;
+
+        int spanEnd = frameCount;
+        if (together)
+        {
+            for (int u = nextUpdate; u < updateCount && spanEnd == frameCount; ++u)
+                if (reaches (updates[u]))
+                    spanEnd = std::min (frameCount, updates[u].position);
+        }
+        else
+        {
+            for (; nextEvent < eventCount && events[nextEvent].position <= spanStart; ++nextEvent) {}
+            if (nextEvent < eventCount)
+                spanEnd = std::min (frameCount, events[nextEvent].position);
+        }
+
+        int sounding = 0;
+        for (int k = 0; k < groupCount; ++k)
+            if (group[k]->preset >= 0)
+            {
+                if (spanStart > 0 || updated || sounding != k)
+                    startRun (runs[sounding], *group[k], synth.samples);
+                ++sounding;
+            }
+        if (sounding > 0)
+            renderGroup (synth.samples, synth.outputMode, synth.outputSampleRate, runs, sounding, buffer, frameCount, spanStart,
+                         spanEnd - spanStart);
+        spanStart = spanEnd;
+    }
+}
 } // namespace
 
 void Sf2Envelope::setup (const Sf2EnvelopeParams& newParams, int key, int newVelocity, bool isVolumeEnvelope, float outputRate)
@@ -1006,6 +1072,43 @@ void Sf2Synth::renderVoice (Sf2Voice& voice, float* buffer, int frameCount) noex
     VoiceRun run;
     startRun (run, voice, samples);
     renderGroup (samples, outputMode, outputSampleRate, &run, 1, buffer, frameCount, 0, frameCount);
+}
+
+void Sf2Synth::renderFloatWithEvents (float* buffer, int frameCount, const Sf2ChannelEvent* events, int eventCount,
+                                      Sf2VoiceUpdate* updates) noexcept
+{
+    // The channels take every event now; the voices get what the events do to
+    // them as updates, when they reach each event's position.
+    updateQueue = updates;
+    updateCount = 0;
+    updateCapacity = eventCount;
+    for (int e = 0; e < eventCount; ++e)
+    {
+        const Sf2ChannelEvent& event = events[e];
+        updatePosition = std::clamp (event.position, 0, std::max (frameCount, 0));
+        if ((event.status & 0xF0) == 0xE0)
+            channelSetPitchWheel (event.channel, event.data2 * 128 + event.data1);
+        else if (isRenderEvent (event.status, event.data1))
+            channelMidiControl (event.channel, event.data1, event.data2);
+    }
+    updateQueue = nullptr;
+    const int queued = updateCount;
+
+    const size_t floats = static_cast<size_t> (std::max (frameCount, 0)) * (outputMode == Sf2OutputMode::Mono ? 1 : 2);
+    std::fill (buffer, buffer + floats, 0.0f);
+
+    Sf2Voice* group[laneCount];
+    int groupCount = 0;
+    for (int v = 0; v <= voiceCount; ++v)
+    {
+        if (v < voiceCount && voices[static_cast<size_t> (v)].preset >= 0)
+            group[groupCount++] = &voices[static_cast<size_t> (v)];
+        if (groupCount == laneCount || (v == voiceCount && groupCount > 0))
+        {
+            renderEventGroup (*this, group, groupCount, buffer, std::max (frameCount, 0), events, eventCount, updates, queued);
+            groupCount = 0;
+        }
+    }
 }
 
 // As one renderFloat call per slice, with the channels' tunings set between

@@ -39,6 +39,7 @@ juce::String presetNameToText (const char (&name)[20])
 } // namespace
 
 SoundFontEngine::SoundFontEngine()
+    : renderEvents (maximumRenderEvents), renderUpdates (maximumRenderEvents)
 {
     glideBaseNote.fill (-1);
     glideTargetNote.fill (-1);
@@ -194,14 +195,27 @@ void SoundFontEngine::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
     {
         const int numSamples = buffer.getNumSamples();
         int previous = 0;
+        int pending = 0; // channel messages read ahead, rendered with the span from `previous`
         for (const auto event : midi)
         {
             const int position = juce::jlimit (0, numSamples, event.samplePosition);
-            renderBlock (buffer, previous, position - previous);
+            if (takesAsRenderEvent (event.data, event.numBytes))
+            {
+                if (pending == (int) renderEvents.size())
+                {
+                    renderBlockWithEvents (buffer, previous, position - previous, pending);
+                    pending = 0;
+                    previous = position;
+                }
+                renderEvents[(size_t) pending++] = { position - previous, event.data[0] & 0x0F, event.data[0], event.data[1], event.data[2] };
+                continue;
+            }
+            renderBlockWithEvents (buffer, previous, position - previous, pending);
+            pending = 0;
             handleMidiMessage (event.getMessage());
             previous = position;
         }
-        renderBlock (buffer, previous, numSamples - previous);
+        renderBlockWithEvents (buffer, previous, numSamples - previous, pending);
     }
 
     midi.clear();

@@ -111,6 +111,8 @@ private:
     // MIDI dispatch and glides; all run with `lock` held.
     void handleMidiMessage (const juce::MidiMessage& message);
     void renderBlock (juce::AudioBuffer<float>& buffer, int startSample, int numSamples);
+    bool takesAsRenderEvent (const juce::uint8* data, int size) const noexcept;
+    void renderBlockWithEvents (juce::AudioBuffer<float>& buffer, int startSample, int numSamples, int eventCount);
     void noteOnSweep (int channel, int key, float velocity);
     void noteOnSlide (int channel, int key, float velocity);
     void noteOnLegato (int channel, int key, float velocity);
@@ -142,6 +144,12 @@ private:
     // with the scratch buffer.
     std::vector<int> sliceLengths;
     std::vector<float> sliceTunings;
+    // Channel messages of a host block that the synth takes with the render
+    // call (pitch wheel, volume, expression, pan...), positioned from the
+    // call's start, and room for what they do to the voices.
+    static constexpr int maximumRenderEvents = 1024;
+    std::vector<Sf2ChannelEvent> renderEvents;
+    std::vector<Sf2VoiceUpdate> renderUpdates;
     double sampleRate = 44100.0;
     int blockSize = 512;
     int polyphony = 64;
