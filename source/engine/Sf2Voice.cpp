@@ -640,11 +640,14 @@ void renderEventGroup (Sf2Synth& synth, Sf2Voice* const* group, int groupCount, 
     const auto reaches = [channels] (const Sf2VoiceUpdate& update)
     { return update.channel >= 0 && update.channel < 64 && (channels >> update.channel & 1) != 0; };
 
+    // A run holds what startRun computes from its voice; only an update changes
+    // that, so only an updated voice starts its run again. A freed voice's run
+    // stays silent in its lane.
     int nextEvent = 0, nextUpdate = 0;
     int spanStart = 0;
     for (;;)
     {
-        bool updated = false;
+        bool updated[laneCount] = {};
         for (; nextUpdate < updateCount && updates[nextUpdate].position <= spanStart; ++nextUpdate)
         {
             const Sf2VoiceUpdate& update = updates[nextUpdate];
@@ -652,7 +655,7 @@ void renderEventGroup (Sf2Synth& synth, Sf2Voice* const* group, int groupCount, 
                 if (group[k]->preset >= 0 && group[k]->channel == update.channel)
                 {
                     synth.applyVoiceUpdate (*group[k], update.kind, update.value);
-                    updated = true;
+                    updated[k] = true;
                 }
         }
         if (spanStart >= frameCount)
@@ -672,17 +675,11 @@ void renderEventGroup (Sf2Synth& synth, Sf2Voice* const* group, int groupCount, 
                 spanEnd = std::min (frameCount, events[nextEvent].position);
         }
 
-        int sounding = 0;
         for (int k = 0; k < groupCount; ++k)
-            if (group[k]->preset >= 0)
-            {
-                if (spanStart > 0 || updated || sounding != k)
-                    startRun (runs[sounding], *group[k], synth.samples);
-                ++sounding;
-            }
-        if (sounding > 0)
-            renderGroup (synth.samples, synth.outputMode, synth.outputSampleRate, runs, sounding, buffer, frameCount, spanStart,
-                         spanEnd - spanStart);
+            if (updated[k] && group[k]->preset >= 0)
+                startRun (runs[k], *group[k], synth.samples);
+        renderGroup (synth.samples, synth.outputMode, synth.outputSampleRate, runs, groupCount, buffer, frameCount, spanStart,
+                     spanEnd - spanStart);
         spanStart = spanEnd;
     }
 }
