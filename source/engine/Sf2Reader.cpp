@@ -388,6 +388,8 @@ std::uint64_t readAndConvert (StreamReader& in, std::uint64_t byteCount, float* 
         const auto wanted = static_cast<size_t> (std::min<std::uint64_t> (pieceFrames * 2, byteCount - delivered));
         const size_t got = in.read (piece.data (), wanted);
         float* destination = samples + delivered / 2;
+        // Mapped just before it is written, so each page's clearing is still in the cache.
+        platform::preparePagesForWriting (destination, got * 2);
         for (size_t index = 0; index < got / 2; ++index)
             destination[index] = static_cast<float> (piece[index] * scale);
         delivered += got;

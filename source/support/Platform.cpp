@@ -4,6 +4,7 @@
 #include <chrono>
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
@@ -58,6 +59,23 @@ double getHighResolutionMilliseconds() noexcept
 std::uint64_t getCurrentThreadId() noexcept
 {
     return static_cast<std::uint64_t> (::syscall (SYS_gettid));
+}
+
+void preparePagesForWriting (void* buffer, size_t byteCount) noexcept
+{
+#if defined(__linux__)
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23 // Linux 5.14; older kernels refuse it and the pages fault as usual
+#endif
+    constexpr std::uintptr_t pageSize = 4096;
+    const auto begin = reinterpret_cast<std::uintptr_t> (buffer);
+    const auto alignedBegin = (begin + pageSize - 1) & ~(pageSize - 1);
+    const auto alignedEnd = (begin + byteCount) & ~(pageSize - 1);
+    if (buffer != nullptr && alignedEnd > alignedBegin)
+        ::madvise (reinterpret_cast<void*> (alignedBegin), alignedEnd - alignedBegin, MADV_POPULATE_WRITE);
+#else
+    juce::ignoreUnused (buffer, byteCount);
+#endif
 }
 
 unsigned getUsableCoreCount() noexcept
