@@ -377,10 +377,21 @@ void prefault (void* buffer, size_t byteCount)
 // Reads byteCount bytes of 16-bit samples piece by piece through a small buffer
 // that stays in the cache and converts each piece straight into `samples`: one
 // pass over the sample memory. Returns the bytes delivered.
+// Each value / 32767 as in convertFrames; built for wider vectors where the
+// processor has them, with the same arithmetic (no fused multiply-add).
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__ ((target_clones ("avx2", "default")))
+#endif
+void convertPiece (const std::int16_t* values, float* destination, size_t count)
+{
+    constexpr double scale = 1.0 / 32767.0;
+    for (size_t index = 0; index < count; ++index)
+        destination[index] = static_cast<float> (values[index] * scale);
+}
+
 std::uint64_t readAndConvert (StreamReader& in, std::uint64_t byteCount, float* samples)
 {
     constexpr size_t pieceFrames = 1 << 15;
-    constexpr double scale = 1.0 / 32767.0; // as in convertFrames
     std::vector<std::int16_t> piece (pieceFrames);
     std::uint64_t delivered = 0;
     while (delivered < byteCount)
@@ -390,8 +401,7 @@ std::uint64_t readAndConvert (StreamReader& in, std::uint64_t byteCount, float* 
         float* destination = samples + delivered / 2;
         // Mapped just before it is written, so each page's clearing is still in the cache.
         platform::preparePagesForWriting (destination, got * 2);
-        for (size_t index = 0; index < got / 2; ++index)
-            destination[index] = static_cast<float> (piece[index] * scale);
+        convertPiece (piece.data (), destination, got / 2);
         delivered += got;
         if (got < wanted)
             break;
