@@ -8,7 +8,7 @@
 namespace benchcores
 {
 // Cores the calling thread may run on (what taskset allows).
-inline int usable()
+inline int usable ()
 {
     cpu_set_t set;
     CPU_ZERO (&set);
@@ -18,9 +18,9 @@ inline int usable()
 }
 
 // CPU time of the whole process, every thread included, in milliseconds.
-inline double processCpuMilliseconds()
+inline double processCpuMilliseconds ()
 {
-    timespec now {};
+    timespec now{};
     clock_gettime (CLOCK_PROCESS_CPUTIME_ID, &now);
     return now.tv_sec * 1000.0 + now.tv_nsec / 1.0e6;
 }
@@ -34,7 +34,7 @@ public:
     explicit OneCore (bool wanted)
     {
         CPU_ZERO (&saved);
-        if (! wanted || sched_getaffinity (0, sizeof saved, &saved) != 0)
+        if (!wanted || sched_getaffinity (0, sizeof saved, &saved) != 0)
             return;
         cpu_set_t one;
         CPU_ZERO (&one);
@@ -46,7 +46,7 @@ public:
             }
         pinned = sched_setaffinity (0, sizeof one, &one) == 0;
     }
-    ~OneCore()
+    ~OneCore ()
     {
         if (pinned)
             sched_setaffinity (0, sizeof saved, &saved);

@@ -29,8 +29,8 @@ constexpr int blockSize = 512;
 constexpr double blockPeriodMs = 1000.0 * blockSize / sampleRate;
 // Every channel but the drum channel, each with a sustained, looping program
 // (organs, strings, choir, pads) so the voices last the whole run.
-constexpr int channels[] = { 0, 1, 2, 3, 4, 5, 6, 7, 8, 10, 11, 12, 13, 14, 15 };
-constexpr int programs[] = { 16, 19, 48, 49, 52, 88, 89, 90, 91, 92, 94, 95, 50, 18, 17 };
+constexpr int channels[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 10, 11, 12, 13, 14, 15};
+constexpr int programs[] = {16, 19, 48, 49, 52, 88, 89, 90, 91, 92, 94, 95, 50, 18, 17};
 constexpr int velocity = 102;
 
 struct Event
@@ -48,27 +48,27 @@ using Clock = std::chrono::steady_clock;
 
 double millisecondsSince (Clock::time_point start)
 {
-    return std::chrono::duration<double, std::milli> (Clock::now() - start).count();
+    return std::chrono::duration<double, std::milli> (Clock::now () - start).count ();
 }
 
 Event controller (int position, int channel, int number, int value)
 {
-    return { position, { (unsigned char) (0xB0 | channel), (unsigned char) number, (unsigned char) value } };
+    return {position, {(unsigned char)(0xB0 | channel), (unsigned char)number, (unsigned char)value}};
 }
 
 Event pitchBend (int position, int channel, int value)
 {
-    return { position, { (unsigned char) (0xE0 | channel), (unsigned char) (value & 0x7F), (unsigned char) (value >> 7) } };
+    return {position, {(unsigned char)(0xE0 | channel), (unsigned char)(value & 0x7F), (unsigned char)(value >> 7)}};
 }
 
 Event noteOn (int position, Note note)
 {
-    return { position, { (unsigned char) (0x90 | note.channel), (unsigned char) note.key, (unsigned char) velocity } };
+    return {position, {(unsigned char)(0x90 | note.channel), (unsigned char)note.key, (unsigned char)velocity}};
 }
 
 Event noteOff (int position, Note note)
 {
-    return { position, { (unsigned char) (0x80 | note.channel), (unsigned char) note.key, 0 } };
+    return {position, {(unsigned char)(0x80 | note.channel), (unsigned char)note.key, 0}};
 }
 
 // A value sweeping up and down over `period` steps, within [low, high].
@@ -88,22 +88,22 @@ std::vector<Note> notesForVoices (int voiceTarget)
     auto synth = Sf2Synth::loadFromFile (bankPath);
     if (synth == nullptr)
         return notes;
-    synth->setOutput (Sf2OutputMode::StereoSplit, (int) sampleRate, 0.0f);
+    synth->setOutput (Sf2OutputMode::StereoSplit, (int)sampleRate, 0.0f);
     synth->setMaxVoices (2 * voiceTarget);
     for (size_t i = 0; i < std::size (channels); ++i)
     {
         synth->channelInit (channels[i]);
         synth->channelSetPresetNumber (channels[i], programs[i], false);
     }
-    const auto sounding = [&synth]
-    {
-        return (int) std::count_if (synth->voices.begin(), synth->voices.end(), [] (const Sf2Voice& v) { return v.preset >= 0; });
+    const auto sounding = [&synth] {
+        return (int)std::count_if (synth->voices.begin (), synth->voices.end (),
+                                   [] (const Sf2Voice& v) { return v.preset >= 0; });
     };
-    for (int key = 36; key < 100 && sounding() < voiceTarget; ++key)
-        for (size_t i = 0; i < std::size (channels) && sounding() < voiceTarget; ++i)
+    for (int key = 36; key < 100 && sounding () < voiceTarget; ++key)
+        for (size_t i = 0; i < std::size (channels) && sounding () < voiceTarget; ++i)
         {
             synth->channelNoteOn (channels[i], key, velocity / 127.0f);
-            notes.push_back ({ channels[i], key });
+            notes.push_back ({channels[i], key});
         }
     return notes;
 }
@@ -127,12 +127,12 @@ std::vector<Event> denseMidiBlock (int block, const std::vector<Note>& notes)
     }
     for (int i = 0; i < 2; ++i)
     {
-        const Note note = notes[(size_t) (2 * block + i) % notes.size()];
+        const Note note = notes[(size_t)(2 * block + i) % notes.size ()];
         const int position = 100 + 200 * i;
         events.push_back (noteOff (position, note));
         events.push_back (noteOn (position, note));
     }
-    std::stable_sort (events.begin(), events.end(), [] (const Event& a, const Event& b) { return a.position < b.position; });
+    std::stable_sort (events.begin (), events.end (), [] (const Event& a, const Event& b) { return a.position < b.position; });
     return events;
 }
 
@@ -143,13 +143,19 @@ std::vector<Event> spreadControllersBlock (int block, const std::vector<Note>&)
     std::vector<Event> events;
     for (int position = 0; position < blockSize; ++position)
     {
-        const int channel = channels[(size_t) position % std::size (channels)];
+        const int channel = channels[(size_t)position % std::size (channels)];
         const int t = block * blockSize + position;
         switch (position % 3)
         {
-        case 0: events.push_back (controller (position, channel, 1, sweep (t, 254, 0, 127))); break;
-        case 1: events.push_back (controller (position, channel, 11, sweep (t, 254, 40, 127))); break;
-        default: events.push_back (pitchBend (position, channel, sweep (t, 1000, 4096, 12288))); break;
+        case 0:
+            events.push_back (controller (position, channel, 1, sweep (t, 254, 0, 127)));
+            break;
+        case 1:
+            events.push_back (controller (position, channel, 11, sweep (t, 254, 40, 127)));
+            break;
+        default:
+            events.push_back (pitchBend (position, channel, sweep (t, 1000, 4096, 12288)));
+            break;
         }
     }
     return events;
@@ -161,7 +167,7 @@ std::vector<Event> spreadNoteOnsBlock (int block, const std::vector<Note>& notes
     std::vector<Event> events;
     for (int position = 0; position < blockSize; ++position)
     {
-        const Note note = notes[(size_t) (block * blockSize + position) % notes.size()];
+        const Note note = notes[(size_t)(block * blockSize + position) % notes.size ()];
         events.push_back (noteOff (position, note));
         events.push_back (noteOn (position, note));
     }
@@ -179,28 +185,28 @@ struct BlockTimes
         worstMs = std::max (worstMs, ms);
         ++blocks;
     }
-    double meanMs() const { return blocks > 0 ? totalMs / blocks : 0.0; }
+    double meanMs () const { return blocks > 0 ? totalMs / blocks : 0.0; }
 };
 
 struct OurEngine
 {
     SoundFontEngine engine;
-    juce::AudioBuffer<float> buffer { 2, blockSize };
+    juce::AudioBuffer<float> buffer{2, blockSize};
     juce::MidiBuffer midi;
 
     bool open (const std::vector<Note>& notes, int polyphony, float glideMs)
     {
         engine.prepare (sampleRate, blockSize);
-        engine.setGlideMode ((int) GlideMode::Sweep);
+        engine.setGlideMode ((int)GlideMode::Sweep);
         engine.setGlissandoTimeMs (glideMs);
         engine.setSweepOffsetSemitones (-2.0f);
         juce::String error;
-        if (! engine.loadSoundFont (juce::File (bankPath), polyphony, nullptr, error))
+        if (!engine.loadSoundFont (juce::File (bankPath), polyphony, nullptr, error))
             return false;
         for (size_t i = 0; i < std::size (channels); ++i)
             midi.addEvent (juce::MidiMessage::programChange (channels[i] + 1, programs[i]), 0);
         for (const Note& note : notes)
-            midi.addEvent (juce::MidiMessage::noteOn (note.channel + 1, note.key, (juce::uint8) velocity), 0);
+            midi.addEvent (juce::MidiMessage::noteOn (note.channel + 1, note.key, (juce::uint8)velocity), 0);
         engine.processBlock (buffer, midi);
         return true;
     }
@@ -209,7 +215,7 @@ struct OurEngine
     {
         for (const Event& event : events)
             midi.addEvent (event.bytes, 3, event.position);
-        const auto start = Clock::now();
+        const auto start = Clock::now ();
         engine.processBlock (buffer, midi);
         const double ms = millisecondsSince (start);
         benchmark::DoNotOptimize (buffer.getReadPointer (0));
@@ -224,7 +230,7 @@ struct FluidSynthReference
     fluid_synth_t* synth = nullptr;
     std::vector<float> left = std::vector<float> (blockSize), right = std::vector<float> (blockSize);
 
-    ~FluidSynthReference()
+    ~FluidSynthReference ()
     {
         if (synth != nullptr)
             delete_fluid_synth (synth);
@@ -236,7 +242,7 @@ struct FluidSynthReference
     {
         fluid_set_log_function (FLUID_WARN, nullptr, nullptr);
         fluid_set_log_function (FLUID_INFO, nullptr, nullptr);
-        settings = new_fluid_settings();
+        settings = new_fluid_settings ();
         fluid_settings_setnum (settings, "synth.sample-rate", sampleRate);
         fluid_settings_setint (settings, "synth.reverb.active", 0);
         fluid_settings_setint (settings, "synth.chorus.active", 0);
@@ -251,7 +257,7 @@ struct FluidSynthReference
             fluid_synth_program_change (synth, channels[i], programs[i]);
         for (const Note& note : notes)
             fluid_synth_noteon (synth, note.channel, note.key, velocity);
-        fluid_synth_write_float (synth, blockSize, left.data(), 0, 1, right.data(), 0, 1);
+        fluid_synth_write_float (synth, blockSize, left.data (), 0, 1, right.data (), 0, 1);
         return true;
     }
 
@@ -260,30 +266,39 @@ struct FluidSynthReference
         const int channel = event.bytes[0] & 0x0F;
         switch (event.bytes[0] & 0xF0)
         {
-        case 0x90: fluid_synth_noteon (synth, channel, event.bytes[1], event.bytes[2]); break;
-        case 0x80: fluid_synth_noteoff (synth, channel, event.bytes[1]); break;
-        case 0xB0: fluid_synth_cc (synth, channel, event.bytes[1], event.bytes[2]); break;
-        case 0xE0: fluid_synth_pitch_bend (synth, channel, event.bytes[1] | (event.bytes[2] << 7)); break;
-        default: break;
+        case 0x90:
+            fluid_synth_noteon (synth, channel, event.bytes[1], event.bytes[2]);
+            break;
+        case 0x80:
+            fluid_synth_noteoff (synth, channel, event.bytes[1]);
+            break;
+        case 0xB0:
+            fluid_synth_cc (synth, channel, event.bytes[1], event.bytes[2]);
+            break;
+        case 0xE0:
+            fluid_synth_pitch_bend (synth, channel, event.bytes[1] | (event.bytes[2] << 7));
+            break;
+        default:
+            break;
         }
     }
 
     // Rendered piece by piece between the events, as a host's block is.
     double render (const std::vector<Event>& events)
     {
-        const auto start = Clock::now();
+        const auto start = Clock::now ();
         int previous = 0;
         for (const Event& event : events)
         {
             if (event.position > previous)
-                fluid_synth_write_float (synth, event.position - previous, left.data(), previous, 1, right.data(), previous, 1);
+                fluid_synth_write_float (synth, event.position - previous, left.data (), previous, 1, right.data (), previous, 1);
             send (event);
             previous = std::max (previous, event.position);
         }
         if (previous < blockSize)
-            fluid_synth_write_float (synth, blockSize - previous, left.data(), previous, 1, right.data(), previous, 1);
+            fluid_synth_write_float (synth, blockSize - previous, left.data (), previous, 1, right.data (), previous, 1);
         const double ms = millisecondsSince (start);
-        benchmark::DoNotOptimize (left.data());
+        benchmark::DoNotOptimize (left.data ());
         return ms;
     }
 };
@@ -299,7 +314,7 @@ void engineUnderMidi (benchmark::State& state, Workload workload, int voiceTarge
         return;
     }
     // The timing log of loads goes to a throw-away home folder.
-    ::setenv ("HOME", juce::File::getSpecialLocation (juce::File::tempDirectory).getFullPathName().toRawUTF8(), 1);
+    ::setenv ("HOME", juce::File::getSpecialLocation (juce::File::tempDirectory).getFullPathName ().toRawUTF8 (), 1);
     ::unsetenv ("XDG_CONFIG_HOME");
 
     const auto notes = notesForVoices (voiceTarget);
@@ -307,7 +322,7 @@ void engineUnderMidi (benchmark::State& state, Workload workload, int voiceTarge
     // over a releasing voice instead of growing the count.
     const int polyphony = voiceTarget;
     OurEngine ours;
-    if (notes.empty() || ! ours.open (notes, polyphony, glideMs))
+    if (notes.empty () || !ours.open (notes, polyphony, glideMs))
     {
         state.SkipWithError ("the engine could not load FluidR3_GM.sf2");
         return;
@@ -315,7 +330,7 @@ void engineUnderMidi (benchmark::State& state, Workload workload, int voiceTarge
     BlockTimes ourTimes;
 #if QUORVANE_HAVE_FLUIDSYNTH
     FluidSynthReference reference;
-    if (! reference.open (notes, polyphony))
+    if (!reference.open (notes, polyphony))
     {
         state.SkipWithError ("FluidSynth could not load FluidR3_GM.sf2");
         return;
@@ -339,29 +354,29 @@ void engineUnderMidi (benchmark::State& state, Workload workload, int voiceTarge
 #endif
     }
 
-    state.counters["events_per_block"] = (double) workload (0, notes).size();
+    state.counters["events_per_block"] = (double)workload (0, notes).size ();
     state.counters["start_voices"] = voiceTarget;
     state.counters["block_period_ms"] = blockPeriodMs;
-    state.counters["ours_ms"] = ourTimes.meanMs();
+    state.counters["ours_ms"] = ourTimes.meanMs ();
     state.counters["ours_worst_ms"] = ourTimes.worstMs;
 #if QUORVANE_HAVE_FLUIDSYNTH
     state.counters["fluidsynth_voices"] = theirVoices / std::max (1, theirTimes.blocks);
-    state.counters["fluidsynth_ms"] = theirTimes.meanMs();
+    state.counters["fluidsynth_ms"] = theirTimes.meanMs ();
     state.counters["fluidsynth_worst_ms"] = theirTimes.worstMs;
     state.counters["ours_per_fluidsynth"] = theirTimes.totalMs > 0.0 ? ourTimes.totalMs / theirTimes.totalMs : 0.0;
 #endif
 }
 
 BENCHMARK_CAPTURE (engineUnderMidi, DenseMidi_256Voices, denseMidiBlock, 256, 0.0f)
-    ->UseManualTime()
+    ->UseManualTime ()
     ->Unit (benchmark::kMillisecond)
     ->MinTime (1.0);
 BENCHMARK_CAPTURE (engineUnderMidi, SpreadControllers512_256Voices, spreadControllersBlock, 256, 0.0f)
-    ->UseManualTime()
+    ->UseManualTime ()
     ->Unit (benchmark::kMillisecond)
     ->MinTime (1.0);
 BENCHMARK_CAPTURE (engineUnderMidi, SpreadNoteOns512_240Voices_Glide100ms, spreadNoteOnsBlock, 240, 100.0f)
-    ->UseManualTime()
+    ->UseManualTime ()
     ->Unit (benchmark::kMillisecond)
     ->MinTime (1.0);
 } // namespace

@@ -404,13 +404,6 @@ void SoundFontEngine::renderBlockWithEvents (juce::AudioBuffer<float>& buffer, i
         renderBlock (buffer, startSample, numSamples);
         return;
     }
-    for (int e = 0; e < eventCount; ++e)
-    {
-        auto& event = renderEvents[(size_t) e];
-        event.data1 &= 0x7F;
-        event.data2 &= 0x7F;
-    }
-
     const int scratchFrames = (int) (renderScratch.size() / 2);
     if (sf2Synth == nullptr || numSamples > scratchFrames)
     {

@@ -207,7 +207,8 @@ void SoundFontEngine::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
                     pending = 0;
                     previous = position;
                 }
-                renderEvents[(size_t) pending++] = { position - previous, event.data[0] & 0x0F, event.data[0], event.data[1], event.data[2] };
+                renderEvents[(size_t) pending++] = { position - previous, event.data[0] & 0x0F, event.data[0],
+                                                     (juce::uint8) (event.data[1] & 0x7F), (juce::uint8) (event.data[2] & 0x7F) };
                 continue;
             }
             renderBlockWithEvents (buffer, previous, position - previous, pending);
