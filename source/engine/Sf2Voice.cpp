@@ -560,6 +560,7 @@ void renderGroup (const Sf2SampleBuffer& samples, Sf2OutputMode mode, float rate
                 runs[k].sounding = endBlock (runs[k]);
     }
 }
+
 // Which channels change their tuning between the slices of one sliced render
 // call: the tuning of slice k is row k; row 0 is already in force.
 struct SliceTuning
