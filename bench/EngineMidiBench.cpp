@@ -32,6 +32,7 @@ constexpr double blockPeriodMs = 1000.0 * blockSize / sampleRate;
 constexpr int channels[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 10, 11, 12, 13, 14, 15};
 constexpr int programs[] = {16, 19, 48, 49, 52, 88, 89, 90, 91, 92, 94, 95, 50, 18, 17};
 constexpr int velocity = 102;
+constexpr int warmUpBlocks = 16;
 
 struct Event
 {
@@ -174,18 +175,30 @@ std::vector<Event> spreadNoteOnsBlock (int block, const std::vector<Note>& notes
     return events;
 }
 
+// The worst block of a shared, loaded machine is often a preemption; the 99th
+// percentile is reported beside it.
 struct BlockTimes
 {
     double totalMs = 0.0, worstMs = 0.0;
     int blocks = 0;
+    std::vector<double> all;
 
     void add (double ms)
     {
         totalMs += ms;
         worstMs = std::max (worstMs, ms);
         ++blocks;
+        all.push_back (ms);
     }
     double meanMs () const { return blocks > 0 ? totalMs / blocks : 0.0; }
+    double percentileMs (double fraction)
+    {
+        if (all.empty ())
+            return 0.0;
+        const auto rank = static_cast<size_t> (fraction * static_cast<double> (all.size () - 1));
+        std::nth_element (all.begin (), all.begin () + static_cast<std::ptrdiff_t> (rank), all.end ());
+        return all[rank];
+    }
 };
 
 struct OurEngine
@@ -341,7 +354,17 @@ void engineUnderMidi (benchmark::State& state, Workload workload, int voiceTarge
     state.SetLabel (glideMs > 0.0f ? "one thread each; ours with a 100 ms glide, FluidSynth without"
                                    : "one thread each; FluidSynth: linear interpolation, reverb and chorus off");
 
+    // A few blocks first, untimed, so neither synth is measured reading its
+    // samples into the cache for the first time.
     int block = 0;
+    for (; block < warmUpBlocks; ++block)
+    {
+        const auto events = workload (block, notes);
+        ours.render (events);
+#if QUORVANE_HAVE_FLUIDSYNTH
+        reference.render (events);
+#endif
+    }
     for (auto _ : state)
     {
         const auto events = workload (block++, notes);
@@ -355,14 +378,17 @@ void engineUnderMidi (benchmark::State& state, Workload workload, int voiceTarge
     }
 
     state.counters["events_per_block"] = (double)workload (0, notes).size ();
+    state.counters["blocks"] = ourTimes.blocks;
     state.counters["start_voices"] = voiceTarget;
     state.counters["block_period_ms"] = blockPeriodMs;
     state.counters["ours_ms"] = ourTimes.meanMs ();
     state.counters["ours_worst_ms"] = ourTimes.worstMs;
+    state.counters["ours_p99_ms"] = ourTimes.percentileMs (0.99);
 #if QUORVANE_HAVE_FLUIDSYNTH
     state.counters["fluidsynth_voices"] = theirVoices / std::max (1, theirTimes.blocks);
     state.counters["fluidsynth_ms"] = theirTimes.meanMs ();
     state.counters["fluidsynth_worst_ms"] = theirTimes.worstMs;
+    state.counters["fluidsynth_p99_ms"] = theirTimes.percentileMs (0.99);
     state.counters["ours_per_fluidsynth"] = theirTimes.totalMs > 0.0 ? ourTimes.totalMs / theirTimes.totalMs : 0.0;
 #endif
 }
