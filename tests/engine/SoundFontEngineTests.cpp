@@ -246,20 +246,18 @@ TEST (SoundFontEngine, MidiEventsTakeEffectAtTheirSamplePosition)
     }
 }
 
+namespace
+{
 // Pitch wheel, volume, expression, pan and other controller messages at many
 // positions of a block, among notes and pedal moves, sound bit for bit as if
 // the host had ended a block at each message's position.
-TEST (SoundFontEngine, ChannelMessagesAtManyPositionsSoundAsIfTheBlockEndedAtEach)
+void expectChannelMessagesSoundAsIfTheBlockEndedAtEach (const juce::File& bank, int announcedBlockSize)
 {
-    const juce::File bank ("/usr/share/sounds/sf2/TimGM6mb.sf2");
-    if (! bank.existsAsFile())
-        GTEST_SKIP() << "TimGM6mb.sf2 is not installed";
-
     SoundFontEngine whole, cut;
     juce::String error;
     for (SoundFontEngine* engine : { &whole, &cut })
     {
-        engine->prepare (48000.0, blockSize);
+        engine->prepare (48000.0, announcedBlockSize);
         ASSERT_TRUE (engine->loadSoundFont (bank, 256, nullptr, error)) << error;
     }
 
@@ -334,6 +332,21 @@ TEST (SoundFontEngine, ChannelMessagesAtManyPositionsSoundAsIfTheBlockEndedAtEac
     }
     EXPECT_GT (meanPower (wholeOutput[0], 0, (int) wholeOutput[0].size()), 1.0e-5);
 }
+} // namespace
+
+TEST (SoundFontEngine, ChannelMessagesAtManyPositionsSoundAsIfTheBlockEndedAtEach)
+{
+    const juce::File bank ("/usr/share/sounds/sf2/TimGM6mb.sf2");
+    if (! bank.existsAsFile())
+        GTEST_SKIP() << "TimGM6mb.sf2 is not installed";
+    // The announced block size, and a smaller one that host blocks exceed.
+    for (const int announced : { blockSize, 128 })
+    {
+        SCOPED_TRACE (announced);
+        expectChannelMessagesSoundAsIfTheBlockEndedAtEach (bank, announced);
+    }
+}
+
 
 TEST (SoundFontEngine, SelectPresetSwitchesOnlyToPresetsTheFileHolds)
 {
