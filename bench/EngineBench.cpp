@@ -1,6 +1,8 @@
-// The engine facade: loading and listing real SoundFonts beside FluidSynth
-// loading the same file in the same run, and a 256-voice render with and
-// without glides.
+// The engine facade: loading real SoundFonts beside FluidSynth loading the same
+// file in the same run (ours on every core the process may use, FluidSynth on
+// one thread), listing their presets, and a 256-voice render with and without
+// glides.
+#include "BenchCores.h"
 #include "engine/GlideMode.h"
 #include "engine/SoundFontEngine.h"
 #include "fixtures/SineInstruments.h"
@@ -34,7 +36,13 @@ enum class FacadeOperation
 double timeFluidSynthLoad (const juce::File& file)
 {
 #if QUORVANE_HAVE_FLUIDSYNTH
+    fluid_set_log_function (FLUID_WARN, nullptr, nullptr);
+    fluid_set_log_function (FLUID_INFO, nullptr, nullptr);
     fluid_settings_t* settings = new_fluid_settings();
+    fluid_settings_setint (settings, "synth.reverb.active", 0);
+    fluid_settings_setint (settings, "synth.chorus.active", 0);
+    // Ours does not lock its samples into memory.
+    fluid_settings_setint (settings, "synth.lock-memory", 0);
     fluid_synth_t* synth = new_fluid_synth (settings);
     const auto start = Clock::now();
     const int id = fluid_synth_sfload (synth, file.getFullPathName().toRawUTF8(), 1);
@@ -89,10 +97,13 @@ void facadeBesideFluidSynth (benchmark::State& state, const char* path, FacadeOp
         }
         state.SetIterationTime (seconds);
         facadeSeconds += seconds;
-        fluidSeconds += timeFluidSynthLoad (file);
+        // A scan reads no samples: no load of FluidSynth's compares with it.
+        if (operation != FacadeOperation::Scan)
+            fluidSeconds += timeFluidSynthLoad (file);
     }
 
     const double iterations = (double) state.iterations();
+    state.counters["cores"] = benchcores::usable();
     state.counters["facade_ms"] = 1000.0 * facadeSeconds / iterations;
     if (fluidSeconds > 0.0)
     {
@@ -157,6 +168,7 @@ void render256Voices (benchmark::State& state)
         ++block;
     }
 
+    state.SetLabel ("one thread");
     state.SetItemsProcessed (state.iterations() * blockSize);
     state.counters["realtime_x"] =
         benchmark::Counter ((double) state.iterations() * blockSize / sampleRate, benchmark::Counter::kIsRate);

@@ -1,3 +1,4 @@
+#include "BenchCores.h"
 #include "engine/Sf2Synth.h"
 
 #include <benchmark/benchmark.h>
@@ -12,8 +13,10 @@
 #endif
 
 // Loading and preset scanning of the General MIDI banks Debian installs, next
-// to FluidSynth loading the same file in the same run. Files that are not
-// installed are not registered.
+// to FluidSynth loading the same file in the same run, once with every core
+// the process may use and once with the process pinned to one core. Wall and
+// CPU times of both; FluidSynth does not lock its samples into memory, as ours
+// does not. Files that are not installed are not registered.
 namespace
 {
 const char* const bankPaths[] = {"/usr/share/sounds/sf2/FluidR3_GM.sf2", "/usr/share/sounds/sf2/TimGM6mb.sf2"};
@@ -37,6 +40,7 @@ double fluidSynthLoadMilliseconds (const char* path)
     fluid_settings_t* settings = new_fluid_settings ();
     fluid_settings_setint (settings, "synth.reverb.active", 0);
     fluid_settings_setint (settings, "synth.chorus.active", 0);
+    fluid_settings_setint (settings, "synth.lock-memory", 0);
     fluid_synth_t* synth = new_fluid_synth (settings);
     const auto start = std::chrono::steady_clock::now ();
     const int id = fluid_synth_sfload (synth, path, 0);
@@ -49,16 +53,19 @@ double fluidSynthLoadMilliseconds (const char* path)
 }
 #endif
 
-void loadBank (benchmark::State& state, const char* path)
+void loadBank (benchmark::State& state, const char* path, bool oneCore)
 {
-    double ours = 0.0, theirs = 0.0, heapRatio = 0.0;
+    const benchcores::OneCore pin (oneCore);
+    double ours = 0.0, theirs = 0.0, oursCpu = 0.0, theirsCpu = 0.0, heapRatio = 0.0;
     size_t regions = 0;
     for (auto _ : state)
     {
         const size_t heapBefore = heapInUse ();
+        const double cpuBefore = benchcores::processCpuMilliseconds ();
         const auto start = std::chrono::steady_clock::now ();
         auto synth = Sf2Synth::loadFromFile (path);
         const double elapsed = millisecondsSince (start);
+        oursCpu += benchcores::processCpuMilliseconds () - cpuBefore;
         if (synth == nullptr)
         {
             state.SkipWithError ("load failed");
@@ -72,17 +79,22 @@ void loadBank (benchmark::State& state, const char* path)
             regions += preset.regions.size ();
         synth.reset ();
 #if QUORVANE_HAVE_FLUIDSYNTH
+        const double theirCpuBefore = benchcores::processCpuMilliseconds ();
         theirs += fluidSynthLoadMilliseconds (path);
+        theirsCpu += benchcores::processCpuMilliseconds () - theirCpuBefore;
 #endif
     }
     const auto iterations = static_cast<double> (state.iterations ());
+    state.counters["cores"] = benchcores::usable ();
     state.counters["ours_ms"] = ours / iterations;
+    state.counters["ours_cpu_ms"] = oursCpu / iterations;
     state.counters["heap_per_sample_byte"] = heapRatio;
     state.counters["regions"] = static_cast<double> (regions);
     state.counters["region_bytes"] = static_cast<double> (regions * sizeof (Sf2Region));
     if (theirs > 0.0)
     {
         state.counters["fluidsynth_ms"] = theirs / iterations;
+        state.counters["fluidsynth_cpu_ms"] = theirsCpu / iterations;
         state.counters["ours_per_fluidsynth"] = ours / theirs;
     }
 }
@@ -112,10 +124,12 @@ const bool registered = []
         else
             continue;
         const std::string name = std::string (path).substr (std::string (path).find_last_of ('/') + 1);
-        benchmark::RegisterBenchmark (("Sf2Load/" + name).c_str (), loadBank, path)
-            ->Unit (benchmark::kMillisecond)
-            ->UseManualTime ()
-            ->Iterations (5);
+        for (const bool oneCore : {false, true})
+            benchmark::RegisterBenchmark (("Sf2Load/" + name + (oneCore ? "/one_core" : "/all_cores")).c_str (), loadBank, path,
+                                          oneCore)
+                ->Unit (benchmark::kMillisecond)
+                ->UseManualTime ()
+                ->Iterations (5);
         benchmark::RegisterBenchmark (("Sf2PresetScan/" + name).c_str (), scanBank, path)->Unit (benchmark::kMillisecond);
     }
     return true;

@@ -117,6 +117,7 @@ struct FluidSynthReference
         fluid_settings_setint (settings, "synth.chorus.active", 0);
         fluid_settings_setint (settings, "synth.polyphony", voiceTarget * 4);
         fluid_settings_setint (settings, "synth.cpu-cores", 1);
+        fluid_settings_setint (settings, "synth.lock-memory", 0);
         synth = new_fluid_synth (settings);
         if (synth == nullptr || fluid_synth_sfload (synth, bankPath, 1) == FLUID_FAILED)
             return false;

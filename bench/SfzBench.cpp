@@ -1,3 +1,4 @@
+#include "BenchCores.h"
 #include "engine/SfzPlayer.h"
 
 #include "fixtures/SfzFixtures.h"
@@ -53,26 +54,35 @@ BenchInstrument& instrument ()
     return shared;
 }
 
+// Arg 0: every core the process may use; 1: pinned to one core.
 void BM_SfzLoad500Samples (benchmark::State& state)
 {
     auto& bench = instrument ();
+    const benchcores::OneCore pin (state.range (0) != 0);
+    double cpuMs = 0.0;
     for (auto _ : state)
     {
+        const double cpuBefore = benchcores::processCpuMilliseconds ();
         SoundFontEngine::SfzState player;
         player.prepare (48000.0, 64);
         juce::String error;
         if (!player.loadFromFile (bench.folder.file ("big.sfz"), 64, 0.85f, 0.0f, error))
             state.SkipWithError (error.toRawUTF8 ());
         benchmark::DoNotOptimize (player.regions.data ());
+        cpuMs += benchcores::processCpuMilliseconds () - cpuBefore;
     }
+    state.counters["cores"] = benchcores::usable ();
+    state.counters["cpu_ms"] = cpuMs / static_cast<double> (state.iterations ());
 }
-BENCHMARK (BM_SfzLoad500Samples)->Unit (benchmark::kMillisecond)->UseRealTime ();
+BENCHMARK (BM_SfzLoad500Samples)->ArgName ("one_core")->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond)->UseRealTime ();
 
-// The reference: decoding the same 500 files once each, one after another.
+// The reference: decoding the same 500 files once each, one after another on
+// one thread.
 void BM_SfzDecode500SamplesOnce (benchmark::State& state)
 {
     auto& bench = instrument ();
     const SoundFontEngine::SfzState player;
+    state.SetLabel ("one thread");
     for (auto _ : state)
     {
         for (const auto& path : bench.samplePaths)
@@ -109,6 +119,7 @@ void BM_SfzRender (benchmark::State& state)
     for (const auto& voice : player.voices)
         active += voice.active ? 1 : 0;
     state.counters["voices"] = active;
+    state.SetLabel ("one thread");
     state.SetItemsProcessed (state.iterations () * blockSize);
 }
 BENCHMARK (BM_SfzRender)->Arg (64)->Arg (256);

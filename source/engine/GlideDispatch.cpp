@@ -9,8 +9,6 @@
 
 namespace
 {
-// While a channel glides its tuning is updated after every slice this long.
-constexpr int glideSliceSamples = 32;
 constexpr int drumChannel = 9;
 constexpr float glideEpsilon = 0.0001f; // semitones
 
@@ -326,7 +324,9 @@ void SoundFontEngine::startGlide (int channel, float targetOffset)
     applyChannelTuning();
 }
 
-void SoundFontEngine::advanceGlides (int numSamples)
+// Moves every glide on by numSamples; true when a channel was gliding. The
+// synth's tuning is left as it was.
+bool SoundFontEngine::advanceGlideOffsets (int numSamples)
 {
     bool anyGliding = false;
     for (size_t c = 0; c < (size_t) midiChannelCount; ++c)
@@ -348,8 +348,7 @@ void SoundFontEngine::advanceGlides (int numSamples)
         }
     }
 
-    if (anyGliding && sf2Synth != nullptr)
-        applyChannelTuning();
+    return anyGliding;
 }
 
 bool SoundFontEngine::isAnyChannelGliding() const noexcept
@@ -357,8 +356,11 @@ bool SoundFontEngine::isAnyChannelGliding() const noexcept
     return std::any_of (glideSamplesRemaining.begin(), glideSamplesRemaining.end(), [] (int r) { return r > 0; });
 }
 
-// Renders in slices no longer than the scratch buffer prepared for the
-// announced block size, so a longer host block never allocates here.
+// Renders in calls no longer than the scratch buffer prepared for the
+// announced block size, so a longer host block never allocates here. While a
+// channel glides its tuning moves on after every slice of glideSliceSamples;
+// one call takes the slices that fit in the scratch buffer with the tunings
+// between them, and the synth slices only the voices that need it.
 void SoundFontEngine::renderBlock (juce::AudioBuffer<float>& buffer, int startSample, int numSamples)
 {
     if (numSamples <= 0)
@@ -372,7 +374,8 @@ void SoundFontEngine::renderBlock (juce::AudioBuffer<float>& buffer, int startSa
         return;
 
     const int scratchFrames = (int) (renderScratch.size() / 2);
-    if (scratchFrames < 1)
+    const int maximumSlices = (int) sliceLengths.size();
+    if (scratchFrames < 1 || maximumSlices < 1)
         return;
 
     const int numChannels = buffer.getNumChannels();
@@ -380,24 +383,89 @@ void SoundFontEngine::renderBlock (juce::AudioBuffer<float>& buffer, int startSa
     int samplesLeft = numSamples;
     while (samplesLeft > 0)
     {
-        const bool gliding = isAnyChannelGliding();
-        const int slice = juce::jmin (samplesLeft, scratchFrames, gliding ? glideSliceSamples : samplesLeft);
+        int frames = 0;
+        int sliceCount = 0;
+        bool glided = false;
+        while (frames < samplesLeft && sliceCount < maximumSlices)
+        {
+            const bool gliding = isAnyChannelGliding();
+            const int slice = juce::jmin (samplesLeft - frames, scratchFrames, gliding ? glideSliceSamples : samplesLeft);
+            if (frames + slice > scratchFrames)
+                break;
+            // The first slice plays with the tunings already set.
+            float* tunings = sliceTunings.data() + (size_t) sliceCount * midiChannelCount;
+            for (int channel = 0; channel < midiChannelCount && sliceCount > 0; ++channel)
+                tunings[channel] = channelTuning (channel);
+            sliceLengths[(size_t) sliceCount++] = slice;
+            frames += slice;
+            if (gliding)
+                glided = advanceGlideOffsets (slice) || glided;
+        }
 
         float* scratch = renderScratch.data();
-        std::fill (scratch, scratch + 2 * slice, 0.0f);
-        sf2Synth->renderFloat (scratch, slice);
+        sf2Synth->renderFloatSliced (scratch, sliceLengths.data(), sliceCount, sliceTunings.data(), midiChannelCount);
 
         if (numChannels > 0)
-            buffer.copyFrom (0, position, scratch, slice);
+            buffer.copyFrom (0, position, scratch, frames);
         if (numChannels > 1)
-            buffer.copyFrom (1, position, scratch + slice, slice);
+            buffer.copyFrom (1, position, scratch + frames, frames);
 
-        if (gliding)
-            advanceGlides (slice);
-        position += slice;
-        samplesLeft -= slice;
+        if (glided)
+            applyChannelTuning();
+        position += frames;
+        samplesLeft -= frames;
     }
 
+    for (int channel = 2; channel < numChannels; ++channel)
+        buffer.clear (channel, startSample, numSamples);
+}
+
+// A channel message the SoundFont 2 synth can take inside a render call:
+// while no channel glides, these touch nothing of the engine's own.
+bool SoundFontEngine::takesAsRenderEvent (const juce::uint8* data, int size) const noexcept
+{
+    return engineKind == EngineKind::Sf2 && sf2Synth != nullptr && size >= 3 && Sf2Synth::isRenderEvent (data[0], data[1] & 0x7F)
+           && (data[0] & 0xF0) != 0xF0 && ! isAnyChannelGliding();
+}
+
+// Renders the span with the channel messages read ahead for it, as if the
+// span were rendered up to each message and the message handled there.
+void SoundFontEngine::renderBlockWithEvents (juce::AudioBuffer<float>& buffer, int startSample, int numSamples, int eventCount)
+{
+    if (eventCount == 0)
+    {
+        renderBlock (buffer, startSample, numSamples);
+        return;
+    }
+    const int scratchFrames = (int) (renderScratch.size() / 2);
+    if (sf2Synth == nullptr || numSamples > scratchFrames)
+    {
+        int at = startSample;
+        for (int e = 0; e < eventCount; ++e)
+        {
+            const auto& event = renderEvents[(size_t) e];
+            renderBlock (buffer, at, startSample + event.position - at);
+            at = startSample + event.position;
+            if (sf2Synth == nullptr)
+                continue;
+            if ((event.status & 0xF0) == 0xE0)
+                sf2Synth->channelSetPitchWheel (event.channel, event.data2 * 128 + event.data1);
+            else
+                sf2Synth->channelMidiControl (event.channel, event.data1, event.data2);
+        }
+        renderBlock (buffer, at, startSample + numSamples - at);
+        return;
+    }
+
+    float* scratch = renderScratch.data();
+    sf2Synth->renderFloatWithEvents (scratch, numSamples, renderEvents.data(), eventCount, renderUpdates.data());
+    const int numChannels = buffer.getNumChannels();
+    if (numSamples <= 0)
+        return;
+    if (numChannels > 0)
+        buffer.copyFrom (0, startSample, scratch, numSamples);
+    if (numChannels > 1)
+        buffer.copyFrom (1, startSample, scratch + numSamples, numSamples);
     for (int channel = 2; channel < numChannels; ++channel)
         buffer.clear (channel, startSample, numSamples);
 }
@@ -415,9 +483,10 @@ void SoundFontEngine::applyChannelTuning()
 {
     if (sf2Synth == nullptr)
         return;
+    std::array<float, midiChannelCount> tunings;
     for (int channel = 0; channel < midiChannelCount; ++channel)
-        if (sf2Synth->channelInit (channel) != nullptr)
-            sf2Synth->channelSetTuning (channel, channelTuning (channel));
+        tunings[(size_t) channel] = channelTuning (channel);
+    sf2Synth->channelsSetTuning (tunings.data(), midiChannelCount);
 }
 
 void SoundFontEngine::applyPitchBendRange()

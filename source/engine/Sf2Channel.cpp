@@ -176,15 +176,42 @@ bool Sf2Synth::channelSetTuning (int channel, float semitones)
     return channelApplyPitch (channel);
 }
 
+bool Sf2Synth::channelsSetTuning (const float* semitones, int count)
+{
+    constexpr int maximumCount = 64;
+    bool changed[maximumCount] = {};
+    bool anyChanged = false, ok = true;
+    for (int channel = 0; channel < count; ++channel)
+    {
+        if (channel >= maximumCount)
+        {
+            ok = channelSetTuning (channel, semitones[channel]) && ok;
+            continue;
+        }
+        Sf2Channel* record = channelInit (channel);
+        if (record == nullptr)
+        {
+            ok = false;
+            continue;
+        }
+        changed[channel] = record->tuning != semitones[channel];
+        record->tuning = semitones[channel];
+        anyChanged = anyChanged || changed[channel];
+    }
+    if (! anyChanged)
+        return ok;
+    for (Sf2Voice& voice : voices)
+        if (voice.preset >= 0 && voice.channel >= 0 && voice.channel < maximumCount && changed[voice.channel])
+            calcVoicePitch (voice, pitchShift (channels->channels[static_cast<size_t> (voice.channel)]), outputSampleRate);
+    return ok;
+}
+
 bool Sf2Synth::channelApplyPitch (int channel)
 {
     const Sf2Channel* record = channelInit (channel);
     if (record == nullptr)
         return false;
-    const float shift = pitchShift (*record);
-    for (Sf2Voice& voice : voices)
-        if (voice.preset >= 0 && voice.channel == channel)
-            calcVoicePitch (voice, shift, outputSampleRate);
+    updateChannelVoices (channel, Sf2VoiceUpdate::Kind::Pitch, pitchShift (*record));
     return true;
 }
 
@@ -196,10 +223,7 @@ bool Sf2Synth::channelSetVolume (int channel, float gain)
     const float decibels = sf2units::gainToDecibels (gain);
     if (decibels == record->gainDb)
         return true;
-    const float change = decibels - record->gainDb;
-    for (Sf2Voice& voice : voices)
-        if (voice.preset >= 0 && voice.channel == channel)
-            voice.gainDb += change;
+    updateChannelVoices (channel, Sf2VoiceUpdate::Kind::Gain, decibels - record->gainDb);
     record->gainDb = decibels;
     return true;
 }
@@ -209,9 +233,7 @@ bool Sf2Synth::channelSetPan (int channel, float pan)
     Sf2Channel* record = channelInit (channel);
     if (record == nullptr)
         return false;
-    for (Sf2Voice& voice : voices)
-        if (voice.preset >= 0 && voice.channel == channel)
-            setVoicePan (voice, pan + voice.region->pan - 0.5f);
+    updateChannelVoices (channel, Sf2VoiceUpdate::Kind::Pan, pan);
     record->panOffset = pan - 0.5f;
     return true;
 }
@@ -354,6 +376,53 @@ void Sf2Synth::channelSetupVoice (Sf2Voice& voice)
     voice.gainDb += record.gainDb;
     calcVoicePitch (voice, pitchShift (record), outputSampleRate);
     setVoicePan (voice, voice.region->pan + record.panOffset);
+}
+
+void Sf2Synth::updateChannelVoices (int channel, Sf2VoiceUpdate::Kind kind, float value)
+{
+    if (updateQueue != nullptr && updateCount < updateCapacity)
+    {
+        updateQueue[updateCount++] = { updatePosition, channel, kind, value };
+        return;
+    }
+    for (Sf2Voice& voice : voices)
+        if (voice.preset >= 0 && voice.channel == channel)
+            applyVoiceUpdate (voice, kind, value);
+}
+
+void Sf2Synth::applyVoiceUpdate (Sf2Voice& voice, Sf2VoiceUpdate::Kind kind, float value) const noexcept
+{
+    switch (kind)
+    {
+    case Sf2VoiceUpdate::Kind::Gain: voice.gainDb += value; return;
+    case Sf2VoiceUpdate::Kind::Pan: setVoicePan (voice, value + voice.region->pan - 0.5f); return;
+    case Sf2VoiceUpdate::Kind::Pitch: calcVoicePitch (voice, value, outputSampleRate); return;
+    }
+}
+
+// Messages that touch no voice but through one update of the channel's gain,
+// pan or pitch: the pitch wheel, volume, expression and pan, and the
+// controllers this synth does not use.
+bool Sf2Synth::isRenderEvent (int status, int data1) noexcept
+{
+    if ((status & 0xF0) == 0xE0)
+        return true;
+    if ((status & 0xF0) != 0xB0)
+        return false;
+    switch (data1)
+    {
+    case 0: case 32: case 6: case 38: case 64: case 98: case 99: case 100: case 101: case 120: case 121: case 123:
+        return false;
+    default:
+        return data1 >= 0 && data1 < 128;
+    }
+}
+
+void Sf2Synth::channelTuneVoice (Sf2Voice& voice, float semitones) const noexcept
+{
+    Sf2Channel record = channels->channels[static_cast<size_t> (voice.channel)];
+    record.tuning = semitones;
+    calcVoicePitch (voice, pitchShift (record), outputSampleRate);
 }
 
 bool Sf2Synth::setMaxVoices (int count)

@@ -296,7 +296,8 @@ bool readHydraChunk (StreamReader& in, const ChunkHeader& chunk, Sf2Hydra& hydra
 // large; small ranges, and a system that cannot start threads, run inline.
 template <typename Work> void forEachSlice (size_t begin, size_t end, size_t minimumSlice, const Work& work)
 {
-    const size_t hardware = std::max (1u, std::thread::hardware_concurrency ());
+    // Threads beyond the cores the process may use only queue behind each other.
+    const size_t hardware = platform::getUsableCoreCount ();
     const size_t sliceCount = std::min ({hardware, size_t{8}, (end - begin) / std::max (minimumSlice, size_t{1})});
     if (sliceCount <= 1)
     {
@@ -373,6 +374,41 @@ void prefault (void* buffer, size_t byteCount)
                   });
 }
 
+// Reads byteCount bytes of 16-bit samples piece by piece through a small buffer
+// that stays in the cache and converts each piece straight into `samples`: one
+// pass over the sample memory. Returns the bytes delivered.
+// Each value / 32767 as in convertFrames; built for wider vectors where the
+// processor has them, with the same arithmetic (no fused multiply-add).
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__ ((target_clones ("avx2", "default")))
+#endif
+void convertPiece (const std::int16_t* values, float* destination, size_t count)
+{
+    constexpr double scale = 1.0 / 32767.0;
+    for (size_t index = 0; index < count; ++index)
+        destination[index] = static_cast<float> (values[index] * scale);
+}
+
+std::uint64_t readAndConvert (StreamReader& in, std::uint64_t byteCount, float* samples)
+{
+    constexpr size_t pieceFrames = 1 << 15;
+    std::vector<std::int16_t> piece (pieceFrames);
+    std::uint64_t delivered = 0;
+    while (delivered < byteCount)
+    {
+        const auto wanted = static_cast<size_t> (std::min<std::uint64_t> (pieceFrames * 2, byteCount - delivered));
+        const size_t got = in.read (piece.data (), wanted);
+        float* destination = samples + delivered / 2;
+        // Mapped just before it is written, so each page's clearing is still in the cache.
+        platform::preparePagesForWriting (destination, got * 2);
+        convertPiece (piece.data (), destination, got / 2);
+        delivered += got;
+        if (got < wanted)
+            break;
+    }
+    return delivered;
+}
+
 struct SampleData
 {
     Sf2SampleBuffer samples;
@@ -397,24 +433,35 @@ bool readSampleChunk (StreamReader& in, std::uint64_t chunkSize, SampleData& dat
     auto& samples = data.samples;
     std::uint64_t capacity = in.sizeKnown () ? in.capByBytesLeft (chunkSize) : std::min (chunkSize, firstPiece);
     std::uint64_t delivered = 0;
-    for (;;)
+    // One pass costs less than reading into place and converting there, unless
+    // the conversion is shared among cores.
+    const bool convertWhileReading =
+        in.sizeKnown () && (capacity / 2 < 2 * parallelFrames || platform::getUsableCoreCount () < 2);
+    if (convertWhileReading)
     {
         samples.resize (static_cast<size_t> (capacity / 2 + Sf2Synth::guardFrames));
-        auto* bytes = reinterpret_cast<std::uint8_t*> (samples.data ());
-        if (delivered == 0)
-            prefault (bytes, samples.size () * sizeof (float));
-        delivered += in.read (bytes + delivered, static_cast<size_t> (capacity - delivered));
-        if (delivered < capacity || capacity == chunkSize || in.sizeKnown ())
-            break;
-        capacity = std::min (chunkSize, capacity * 2);
+        delivered = readAndConvert (in, capacity, samples.data ());
     }
+    else
+        for (;;)
+        {
+            samples.resize (static_cast<size_t> (capacity / 2 + Sf2Synth::guardFrames));
+            auto* bytes = reinterpret_cast<std::uint8_t*> (samples.data ());
+            if (delivered == 0)
+                prefault (bytes, samples.size () * sizeof (float));
+            delivered += in.read (bytes + delivered, static_cast<size_t> (capacity - delivered));
+            if (delivered < capacity || capacity == chunkSize || in.sizeKnown ())
+                break;
+            capacity = std::min (chunkSize, capacity * 2);
+        }
     if (delivered < chunkSize)
         in.skip (chunkSize - delivered);
     if (delivered == 0)
         return false;
 
     data.frameCount = static_cast<std::uint32_t> (delivered / 2);
-    convertSamplesInPlace (samples.data (), data.frameCount);
+    if (! convertWhileReading)
+        convertSamplesInPlace (samples.data (), data.frameCount);
     samples.resize (data.frameCount + Sf2Synth::guardFrames);
     std::fill (samples.begin () + data.frameCount, samples.end (), 0.0f);
     if (!keepSamples)

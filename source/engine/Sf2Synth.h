@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -155,6 +156,11 @@ struct Sf2Envelope
     float slope = 0.0f;
     int samplesLeft = 0;
     Sf2EnvelopeParams params;
+    // The last exponential step over a count of samples, with its inputs:
+    // every full block repeats the same one.
+    float powerSlope = std::numeric_limits<float>::quiet_NaN();
+    int powerCount = 0;
+    float power = 1.0f;
 
     void setup (const Sf2EnvelopeParams& newParams, int key, int newVelocity, bool isVolumeEnvelope, float outputRate);
     void process (int sampleCount, float outputRate);
@@ -204,9 +210,22 @@ struct Sf2Voice
     bool hasLastGain = false; // false until the voice's first block starts
     std::uint32_t serial = 0;
     std::uint32_t loopStart = 0, loopEnd = 0;
+    float loopStartSample = 0.0f; // the sample at loopStart
     Sf2Envelope ampEnv, modEnv;
     Sf2Lowpass lowpass;
     Sf2Lfo modLfo, vibLfo;
+    // Results of the per-block modulation kept with the inputs they came from,
+    // so a render call that starts after an event recomputes only what the
+    // event changed. NaN never matches.
+    double keyCenterOfPower = std::numeric_limits<double>::quiet_NaN();
+    double keyCenterPower = 0.0; // 2 to the power of the key centre in octaves
+    double stepCents = std::numeric_limits<double>::quiet_NaN();
+    double stepPitchFactor = std::numeric_limits<double>::quiet_NaN();
+    double step = 0.0;
+    float noteGainDb = std::numeric_limits<float>::quiet_NaN();
+    float noteGain = 0.0f;
+    float filterCents = std::numeric_limits<float>::quiet_NaN();
+    float filterRate = std::numeric_limits<float>::quiet_NaN();
 };
 
 struct Sf2Channel
@@ -238,6 +257,31 @@ enum class Sf2LoadError
     None,
     Unreadable, // not a SoundFont, damaged, or not a regular file
     TooLarge    // more regions or work than any real bank needs
+};
+
+// A channel message of a render call with events: a pitch wheel move (status
+// 0xE0) or a controller that changes at most the channel's gain, pan or pitch.
+struct Sf2ChannelEvent
+{
+    int position; // frame of the render call
+    int channel;
+    std::uint8_t status, data1, data2;
+};
+
+// What a channel message does to each of the channel's voices, kept until the
+// voices reach the message's position.
+struct Sf2VoiceUpdate
+{
+    enum class Kind : std::uint8_t
+    {
+        Gain,  // decibels added
+        Pan,   // the channel's pan, 0 .. 1
+        Pitch  // the channel's pitch shift in semitones
+    };
+    int position;
+    int channel;
+    Kind kind;
+    float value;
 };
 
 struct Sf2Synth
@@ -276,6 +320,17 @@ struct Sf2Synth
     void endVoiceQuick (Sf2Voice& voice);
     void calcVoicePitch (Sf2Voice& voice, float shiftSemitones, float outputRate) const;
     void renderFloat (float* buffer, int sampleCount) noexcept;
+    // As renderFloat up to each event's position, the event, and so on to
+    // frameCount. `updates` holds room for eventCount updates. Only events for
+    // which isRenderEvent is true.
+    void renderFloatWithEvents (float* buffer, int frameCount, const Sf2ChannelEvent* events, int eventCount,
+                                Sf2VoiceUpdate* updates) noexcept;
+    static bool isRenderEvent (int status, int data1) noexcept;
+    // renderFloat over consecutive slices, as one call per slice with the
+    // channel tunings of row k (tuningCount values) set before slice k > 0;
+    // row 0 is not read. The channels end tuned as in the last row.
+    void renderFloatSliced (float* buffer, const int* sliceLengths, int sliceCount, const float* sliceTunings,
+                            int tuningCount) noexcept;
     void renderVoice (Sf2Voice& voice, float* buffer, int sampleCount) noexcept;
     // pan: -0.5 (left) .. 0.5 (right), clamped.
     static void setVoicePan (Sf2Voice& voice, float pan) noexcept;
@@ -290,6 +345,8 @@ struct Sf2Synth
     bool channelSetPitchWheel (int channel, int value);
     bool channelSetPitchRange (int channel, float semitones);
     bool channelSetTuning (int channel, float semitones);
+    // channelSetTuning for channels 0 .. count - 1 at once, in one pass over the voices.
+    bool channelsSetTuning (const float* semitones, int count);
     bool channelApplyPitch (int channel);
     bool channelSetVolume (int channel, float gain);
     bool channelSetPan (int channel, float pan);
@@ -297,6 +354,16 @@ struct Sf2Synth
     bool channelSetPresetNumber (int channel, int program, bool drums);
     bool channelMidiControl (int channel, int controller, int value);
     void channelSetupVoice (Sf2Voice& voice);
+    // The channel's voices take the update now, or at the position of the
+    // event being read ahead when `updateQueue` is set.
+    void updateChannelVoices (int channel, Sf2VoiceUpdate::Kind kind, float value);
+    void applyVoiceUpdate (Sf2Voice& voice, Sf2VoiceUpdate::Kind kind, float value) const noexcept;
+    Sf2VoiceUpdate* updateQueue = nullptr;
+    int updateCount = 0;
+    int updateCapacity = 0;
+    int updatePosition = 0;
+    // The voice's pitch as if its channel's tuning were `semitones`.
+    void channelTuneVoice (Sf2Voice& voice, float semitones) const noexcept;
 
     // Synth settings.
     bool setMaxVoices (int count);

@@ -76,11 +76,6 @@ struct VoiceRun
     float gainStartLeft = 0.0f, gainStartRight = 0.0f;
     float gainChangeLeft = 0.0f, gainChangeRight = 0.0f;
     std::uint32_t readableEnd = 0;
-    // Inputs of the last per-block modulation: the same input gives the same
-    // result, so a modulation at rest is not recomputed. NaN never matches.
-    float lastCutoffCents = std::numeric_limits<float>::quiet_NaN();
-    double lastPitchCents = std::numeric_limits<double>::quiet_NaN();
-    float lastGainDb = std::numeric_limits<float>::quiet_NaN();
 };
 
 double pitchCents (const Sf2Voice& voice) noexcept
@@ -91,9 +86,16 @@ double pitchCents (const Sf2Voice& voice) noexcept
            + region.modEnvToPitch * static_cast<double> (voice.modEnv.level) + voice.pitchTimecents;
 }
 
-double pitchStep (const Sf2Voice& voice, double cents) noexcept
+// The same input gives the same result, so a pitch or gain at rest is not recomputed.
+double pitchStep (Sf2Voice& voice, double cents) noexcept
 {
-    return std::exp2 (cents / 1200.0) * voice.pitchFactor;
+    if (! (cents == voice.stepCents && voice.pitchFactor == voice.stepPitchFactor))
+    {
+        voice.step = std::exp2 (cents / 1200.0) * voice.pitchFactor;
+        voice.stepCents = cents;
+        voice.stepPitchFactor = voice.pitchFactor;
+    }
+    return voice.step;
 }
 
 float noteGainDb (const Sf2Voice& voice) noexcept
@@ -101,10 +103,29 @@ float noteGainDb (const Sf2Voice& voice) noexcept
     return 0.1f * voice.region->modLfoToVolume * voice.modLfo.level + voice.gainDb;
 }
 
-VoiceRun startRun (Sf2Voice& voice, const Sf2SampleBuffer& samples) noexcept
+float noteGain (Sf2Voice& voice, float gainDb) noexcept
+{
+    if (! (gainDb == voice.noteGainDb))
+    {
+        voice.noteGain = sf2units::decibelsToGain (gainDb);
+        voice.noteGainDb = gainDb;
+    }
+    return voice.noteGain;
+}
+
+void updateVoiceLowpass (Sf2Voice& voice, float cutoffCents, float outputRate) noexcept
+{
+    if (cutoffCents == voice.filterCents && outputRate == voice.filterRate)
+        return;
+    updateLowpass (voice.lowpass, cutoffCents, outputRate);
+    voice.filterCents = cutoffCents;
+    voice.filterRate = outputRate;
+}
+
+// Fills the run in place: a run built elsewhere and copied in stalls on the copy.
+void startRun (VoiceRun& run, Sf2Voice& voice, const Sf2SampleBuffer& samples) noexcept
 {
     const Sf2Region& region = *voice.region;
-    VoiceRun run;
     run.voice = &voice;
     run.runModEnv = region.modEnvToPitch != 0 || region.modEnvToFilterFc != 0;
     run.runModLfo = voice.modLfo.delta != 0.0f
@@ -114,11 +135,10 @@ VoiceRun startRun (Sf2Voice& voice, const Sf2SampleBuffer& samples) noexcept
     run.dynamicPitch = region.modLfoToPitch != 0 || region.modEnvToPitch != 0 || region.vibLfoToPitch != 0;
     run.dynamicGain = region.modLfoToVolume != 0;
     run.step = run.dynamicPitch ? 0.0 : pitchStep (voice, pitchCents (voice));
-    run.noteGain = run.dynamicGain ? 0.0f : sf2units::decibelsToGain (noteGainDb (voice));
+    run.noteGain = run.dynamicGain ? 0.0f : noteGain (voice, noteGainDb (voice));
     // Reads end one frame before the array does, whatever the region says.
     run.readableEnd = static_cast<std::uint32_t> (std::min<size_t> (samples.empty() ? 0 : samples.size() - 1, region.end));
     run.sounding = true;
-    return run;
 }
 
 // The per-block modulation of one voice; false when the voice has been freed
@@ -131,24 +151,12 @@ bool beginBlock (VoiceRun& run, int blockLength, float rate, bool mono) noexcept
     {
         const float cutoff = region.modLfoToFilterFc * voice.modLfo.level + static_cast<float> (region.initialFilterFc)
                              + region.modEnvToFilterFc * voice.modEnv.level;
-        if (! (cutoff == run.lastCutoffCents))
-            updateLowpass (voice.lowpass, cutoff, rate);
-        run.lastCutoffCents = cutoff;
+        updateVoiceLowpass (voice, cutoff, rate);
     }
     if (run.dynamicPitch)
-    {
-        const double cents = pitchCents (voice);
-        if (! (cents == run.lastPitchCents))
-            run.step = pitchStep (voice, cents);
-        run.lastPitchCents = cents;
-    }
+        run.step = pitchStep (voice, pitchCents (voice));
     if (run.dynamicGain)
-    {
-        const float gainDb = noteGainDb (voice);
-        if (! (gainDb == run.lastGainDb))
-            run.noteGain = sf2units::decibelsToGain (gainDb);
-        run.lastGainDb = gainDb;
-    }
+        run.noteGain = noteGain (voice, noteGainDb (voice));
     // A voice's first block starts at the gain of its envelope's first level.
     if (! voice.hasLastGain)
     {
@@ -185,6 +193,31 @@ bool beginBlock (VoiceRun& run, int blockLength, float rate, bool mono) noexcept
     voice.lastGainLeft = gainLeft;
     voice.lastGainRight = gainRight;
     return true;
+}
+
+// True when the voice sounds the same whether its blocks start at the call's
+// start or anywhere else within frameCount: nothing it steps block by block
+// moves, and no envelope stage or modulator delay ends, within the span.
+// A gain ramp reaches its target at the end of its block, so where the blocks
+// start changes the sound unless the gain already stands at its target.
+bool gainStandsStill (const Sf2Voice& voice, bool mono) noexcept
+{
+    if (! voice.hasLastGain)
+        return false;
+    const float gain = voice.ampEnv.level * sf2units::decibelsToGain (noteGainDb (voice));
+    return voice.lastGainLeft == (mono ? gain : gain * voice.panLeft) && voice.lastGainRight == gain * voice.panRight;
+}
+
+bool soundsTheSameInAnyBlocks (const VoiceRun& run, int frameCount, bool mono) noexcept
+{
+    const Sf2Voice& voice = *run.voice;
+    if (! gainStandsStill (voice, mono))
+        return false;
+    const auto still = [frameCount] (const Sf2Envelope& envelope)
+    { return envelope.slope == 0.0f && envelope.samplesLeft > frameCount; };
+    return still (voice.ampEnv) && (! run.runModEnv || still (voice.modEnv))
+           && (! run.runModLfo || voice.modLfo.delaySamples > frameCount)
+           && (! run.runVibLfo || voice.vibLfo.delaySamples > frameCount);
 }
 
 bool endBlock (VoiceRun& run) noexcept
@@ -238,7 +271,7 @@ bool laneStaysInside (const LaneSet& lanes, int k, int sampleCount) noexcept
     return position + lanes.step[k] * sampleCount + 1.0 < end;
 }
 
-void loadLanes (LaneSet& lanes, const float* samples, const VoiceRun* runs, int runCount, int sampleCount) noexcept
+void loadLanes (LaneSet& lanes, const VoiceRun* runs, int runCount, int sampleCount) noexcept
 {
     lanes.anyFiltered = false;
     lanes.plainSailing = true;
@@ -283,7 +316,7 @@ void loadLanes (LaneSet& lanes, const float* samples, const VoiceRun* runs, int 
         lanes.anyFiltered = lanes.anyFiltered || filtered;
         const bool staysInside = laneStaysInside (lanes, k, sampleCount);
         // Inside the loop, the loop start lies below the readable end.
-        lanes.loopStartSample[k] = staysInside && looping ? samples[voice.loopStart] : 0.0f;
+        lanes.loopStartSample[k] = staysInside && looping ? voice.loopStartSample : 0.0f;
         lanes.plainSailing = lanes.plainSailing && staysInside;
     }
 }
@@ -350,6 +383,8 @@ void renderLanesInOrder (const float* samples, LaneSet& lanes, LaneOutput* outpu
 
 #if defined(__x86_64__) || defined(__i386__)
 #define QUORVANE_SF2_AVX2 1
+
+constexpr int minimumVectorSamples = 8;
 
 bool cpuHasAvx2() noexcept
 {
@@ -441,7 +476,9 @@ __attribute__ ((target ("avx2"))) void renderLanesAvx2 (const float* samples, La
 void renderLanes (const float* samples, LaneSet& lanes, LaneOutput* output, int sampleCount) noexcept
 {
 #if QUORVANE_SF2_AVX2
-    if (lanes.plainSailing && cpuHasAvx2())
+    // A few samples, as between events close together, do not pay back loading
+    // the vector registers from the lanes just written.
+    if (lanes.plainSailing && sampleCount >= minimumVectorSamples && cpuHasAvx2())
     {
         static_assert (laneCount == 8);
         // A last group of up to four voices leaves the second set idle.
@@ -670,15 +707,17 @@ void mixLanes (const LaneOutput* laneOutput, const VoiceRun* runs, int runCount,
 }
 
 // Renders up to laneCount voices, consecutive in pool order, through one call.
+// Frames [spanStart, spanStart + spanLength) of a buffer of frameCount frames,
+// in blocks from spanStart.
 void renderGroup (const Sf2SampleBuffer& samples, Sf2OutputMode mode, float rate, VoiceRun* runs, int runCount,
-                  float* buffer, int frameCount) noexcept
+                  float* buffer, int frameCount, int spanStart, int spanLength) noexcept
 {
     const bool mono = mode == Sf2OutputMode::Mono;
     const int stride = mode == Sf2OutputMode::StereoInterleaved ? 2 : 1;
 
-    for (int blockStart = 0; blockStart < frameCount; blockStart += renderBlockSize)
+    for (int blockStart = spanStart; blockStart < spanStart + spanLength; blockStart += renderBlockSize)
     {
-        const int blockLength = std::min (renderBlockSize, frameCount - blockStart);
+        const int blockLength = std::min (renderBlockSize, spanStart + spanLength - blockStart);
         bool anySounding = false;
         for (int k = 0; k < runCount; ++k)
         {
@@ -690,7 +729,7 @@ void renderGroup (const Sf2SampleBuffer& samples, Sf2OutputMode mode, float rate
             return;
 
         LaneSet lanes;
-        loadLanes (lanes, samples.data(), runs, runCount, blockLength);
+        loadLanes (lanes, runs, runCount, blockLength);
         alignas (32) LaneOutput laneOutput[renderBlockSize];
         renderLanes (samples.data(), lanes, laneOutput, blockLength);
         storeLanes (lanes, runs);
@@ -704,6 +743,136 @@ void renderGroup (const Sf2SampleBuffer& samples, Sf2OutputMode mode, float rate
         for (int k = 0; k < runCount; ++k)
             if (runs[k].sounding)
                 runs[k].sounding = endBlock (runs[k]);
+    }
+}
+
+// Which channels change their tuning between the slices of one sliced render
+// call: the tuning of slice k is row k; row 0 is already in force.
+struct SliceTuning
+{
+    static constexpr int maximumChannels = 64;
+    const Sf2ChannelTable* table = nullptr;
+    const float* rows = nullptr;
+    int rowLength = 0;
+    int channelCount = 0;
+    bool glides[maximumChannels] = {};
+
+    float at (int slice, int channel) const noexcept { return rows[slice * rowLength + channel]; }
+    bool changesAt (int slice, int channel) const noexcept
+    {
+        const float before = slice == 1 ? table->channels[static_cast<size_t> (channel)].tuning : at (slice - 1, channel);
+        return ! (at (slice, channel) == before);
+    }
+    bool glidesOn (const Sf2Voice& voice) const noexcept
+    {
+        return voice.channel >= 0 && voice.channel < channelCount && glides[voice.channel];
+    }
+};
+
+// Renders one group of voices over every slice of a sliced render call.
+void renderSlices (Sf2Synth& synth, VoiceRun* runs, int runCount, float* buffer, int frameCount, const int* sliceLengths,
+                   int sliceCount, const SliceTuning& tuning) noexcept
+{
+    bool together = true;
+    for (int k = 0; k < runCount && sliceCount > 1; ++k)
+        together = together && soundsTheSameInAnyBlocks (runs[k], frameCount, synth.outputMode == Sf2OutputMode::Mono)
+                   && ! tuning.glidesOn (*runs[k].voice);
+    if (together)
+    {
+        renderGroup (synth.samples, synth.outputMode, synth.outputSampleRate, runs, runCount, buffer, frameCount, 0, frameCount);
+        return;
+    }
+
+    Sf2Voice* group[laneCount];
+    for (int k = 0; k < runCount; ++k)
+        group[k] = runs[k].voice;
+    int sliceStart = 0;
+    for (int slice = 0; slice < sliceCount; ++slice)
+    {
+        const int length = std::max (0, sliceLengths[slice]);
+        // The first slice plays the runs as they were started.
+        int sounding = slice == 0 ? runCount : 0;
+        for (int k = 0; k < runCount && slice > 0; ++k)
+        {
+            Sf2Voice& voice = *group[k];
+            if (voice.preset < 0)
+                continue;
+            if (tuning.glidesOn (voice) && tuning.changesAt (slice, voice.channel))
+                synth.channelTuneVoice (voice, tuning.at (slice, voice.channel));
+            startRun (runs[sounding++], voice, synth.samples);
+        }
+        if (sounding > 0 && length > 0)
+            renderGroup (synth.samples, synth.outputMode, synth.outputSampleRate, runs, sounding, buffer, frameCount, sliceStart,
+                         length);
+        sliceStart += length;
+    }
+}
+// Renders one group of voices over a render call with events, starting a new
+// block at every event position as separate render calls would; a group that
+// sounds the same in any blocks starts one only where an update reaches it.
+void renderEventGroup (Sf2Synth& synth, Sf2Voice* const* group, int groupCount, float* buffer, int frameCount,
+                       const Sf2ChannelEvent* events, int eventCount, const Sf2VoiceUpdate* updates, int updateCount) noexcept
+{
+    VoiceRun runs[laneCount];
+    std::uint64_t channels = 0;
+    bool together = true;
+    for (int k = 0; k < groupCount; ++k)
+    {
+        startRun (runs[k], *group[k], synth.samples);
+        const int channel = group[k]->channel;
+        together = together && channel >= 0 && channel < 64
+                   && soundsTheSameInAnyBlocks (runs[k], frameCount, synth.outputMode == Sf2OutputMode::Mono);
+        if (channel >= 0 && channel < 64)
+            channels |= std::uint64_t { 1 } << channel;
+    }
+    const auto reaches = [channels] (const Sf2VoiceUpdate& update)
+    { return update.channel >= 0 && update.channel < 64 && (channels >> update.channel & 1) != 0; };
+    // An update sets its voices' gain ramping, and a ramping group sounds
+    // different wherever its blocks start: it starts one at every event.
+    for (int u = 0; u < updateCount && together; ++u)
+        together = ! reaches (updates[u]);
+
+    // A run holds what startRun computes from its voice; only an update changes
+    // that, so only an updated voice starts its run again. A freed voice's run
+    // stays silent in its lane.
+    int nextEvent = 0, nextUpdate = 0;
+    int spanStart = 0;
+    for (;;)
+    {
+        bool updated[laneCount] = {};
+        for (; nextUpdate < updateCount && updates[nextUpdate].position <= spanStart; ++nextUpdate)
+        {
+            const Sf2VoiceUpdate& update = updates[nextUpdate];
+            for (int k = 0; k < groupCount; ++k)
+                if (group[k]->preset >= 0 && group[k]->channel == update.channel)
+                {
+                    synth.applyVoiceUpdate (*group[k], update.kind, update.value);
+                    updated[k] = true;
+                }
+        }
+        if (spanStart >= frameCount)
+            return;
+
+        int spanEnd = frameCount;
+        if (together)
+        {
+            for (int u = nextUpdate; u < updateCount && spanEnd == frameCount; ++u)
+                if (reaches (updates[u]))
+                    spanEnd = std::min (frameCount, updates[u].position);
+        }
+        else
+        {
+            for (; nextEvent < eventCount && events[nextEvent].position <= spanStart; ++nextEvent) {}
+            if (nextEvent < eventCount)
+                spanEnd = std::min (frameCount, events[nextEvent].position);
+        }
+
+        for (int k = 0; k < groupCount; ++k)
+            if (updated[k] && group[k]->preset >= 0)
+                startRun (runs[k], *group[k], synth.samples);
+        renderGroup (synth.samples, synth.outputMode, synth.outputSampleRate, runs, groupCount, buffer, frameCount, spanStart,
+                     spanEnd - spanStart);
+        spanStart = spanEnd;
     }
 }
 } // namespace
@@ -820,7 +989,15 @@ void Sf2Envelope::process (int sampleCount, float outputRate)
     if (slope != 0.0f)
     {
         if (exponential)
-            level *= std::pow (slope, static_cast<float> (sampleCount));
+        {
+            if (! (slope == powerSlope && sampleCount == powerCount))
+            {
+                power = std::pow (slope, static_cast<float> (sampleCount));
+                powerSlope = slope;
+                powerCount = sampleCount;
+            }
+            level *= power;
+        }
         else
             level += slope * static_cast<float> (sampleCount);
     }
@@ -994,6 +1171,8 @@ bool Sf2Synth::noteOn (int presetIndex, int key, float velocity)
         const bool loops = region.loopMode != static_cast<int> (Sf2LoopMode::None) && region.loopStart < region.loopEnd;
         voice.loopStart = loops ? region.loopStart : 0;
         voice.loopEnd = loops ? region.loopEnd : 0;
+        // Read once here rather than at every render call, where it would miss the cache.
+        voice.loopStartSample = voice.loopStart < samples.size() ? samples[voice.loopStart] : 0.0f;
 
         voice.ampEnv.setup (region.ampEnv, key, midiVelocity, true, outputSampleRate);
         voice.modEnv.setup (region.modEnv, key, midiVelocity, false, outputSampleRate);
@@ -1002,6 +1181,8 @@ bool Sf2Synth::noteOn (int presetIndex, int key, float velocity)
         voice.lowpass.z1 = 0.0;
         voice.lowpass.z2 = 0.0;
         updateLowpass (voice.lowpass, static_cast<float> (region.initialFilterFc), outputSampleRate);
+        voice.filterCents = static_cast<float> (region.initialFilterFc);
+        voice.filterRate = outputSampleRate;
 
         voice.modLfo.setup (region.delayModLfo, region.freqModLfo, outputSampleRate);
         voice.vibLfo.setup (region.delayVibLfo, region.freqVibLfo, outputSampleRate);
@@ -1056,7 +1237,13 @@ void Sf2Synth::calcVoicePitch (Sf2Voice& voice, float shiftSemitones, float outp
     if (shiftSemitones != 0.0f)
         note += shiftSemitones;
     voice.pitchTimecents = note * 100.0;
-    voice.pitchFactor = region.sampleRate / (std::pow (2.0, keyCenter * 100.0 / 1200.0) * outputRate);
+    // Kept per voice: a pitch wheel or a glide moves the note, not the key centre.
+    if (! (keyCenter == voice.keyCenterOfPower))
+    {
+        voice.keyCenterPower = std::pow (2.0, keyCenter * 100.0 / 1200.0);
+        voice.keyCenterOfPower = keyCenter;
+    }
+    voice.pitchFactor = region.sampleRate / (voice.keyCenterPower * outputRate);
 }
 
 void Sf2Synth::renderFloat (float* buffer, int frameCount) noexcept
@@ -1073,19 +1260,102 @@ void Sf2Synth::renderFloat (float* buffer, int frameCount) noexcept
         Sf2Voice& voice = voices[static_cast<size_t> (v)];
         if (voice.preset < 0)
             continue;
-        runs[runCount++] = startRun (voice, samples);
+        startRun (runs[runCount++], voice, samples);
         if (runCount == laneCount)
         {
-            renderGroup (samples, outputMode, outputSampleRate, runs, runCount, buffer, frameCount);
+            renderGroup (samples, outputMode, outputSampleRate, runs, runCount, buffer, frameCount, 0, frameCount);
             runCount = 0;
         }
     }
     if (runCount > 0)
-        renderGroup (samples, outputMode, outputSampleRate, runs, runCount, buffer, frameCount);
+        renderGroup (samples, outputMode, outputSampleRate, runs, runCount, buffer, frameCount, 0, frameCount);
 }
 
 void Sf2Synth::renderVoice (Sf2Voice& voice, float* buffer, int frameCount) noexcept
 {
-    VoiceRun run = startRun (voice, samples);
-    renderGroup (samples, outputMode, outputSampleRate, &run, 1, buffer, frameCount);
+    VoiceRun run;
+    startRun (run, voice, samples);
+    renderGroup (samples, outputMode, outputSampleRate, &run, 1, buffer, frameCount, 0, frameCount);
 }
+
+void Sf2Synth::renderFloatWithEvents (float* buffer, int frameCount, const Sf2ChannelEvent* events, int eventCount,
+                                      Sf2VoiceUpdate* updates) noexcept
+{
+    // The channels take every event now; the voices get what the events do to
+    // them as updates, when they reach each event's position.
+    updateQueue = updates;
+    updateCount = 0;
+    updateCapacity = eventCount;
+    for (int e = 0; e < eventCount; ++e)
+    {
+        const Sf2ChannelEvent& event = events[e];
+        updatePosition = std::clamp (event.position, 0, std::max (frameCount, 0));
+        if ((event.status & 0xF0) == 0xE0)
+            channelSetPitchWheel (event.channel, event.data2 * 128 + event.data1);
+        else if (isRenderEvent (event.status, event.data1))
+            channelMidiControl (event.channel, event.data1, event.data2);
+    }
+    updateQueue = nullptr;
+    const int queued = updateCount;
+
+    const size_t floats = static_cast<size_t> (std::max (frameCount, 0)) * (outputMode == Sf2OutputMode::Mono ? 1 : 2);
+    std::fill (buffer, buffer + floats, 0.0f);
+
+    Sf2Voice* group[laneCount];
+    int groupCount = 0;
+    for (int v = 0; v <= voiceCount; ++v)
+    {
+        if (v < voiceCount && voices[static_cast<size_t> (v)].preset >= 0)
+            group[groupCount++] = &voices[static_cast<size_t> (v)];
+        if (groupCount == laneCount || (v == voiceCount && groupCount > 0))
+        {
+            renderEventGroup (*this, group, groupCount, buffer, std::max (frameCount, 0), events, eventCount, updates, queued);
+            groupCount = 0;
+        }
+    }
+}
+
+// As one renderFloat call per slice, with the channels' tunings set between
+// the slices (row k of sliceTunings before slice k, row 0 being the tunings in
+// force). Voices of a gliding channel, and voices whose blocks would sound
+// different when they start at a slice, are rendered slice by slice; a group
+// of voices that sounds the same either way is rendered over all slices at once.
+void Sf2Synth::renderFloatSliced (float* buffer, const int* sliceLengths, int sliceCount, const float* sliceTunings,
+                                  int tuningCount) noexcept
+{
+    int frameCount = 0;
+    for (int slice = 0; slice < sliceCount; ++slice)
+        frameCount += std::max (0, sliceLengths[slice]);
+    if (frameCount <= 0)
+        return;
+    const size_t floats = static_cast<size_t> (frameCount) * (outputMode == Sf2OutputMode::Mono ? 1 : 2);
+    std::fill (buffer, buffer + floats, 0.0f);
+
+    SliceTuning tuning;
+    tuning.table = channels.get();
+    tuning.rows = sliceTunings;
+    tuning.rowLength = tuningCount;
+    tuning.channelCount = channels == nullptr ? 0 : std::min ({ tuningCount, channels->channelCount, SliceTuning::maximumChannels });
+    for (int channel = 0; channel < tuning.channelCount; ++channel)
+        for (int slice = 1; slice < sliceCount; ++slice)
+            tuning.glides[channel] = tuning.glides[channel] || tuning.changesAt (slice, channel);
+
+    VoiceRun runs[laneCount];
+    int runCount = 0;
+    for (int v = 0; v <= voiceCount; ++v)
+    {
+        if (v < voiceCount && voices[static_cast<size_t> (v)].preset >= 0)
+            startRun (runs[runCount++], voices[static_cast<size_t> (v)], samples);
+        if (runCount == laneCount || (v == voiceCount && runCount > 0))
+        {
+            renderSlices (*this, runs, runCount, buffer, frameCount, sliceLengths, sliceCount, tuning);
+            runCount = 0;
+        }
+    }
+
+    // The channels end tuned as after the last slice.
+    if (sliceCount > 1)
+        for (int channel = 0; channel < tuning.channelCount; ++channel)
+            channels->channels[static_cast<size_t> (channel)].tuning = tuning.at (sliceCount - 1, channel);
+}
+

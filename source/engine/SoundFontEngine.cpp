@@ -59,6 +59,7 @@ struct RetiredInstrument
 } // namespace
 
 SoundFontEngine::SoundFontEngine()
+    : renderEvents (maximumRenderEvents), renderUpdates (maximumRenderEvents)
 {
     glideBaseNote.fill (-1);
     glideTargetNote.fill (-1);
@@ -216,14 +217,28 @@ void SoundFontEngine::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
     {
         const int numSamples = buffer.getNumSamples();
         int previous = 0;
+        int pending = 0; // channel messages read ahead, rendered with the span from `previous`
         for (const auto event : midi)
         {
             const int position = juce::jlimit (0, numSamples, event.samplePosition);
-            renderBlock (buffer, previous, position - previous);
+            if (takesAsRenderEvent (event.data, event.numBytes))
+            {
+                if (pending == (int) renderEvents.size())
+                {
+                    renderBlockWithEvents (buffer, previous, position - previous, pending);
+                    pending = 0;
+                    previous = position;
+                }
+                renderEvents[(size_t) pending++] = { position - previous, event.data[0] & 0x0F, event.data[0],
+                                                     (juce::uint8) (event.data[1] & 0x7F), (juce::uint8) (event.data[2] & 0x7F) };
+                continue;
+            }
+            renderBlockWithEvents (buffer, previous, position - previous, pending);
+            pending = 0;
             handleMidiMessage (event.getMessage());
             previous = position;
         }
-        renderBlock (buffer, previous, numSamples - previous);
+        renderBlockWithEvents (buffer, previous, numSamples - previous, pending);
     }
 
     midi.clear();
@@ -253,6 +268,9 @@ void SoundFontEngine::sizeRenderScratch()
     constexpr int coreStep = 64;
     const int frames = (blockSize + coreStep - 1) / coreStep * coreStep;
     renderScratch.resize ((size_t) (2 * frames), 0.0f);
+    const int slices = frames / glideSliceSamples + 2;
+    sliceLengths.resize ((size_t) slices, 0);
+    sliceTunings.resize ((size_t) (slices * midiChannelCount), 0.0f);
 }
 
 SoundFontEngine::LoadSettings SoundFontEngine::copyLoadSettings() const

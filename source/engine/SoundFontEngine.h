@@ -69,6 +69,8 @@ private:
     friend struct SoundFontEngineTestAccess;
 
     static constexpr int midiChannelCount = 16;
+    // While a channel glides its tuning is updated after every slice this long.
+    static constexpr int glideSliceSamples = 32;
     static constexpr int midiKeyCount = 128;
 
     // A channel's held-note stack, pre-sized so note-ons on the audio thread
@@ -111,6 +113,8 @@ private:
     // MIDI dispatch and glides; all run with `lock` held.
     void handleMidiMessage (const juce::MidiMessage& message);
     void renderBlock (juce::AudioBuffer<float>& buffer, int startSample, int numSamples);
+    bool takesAsRenderEvent (const juce::uint8* data, int size) const noexcept;
+    void renderBlockWithEvents (juce::AudioBuffer<float>& buffer, int startSample, int numSamples, int eventCount);
     void noteOnSweep (int channel, int key, float velocity);
     void noteOnSlide (int channel, int key, float velocity);
     void noteOnLegato (int channel, int key, float velocity);
@@ -122,7 +126,7 @@ private:
     void handOverPhraseVoice (int channel);
     static void removeHeldNote (HeldNoteStack& stack, int key) noexcept;
     void startGlide (int channel, float targetOffset);
-    void advanceGlides (int numSamples);
+    bool advanceGlideOffsets (int numSamples);
     bool isAnyChannelGliding() const noexcept;
     float channelTuning (int channel) const noexcept;
     void applyChannelTuning();
@@ -139,6 +143,16 @@ private:
     juce::String loadedPath;
     std::vector<PresetEntry> presets;
     std::vector<float> renderScratch;
+    // The slices of one render call and the channel tunings before each, sized
+    // with the scratch buffer.
+    std::vector<int> sliceLengths;
+    std::vector<float> sliceTunings;
+    // Channel messages of a host block that the synth takes with the render
+    // call (pitch wheel, volume, expression, pan...), positioned from the
+    // call's start, and room for what they do to the voices.
+    static constexpr int maximumRenderEvents = 1024;
+    std::vector<Sf2ChannelEvent> renderEvents;
+    std::vector<Sf2VoiceUpdate> renderUpdates;
     double sampleRate = 44100.0;
     int blockSize = 512;
     int polyphony = 64;

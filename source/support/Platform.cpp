@@ -1,11 +1,15 @@
 #include "support/Platform.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sched.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
+#include <thread>
 #include <unistd.h>
 
 namespace platform
@@ -191,6 +195,32 @@ double getHighResolutionMilliseconds() noexcept
 std::uint64_t getCurrentThreadId() noexcept
 {
     return static_cast<std::uint64_t> (::syscall (SYS_gettid));
+}
+
+void preparePagesForWriting (void* buffer, size_t byteCount) noexcept
+{
+#if defined(__linux__)
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23 // Linux 5.14; older kernels refuse it and the pages fault as usual
+#endif
+    constexpr std::uintptr_t pageSize = 4096;
+    const auto begin = reinterpret_cast<std::uintptr_t> (buffer);
+    const auto alignedBegin = (begin + pageSize - 1) & ~(pageSize - 1);
+    const auto alignedEnd = (begin + byteCount) & ~(pageSize - 1);
+    if (buffer != nullptr && alignedEnd > alignedBegin)
+        ::madvise (reinterpret_cast<void*> (alignedBegin), alignedEnd - alignedBegin, MADV_POPULATE_WRITE);
+#else
+    juce::ignoreUnused (buffer, byteCount);
+#endif
+}
+
+unsigned getUsableCoreCount() noexcept
+{
+    cpu_set_t set;
+    CPU_ZERO (&set);
+    if (::sched_getaffinity (0, sizeof set, &set) == 0 && CPU_COUNT (&set) > 0)
+        return static_cast<unsigned> (CPU_COUNT (&set));
+    return std::max (1u, std::thread::hardware_concurrency());
 }
 
 juce::String fileNameFromPath (const juce::String& path)

@@ -46,6 +46,13 @@ double getHighResolutionMilliseconds() noexcept;
 // The operating system's identifier of the calling thread.
 std::uint64_t getCurrentThreadId() noexcept;
 
+// Maps the whole pages of a fresh buffer in one call, where the system can,
+// instead of one fault per page as they are first written; a hint only.
+void preparePagesForWriting (void* buffer, size_t byteCount) noexcept;
+
+// Cores the calling thread may run on (the process's affinity), at least 1.
+unsigned getUsableCoreCount() noexcept;
+
 // The part of a path after its last separator of either kind ('/' or '\').
 juce::String fileNameFromPath (const juce::String& path);
 } // namespace platform

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 using namespace enginerendering;
@@ -295,4 +296,77 @@ TEST (Glide, AllNotesOffEndsTheGlideAndThePhrase)
     // through the release of keys from before the controller.
     EXPECT_NEAR (semitonesBetween (sineinstruments::rootFrequency, measureFrequency (output, 9600, 400, sampleRate)), 4.0, 0.05);
     EXPECT_NEAR (semitonesBetween (sineinstruments::rootFrequency, measureFrequency (output, 18000, 400, sampleRate)), 4.0, 0.05);
+}
+
+// While channels glide, a host block is rendered in one call that slices only
+// what needs it; it must sound, bit for bit, as host blocks of one glide slice
+// each, with notes on gliding and on steady channels of a real bank.
+TEST (Glide, ALongBlockSoundsLikeBlocksOfOneGlideSliceEach)
+{
+    const juce::File bank ("/usr/share/sounds/sf2/TimGM6mb.sf2");
+    if (! bank.existsAsFile())
+        GTEST_SKIP() << "TimGM6mb.sf2 is not installed";
+
+    constexpr int hostBlock = 512;
+    constexpr int sliceBlock = 32; // the engine's glide slice
+    SoundFontEngine whole, sliced;
+    juce::String error;
+    for (SoundFontEngine* engine : { &whole, &sliced })
+    {
+        engine->prepare (sampleRate, hostBlock);
+        ASSERT_TRUE (engine->loadSoundFont (bank, 256, nullptr, error)) << error;
+        engine->setGlideMode (sweep);
+        engine->setSweepOffsetSemitones (-2.0f);
+        engine->setGlissandoTimeMs (0.0f);
+    }
+
+    const auto render = [] (SoundFontEngine& engine, juce::MidiBuffer& midi, int frames, int block, std::vector<float>& output)
+    {
+        // All left samples, then all right samples.
+        juce::AudioBuffer<float> buffer (2, block);
+        const size_t first = output.size();
+        output.resize (first + 2 * (size_t) frames);
+        for (int start = 0; start < frames; start += block)
+        {
+            engine.processBlock (buffer, midi);
+            for (int channel = 0; channel < 2; ++channel)
+                std::copy (buffer.getReadPointer (channel), buffer.getReadPointer (channel) + block,
+                           output.begin() + (std::ptrdiff_t) (first + (size_t) (channel * frames + start)));
+        }
+    };
+
+    // Steady notes on most channels, from programs with and without modulation.
+    std::vector<float> wholeOutput, slicedOutput;
+    for (SoundFontEngine* engine : { &whole, &sliced })
+    {
+        juce::MidiBuffer midi;
+        for (int channel = 1; channel <= 16; ++channel)
+        {
+            if (channel == 10)
+                continue;
+            midi.addEvent (juce::MidiMessage::programChange (channel, (channel * 7) % 128), 0);
+            midi.addEvent (juce::MidiMessage::noteOn (channel, 48 + channel, (juce::uint8) 100), 0);
+            midi.addEvent (juce::MidiMessage::noteOn (channel, 55 + channel, (juce::uint8) 90), 0);
+        }
+        render (*engine, midi, 8 * hostBlock, hostBlock, engine == &whole ? wholeOutput : slicedOutput);
+        engine->setGlissandoTimeMs (2000.0f);
+    }
+    ASSERT_EQ (wholeOutput, slicedOutput);
+
+    // Three channels start long glides; the others play on.
+    for (SoundFontEngine* engine : { &whole, &sliced })
+    {
+        juce::MidiBuffer midi;
+        for (int channel = 1; channel <= 3; ++channel)
+            midi.addEvent (juce::MidiMessage::noteOn (channel, 70 + channel, (juce::uint8) 110), 0);
+        auto& output = engine == &whole ? wholeOutput : slicedOutput;
+        output.clear();
+        render (*engine, midi, 16 * hostBlock, engine == &whole ? hostBlock : sliceBlock, output);
+    }
+    ASSERT_EQ (wholeOutput.size(), slicedOutput.size());
+    size_t differing = 0;
+    for (size_t i = 0; i < wholeOutput.size(); ++i)
+        differing += std::memcmp (&wholeOutput[i], &slicedOutput[i], sizeof (float)) != 0 ? 1 : 0;
+    EXPECT_EQ (differing, 0u);
+    EXPECT_GT (meanPower (wholeOutput, 0, (int) wholeOutput.size()), 1.0e-6);
 }

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <sched.h>
 
 namespace
 {
@@ -129,23 +130,46 @@ TEST (Sf2Reader, EverySixteenBitValueBecomesItsQuotientBy32767)
     EXPECT_NEAR (synth->samples[0], -1.0000305f, 1e-7f);
 }
 
-// Large banks are converted in slices on several threads; every frame must
-// still land in its place.
+// Large banks are converted in slices on several threads, or on one core while
+// they are read, piece by piece; every frame must still land in its place.
 TEST (Sf2Reader, LargeSampleDataConvertsEveryFrameInPlace)
 {
     Sf2Writer::Sample sample;
     sample.data.resize (9'000'000);
     for (size_t i = 0; i < sample.data.size (); ++i)
         sample.data[i] = static_cast<std::int16_t> ((i * 7919u) & 0xffffu);
-    auto synth = load (Sf2Writer::singleSample (sample).build ());
-    ASSERT_NE (synth, nullptr);
-    ASSERT_EQ (synth->sampleCount, sample.data.size () + Sf2Writer::zeroFramesAfterSample);
-    size_t wrong = 0;
-    for (size_t i = 0; i < sample.data.size (); ++i)
-        wrong += synth->samples[i] != static_cast<float> (sample.data[i] / 32767.0);
-    EXPECT_EQ (wrong, 0u);
-    for (auto frame = synth->sampleCount; frame < synth->samples.size (); ++frame)
-        EXPECT_EQ (synth->samples[frame], 0.0f);
+    const auto file = Sf2Writer::singleSample (sample).build ();
+
+    cpu_set_t allowed;
+    CPU_ZERO (&allowed);
+    ASSERT_EQ (sched_getaffinity (0, sizeof allowed, &allowed), 0);
+    for (const bool oneCore : { false, true })
+    {
+        SCOPED_TRACE (oneCore ? "one core" : "every core");
+        if (oneCore)
+        {
+            cpu_set_t one;
+            CPU_ZERO (&one);
+            for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+                if (CPU_ISSET (cpu, &allowed))
+                {
+                    CPU_SET (cpu, &one);
+                    break;
+                }
+            ASSERT_EQ (sched_setaffinity (0, sizeof one, &one), 0);
+        }
+        auto synth = load (file);
+        if (oneCore)
+            sched_setaffinity (0, sizeof allowed, &allowed);
+        ASSERT_NE (synth, nullptr);
+        ASSERT_EQ (synth->sampleCount, sample.data.size () + Sf2Writer::zeroFramesAfterSample);
+        size_t wrong = 0;
+        for (size_t i = 0; i < sample.data.size (); ++i)
+            wrong += synth->samples[i] != static_cast<float> (sample.data[i] / 32767.0);
+        EXPECT_EQ (wrong, 0u);
+        for (auto frame = synth->sampleCount; frame < synth->samples.size (); ++frame)
+            EXPECT_EQ (synth->samples[frame], 0.0f);
+    }
 }
 
 TEST (Sf2Reader, SampleChunkOfOddSizeDropsItsLastByte)

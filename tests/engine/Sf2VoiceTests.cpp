@@ -10,6 +10,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -857,7 +858,12 @@ std::uint64_t hashFloats (std::uint64_t hash, const float* values, size_t count)
 // wheel and pedal moves and render calls of awkward lengths; one renders itself,
 // the other is rendered plainly. Every output bit and every voice's state must
 // agree after each call. `hash` receives a hash of the whole output.
-void expectRenderingMatchesPlainRendering (Sf2Synth& fast, Sf2Synth& plain, int programs, int calls, std::uint64_t& hash)
+// `denseEvents`: calls of a few samples, as between events close together in a
+// host block, with volume, expression, pan and tuning moves among the events,
+// so that what a voice keeps from one call to the next is checked against
+// what the plain renderer computes afresh; now and then the output rate changes.
+void expectRenderingMatchesPlainRendering (Sf2Synth& fast, Sf2Synth& plain, int programs, int calls, std::uint64_t& hash,
+                                           bool denseEvents = false)
 {
     std::mt19937 random (20240611u);
     const auto pick = [&random] (int count) { return static_cast<int> (random() % static_cast<std::uint32_t> (count)); };
@@ -868,7 +874,9 @@ void expectRenderingMatchesPlainRendering (Sf2Synth& fast, Sf2Synth& plain, int 
             synth->channelSetPresetNumber (channel, channel % programs, false);
         }
 
-    const int chunks[] = { 512, 1, 63, 64, 65, 100, 333, 7, 128 };
+    const std::vector<int> chunks = denseEvents ? std::vector<int> { 1, 2, 1, 3, 7, 1, 5, 64, 1, 9 }
+                                                : std::vector<int> { 512, 1, 63, 64, 65, 100, 333, 7, 128 };
+    std::vector<float> tunings (16, 0.0f);
     const size_t outputsPerFrame = fast.outputMode == Sf2OutputMode::Mono ? 1 : 2;
     std::vector<float> fastOutput (512 * outputsPerFrame), plainOutput (fastOutput.size());
     hash = 14695981039346656037ull;
@@ -877,7 +885,9 @@ void expectRenderingMatchesPlainRendering (Sf2Synth& fast, Sf2Synth& plain, int 
     {
         for (int event = pick (12); event > 0; --event)
         {
-            const int channel = pick (16), key = 24 + pick (84), kind = pick (10);
+            const int channel = pick (16), key = 24 + pick (84), kind = pick (denseEvents ? 15 : 10);
+            if (kind == 13)
+                tunings[static_cast<size_t> (channel)] = static_cast<float> (key % 5) * 0.25f - 0.5f;
             for (Sf2Synth* synth : { &fast, &plain })
             {
                 if (kind < 6)
@@ -886,11 +896,17 @@ void expectRenderingMatchesPlainRendering (Sf2Synth& fast, Sf2Synth& plain, int 
                     synth->channelNoteOff (channel, key);
                 else if (kind == 8)
                     synth->channelSetPitchWheel (channel, (key * 197) % 16384);
-                else
+                else if (kind == 9)
                     synth->channelSetSustain (channel, key % 2 == 0);
+                else if (kind < 13)
+                    synth->channelMidiControl (channel, kind == 10 ? 7 : kind == 11 ? 11 : 10, key);
+                else if (kind == 13)
+                    synth->channelsSetTuning (tunings.data(), 16);
+                else
+                    synth->setOutput (synth->outputMode, key % 2 == 0 ? 48000 : 44100, 0.0f);
             }
         }
-        const int frames = chunks[call % std::size (chunks)];
+        const int frames = chunks[static_cast<size_t> (call) % chunks.size()];
         fast.renderFloat (fastOutput.data(), frames);
         renderPlainly (plain, plainOutput.data(), frames);
         const size_t count = static_cast<size_t> (frames) * outputsPerFrame;
@@ -943,6 +959,295 @@ TEST (Sf2VoiceRender, GeneralMidiBankRendersBitForBitLikeThePlainRenderer)
         expectRenderingMatchesPlainRendering (*fast, *plain, 16, 1500, hash);
         RecordProperty ("outputHash" + std::to_string (c.rate), std::to_string (hash));
     }
+}
+
+// A host block split at many event positions: every short render call after
+// an event sounds as if every voice were computed afresh.
+TEST (Sf2VoiceRender, RenderCallsSplitAtManyEventPositionsRenderBitForBitLikeThePlainRenderer)
+{
+    const char* bank = "/usr/share/sounds/sf2/TimGM6mb.sf2";
+    auto fast = Sf2Synth::loadFromFile (bank);
+    auto plain = Sf2Synth::loadFromFile (bank);
+    if (fast == nullptr || plain == nullptr)
+        GTEST_SKIP() << bank << " is not installed";
+    for (Sf2Synth* synth : { fast.get(), plain.get() })
+    {
+        synth->setOutput (Sf2OutputMode::StereoSplit, 48000, 0.0f);
+        synth->setMaxVoices (256);
+    }
+    std::uint64_t hash = 0;
+    expectRenderingMatchesPlainRendering (*fast, *plain, 16, 3000, hash, true);
+}
+
+namespace
+{
+// Two presets of a looped sine: one with a delayed, held volume envelope and a
+// delayed tremolo, one with a delayed vibrato and a held filter envelope.
+std::unique_ptr<Sf2Synth> buildHeldAndVibratoSynth()
+{
+    Sf2SynthBuilder builder;
+    const auto sine = builder.addSample (sineCycles (97, 40));
+    Sf2Region held = Sf2SynthBuilder::region (sine, 48000, 60, Sf2LoopMode::Continuous);
+    held.ampEnv.delay = 0.002f;
+    held.ampEnv.hold = 0.004f;
+    held.ampEnv.sustain = 1.0f;
+    held.modLfoToVolume = 30;
+    held.freqModLfo = 1000;
+    held.delayModLfo = 0.005f;
+    Sf2Region vibrato = Sf2SynthBuilder::region (sine, 48000, 60, Sf2LoopMode::Continuous);
+    vibrato.vibLfoToPitch = 50;
+    vibrato.freqVibLfo = 700;
+    vibrato.delayVibLfo = 0.003f;
+    vibrato.modEnv = { 0.001f, 0.0f, 0.003f, 0.0f, 1.0f, 0.05f, 0.0f, 0.0f };
+    vibrato.modEnvToFilterFc = -2000;
+    vibrato.initialFilterFc = 9000;
+    builder.addPreset (0, 0, { held });
+    builder.addPreset (0, 1, { vibrato });
+    return builder.build (48000, Sf2OutputMode::StereoSplit);
+}
+
+// Drives two synths built alike through notes and pitch wheel moves; one renders
+// each call sliced, the other renders one call per slice with the channel
+// tunings set between them, as the engine did while a channel glides.
+void expectSlicedRenderingMatchesOneCallPerSlice (Sf2Synth& sliced, Sf2Synth& reference, int programs)
+{
+    for (Sf2Synth* synth : { &sliced, &reference })
+    {
+        synth->setOutput (Sf2OutputMode::StereoSplit, 48000, 0.0f);
+        synth->setMaxVoices (256);
+        for (int channel = 0; channel < 16; ++channel)
+        {
+            synth->channelInit (channel);
+            synth->channelSetPresetNumber (channel, channel % programs, false);
+        }
+    }
+
+    std::mt19937 random (20261212u);
+    const auto pick = [&random] (int count) { return static_cast<int> (random() % static_cast<std::uint32_t> (count)); };
+    std::vector<float> tunings (16, 0.0f);
+    std::vector<float> slicedOutput, referenceOutput, piece (2 * 512);
+    int maxSounding = 0;
+    for (int call = 0; call < 400; ++call)
+    {
+        for (int event = pick (6); event > 0; --event)
+        {
+            const int channel = pick (16), key = 30 + pick (70), kind = pick (4);
+            for (Sf2Synth* synth : { &sliced, &reference })
+            {
+                if (kind < 2)
+                    synth->channelNoteOn (channel, key, static_cast<float> (20 + key) / 127.0f);
+                else if (kind == 2)
+                    synth->channelNoteOff (channel, key);
+                else
+                    synth->channelSetPitchWheel (channel, (key * 197) % 16384);
+            }
+        }
+
+        // Slices of 32 frames while some channels glide, sometimes a longer rest at the end.
+        const int sliceCount = 1 + pick (17);
+        std::vector<int> lengths (static_cast<size_t> (sliceCount), 32);
+        if (pick (2) == 0)
+            lengths.back() = 1 + pick (480);
+        std::vector<float> rows (static_cast<size_t> (sliceCount) * 16);
+        const int gliders = pick (4);
+        for (int slice = 0; slice < sliceCount; ++slice)
+        {
+            for (int glider = 0; glider < gliders && slice > 0; ++glider)
+                tunings[static_cast<size_t> ((call + 5 * glider) % 16)] += 0.01f * static_cast<float> (1 + glider);
+            std::copy (tunings.begin(), tunings.end(), rows.begin() + slice * 16);
+        }
+        int frames = 0;
+        for (int length : lengths)
+            frames += length;
+
+        slicedOutput.assign (static_cast<size_t> (2 * frames), 0.0f);
+        sliced.renderFloatSliced (slicedOutput.data(), lengths.data(), sliceCount, rows.data(), 16);
+
+        referenceOutput.assign (static_cast<size_t> (2 * frames), 0.0f);
+        int start = 0;
+        for (int slice = 0; slice < sliceCount; ++slice)
+        {
+            if (slice > 0)
+                reference.channelsSetTuning (rows.data() + slice * 16, 16);
+            const int length = lengths[static_cast<size_t> (slice)];
+            reference.renderFloat (piece.data(), length);
+            std::copy (piece.begin(), piece.begin() + length, referenceOutput.begin() + start);
+            std::copy (piece.begin() + length, piece.begin() + 2 * length, referenceOutput.begin() + frames + start);
+            start += length;
+        }
+        for (Sf2Synth* synth : { &sliced, &reference })
+            synth->channelsSetTuning (tunings.data(), 16);
+
+        ASSERT_EQ (std::memcmp (slicedOutput.data(), referenceOutput.data(), slicedOutput.size() * sizeof (float)), 0) << "call " << call;
+        for (int v = 0; v < sliced.voiceCount; ++v)
+        {
+            const Sf2Voice& a = sliced.voices[static_cast<size_t> (v)];
+            const Sf2Voice& b = reference.voices[static_cast<size_t> (v)];
+            ASSERT_EQ (a.preset, b.preset) << "call " << call << " voice " << v;
+            if (a.preset < 0)
+                continue;
+            ASSERT_EQ (std::memcmp (&a.position, &b.position, sizeof (double)), 0) << "call " << call << " voice " << v;
+            ASSERT_EQ (a.pitchTimecents, b.pitchTimecents) << "call " << call << " voice " << v;
+            ASSERT_EQ (a.ampEnv.level, b.ampEnv.level);
+            ASSERT_EQ (a.ampEnv.segment, b.ampEnv.segment);
+            ASSERT_EQ (a.ampEnv.samplesLeft, b.ampEnv.samplesLeft);
+            ASSERT_EQ (a.modEnv.segment, b.modEnv.segment);
+            ASSERT_EQ (a.modLfo.level, b.modLfo.level);
+            ASSERT_EQ (a.modLfo.delaySamples, b.modLfo.delaySamples);
+        }
+        for (int channel = 0; channel < 16; ++channel)
+            ASSERT_EQ (sliced.channels->channels[static_cast<size_t> (channel)].tuning,
+                       reference.channels->channels[static_cast<size_t> (channel)].tuning);
+        maxSounding = std::max (maxSounding, activeVoiceCount (sliced));
+    }
+    EXPECT_GT (maxSounding, 32);
+}
+// Drives two synths built alike through notes, then render calls with pitch
+// wheel, volume, expression, pan and unused controller messages at many
+// positions; one takes each call with its events, the other renders up to each
+// event, applies it, and renders on, as the engine did.
+void expectEventRenderingMatchesSplitRendering (Sf2Synth& withEvents, Sf2Synth& reference, int programs)
+{
+    for (Sf2Synth* synth : { &withEvents, &reference })
+    {
+        synth->setOutput (Sf2OutputMode::StereoSplit, 48000, 0.0f);
+        synth->setMaxVoices (256);
+        for (int channel = 0; channel < 16; ++channel)
+        {
+            synth->channelInit (channel);
+            synth->channelSetPresetNumber (channel, channel % programs, false);
+        }
+    }
+
+    std::mt19937 random (20261213u);
+    const auto pick = [&random] (int count) { return static_cast<int> (random() % static_cast<std::uint32_t> (count)); };
+    std::vector<float> eventOutput, referenceOutput, piece (2 * 512);
+    std::vector<Sf2VoiceUpdate> updates;
+    int maxSounding = 0;
+    for (int call = 0; call < 300; ++call)
+    {
+        for (int event = pick (5); event > 0; --event)
+        {
+            const int channel = pick (16), key = 30 + pick (70), kind = pick (3);
+            for (Sf2Synth* synth : { &withEvents, &reference })
+            {
+                if (kind > 0)
+                    synth->channelNoteOn (channel, key, static_cast<float> (20 + key) / 127.0f);
+                else
+                    synth->channelNoteOff (channel, key);
+            }
+        }
+
+        const int frames = 1 + pick (512);
+        std::vector<Sf2ChannelEvent> events (static_cast<size_t> (pick (3) == 0 ? pick (4) : pick (300)));
+        for (auto& event : events)
+        {
+            const std::uint8_t controllers[] = { 7, 11, 10, 39, 43, 42, 1, 74 };
+            event.position = pick (frames + 1);
+            event.channel = pick (4) == 0 ? 16 + pick (4) : pick (16); // some on channels without a record
+            const int value = pick (128);
+            if (pick (3) == 0)
+                event = { event.position, event.channel, 0xE0, static_cast<std::uint8_t> (value), static_cast<std::uint8_t> (pick (128)) };
+            else
+                event = { event.position, event.channel, 0xB0, controllers[pick (8)], static_cast<std::uint8_t> (value) };
+        }
+        std::stable_sort (events.begin(), events.end(), [] (const auto& a, const auto& b) { return a.position < b.position; });
+
+        eventOutput.assign (static_cast<size_t> (2 * frames), 0.0f);
+        updates.resize (events.size());
+        withEvents.renderFloatWithEvents (eventOutput.data(), frames, events.data(), static_cast<int> (events.size()), updates.data());
+
+        referenceOutput.assign (static_cast<size_t> (2 * frames), 0.0f);
+        int start = 0;
+        const auto renderTo = [&] (int end)
+        {
+            if (end <= start)
+                return;
+            reference.renderFloat (piece.data(), end - start);
+            std::copy (piece.begin(), piece.begin() + (end - start), referenceOutput.begin() + start);
+            std::copy (piece.begin() + (end - start), piece.begin() + 2 * (end - start), referenceOutput.begin() + frames + start);
+            start = end;
+        };
+        for (const auto& event : events)
+        {
+            renderTo (event.position);
+            if (event.status == 0xE0)
+                reference.channelSetPitchWheel (event.channel, event.data2 * 128 + event.data1);
+            else
+                reference.channelMidiControl (event.channel, event.data1, event.data2);
+        }
+        renderTo (frames);
+
+        ASSERT_EQ (std::memcmp (eventOutput.data(), referenceOutput.data(), eventOutput.size() * sizeof (float)), 0) << "call " << call;
+        for (int v = 0; v < withEvents.voiceCount; ++v)
+        {
+            const Sf2Voice& a = withEvents.voices[static_cast<size_t> (v)];
+            const Sf2Voice& b = reference.voices[static_cast<size_t> (v)];
+            ASSERT_EQ (a.preset, b.preset) << "call " << call << " voice " << v;
+            if (a.preset < 0)
+                continue;
+            ASSERT_EQ (std::memcmp (&a.position, &b.position, sizeof (double)), 0) << "call " << call << " voice " << v;
+            ASSERT_EQ (a.pitchTimecents, b.pitchTimecents);
+            ASSERT_EQ (a.gainDb, b.gainDb);
+            ASSERT_EQ (a.panLeft, b.panLeft);
+            ASSERT_EQ (a.ampEnv.level, b.ampEnv.level);
+            ASSERT_EQ (a.ampEnv.samplesLeft, b.ampEnv.samplesLeft);
+            ASSERT_EQ (a.modLfo.level, b.modLfo.level);
+            ASSERT_EQ (std::memcmp (&a.lowpass.z1, &b.lowpass.z1, sizeof (double)), 0);
+        }
+        ASSERT_EQ (withEvents.channels->channelCount, reference.channels->channelCount);
+        for (int channel = 0; channel < withEvents.channels->channelCount; ++channel)
+        {
+            const Sf2Channel& a = withEvents.channels->channels[static_cast<size_t> (channel)];
+            const Sf2Channel& b = reference.channels->channels[static_cast<size_t> (channel)];
+            ASSERT_EQ (std::memcmp (&a, &b, sizeof (Sf2Channel)), 0) << "channel " << channel;
+        }
+        maxSounding = std::max (maxSounding, activeVoiceCount (withEvents));
+    }
+    EXPECT_GT (maxSounding, 32);
+}
+} // namespace
+
+// A render call with channel messages at many positions sounds, bit for bit,
+// like render calls split at each message, and leaves the same voices and
+// channels behind: a General MIDI bank, and voices whose delays and holds end
+// within a call.
+TEST (Sf2VoiceRender, RenderCallWithEventsSoundsLikeCallsSplitAtEachEvent)
+{
+    {
+        const char* bank = "/usr/share/sounds/sf2/TimGM6mb.sf2";
+        auto withEvents = Sf2Synth::loadFromFile (bank);
+        auto reference = Sf2Synth::loadFromFile (bank);
+        if (withEvents != nullptr && reference != nullptr)
+        {
+            SCOPED_TRACE (bank);
+            expectEventRenderingMatchesSplitRendering (*withEvents, *reference, 16);
+        }
+    }
+    auto withEvents = buildHeldAndVibratoSynth();
+    auto reference = buildHeldAndVibratoSynth();
+    expectEventRenderingMatchesSplitRendering (*withEvents, *reference, 2);
+}
+
+// A sliced render call sounds, bit for bit, like one render call per slice
+// with the channel tunings set between them, and leaves the same voices behind:
+// a General MIDI bank, and voices whose delays and holds end within a call.
+TEST (Sf2VoiceRender, SlicedRenderCallSoundsLikeOneCallPerSliceWithTheTuningsBetween)
+{
+    {
+        const char* bank = "/usr/share/sounds/sf2/TimGM6mb.sf2";
+        auto sliced = Sf2Synth::loadFromFile (bank);
+        auto reference = Sf2Synth::loadFromFile (bank);
+        if (sliced != nullptr && reference != nullptr)
+        {
+            SCOPED_TRACE (bank);
+            expectSlicedRenderingMatchesOneCallPerSlice (*sliced, *reference, 16);
+        }
+    }
+
+    auto sliced = buildHeldAndVibratoSynth();
+    auto reference = buildHeldAndVibratoSynth();
+    expectSlicedRenderingMatchesOneCallPerSlice (*sliced, *reference, 2);
 }
 
 TEST (Sf2VoiceRender, ModulatedVoicesRenderBitForBitLikeThePlainRenderer)

@@ -9,7 +9,9 @@
 
 #include <cmath>
 #include <chrono>
+#include <cstring>
 #include <functional>
+#include <random>
 #include <thread>
 
 using namespace enginerendering;
@@ -243,6 +245,108 @@ TEST (SoundFontEngine, MidiEventsTakeEffectAtTheirSamplePosition)
         EXPECT_NEAR (meanPower (output, 1024, 1024) / onePower, (double) c.expectedVoices, 0.1);
     }
 }
+
+namespace
+{
+// Pitch wheel, volume, expression, pan and other controller messages at many
+// positions of a block, among notes and pedal moves, sound bit for bit as if
+// the host had ended a block at each message's position.
+void expectChannelMessagesSoundAsIfTheBlockEndedAtEach (const juce::File& bank, int announcedBlockSize)
+{
+    SoundFontEngine whole, cut;
+    juce::String error;
+    for (SoundFontEngine* engine : { &whole, &cut })
+    {
+        engine->prepare (48000.0, announcedBlockSize);
+        ASSERT_TRUE (engine->loadSoundFont (bank, 256, nullptr, error)) << error;
+    }
+
+    std::mt19937 random (777u);
+    const auto pick = [&random] (int count) { return (int) (random() % (std::uint32_t) count); };
+    std::vector<float> wholeOutput[2], cutOutput[2];
+    for (int block = 0; block < 24; ++block)
+    {
+        std::vector<std::pair<int, juce::MidiMessage>> events;
+        if (block == 0)
+            for (int channel = 1; channel <= 16; ++channel)
+            {
+                events.push_back ({ 0, juce::MidiMessage::programChange (channel, channel * 5) });
+                for (int key = 0; key < 6; ++key)
+                    events.push_back ({ 0, juce::MidiMessage::noteOn (channel, 40 + 7 * key + channel, (juce::uint8) 100) });
+            }
+        for (int e = pick (200); e > 0; --e)
+        {
+            const int channel = 1 + pick (16), position = pick (blockSize + 1), kind = pick (12);
+            const int controllers[] = { 7, 11, 10, 1, 74, 39 };
+            if (kind < 6)
+                events.push_back ({ position, juce::MidiMessage::controllerEvent (channel, controllers[kind], pick (128)) });
+            else if (kind < 9)
+                events.push_back ({ position, juce::MidiMessage::pitchWheel (channel, pick (16384)) });
+            else if (kind == 9)
+                events.push_back ({ position, juce::MidiMessage::noteOn (channel, 36 + pick (60), (juce::uint8) (1 + pick (127))) });
+            else if (kind == 10)
+                events.push_back ({ position, juce::MidiMessage::noteOff (channel, 36 + pick (60)) });
+            else
+                events.push_back ({ position, juce::MidiMessage::controllerEvent (channel, 64, pick (2) * 127) });
+        }
+        std::stable_sort (events.begin(), events.end(), [] (const auto& a, const auto& b) { return a.first < b.first; });
+
+        juce::MidiBuffer midi;
+        for (const auto& [position, message] : events)
+            midi.addEvent (message, position);
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        whole.processBlock (buffer, midi);
+        for (int channel = 0; channel < 2; ++channel)
+            wholeOutput[channel].insert (wholeOutput[channel].end(), buffer.getReadPointer (channel),
+                                         buffer.getReadPointer (channel) + blockSize);
+
+        size_t next = 0;
+        for (int start = 0; start < blockSize;)
+        {
+            juce::MidiBuffer here;
+            for (; next < events.size() && events[next].first <= start; ++next)
+                here.addEvent (events[next].second, 0);
+            const int end = next < events.size() ? std::min (blockSize, events[next].first) : blockSize;
+            juce::AudioBuffer<float> piece (2, end - start);
+            cut.processBlock (piece, here);
+            for (int channel = 0; channel < 2; ++channel)
+                cutOutput[channel].insert (cutOutput[channel].end(), piece.getReadPointer (channel),
+                                           piece.getReadPointer (channel) + (end - start));
+            start = end;
+        }
+        // Messages at the block's length come before the next block.
+        juce::MidiBuffer last;
+        for (; next < events.size(); ++next)
+            last.addEvent (events[next].second, 0);
+        juce::AudioBuffer<float> empty (2, 0);
+        cut.processBlock (empty, last);
+    }
+
+    for (int channel = 0; channel < 2; ++channel)
+    {
+        ASSERT_EQ (wholeOutput[channel].size(), cutOutput[channel].size());
+        size_t differing = 0;
+        for (size_t i = 0; i < wholeOutput[channel].size(); ++i)
+            differing += std::memcmp (&wholeOutput[channel][i], &cutOutput[channel][i], sizeof (float)) != 0 ? 1 : 0;
+        EXPECT_EQ (differing, 0u) << "channel " << channel;
+    }
+    EXPECT_GT (meanPower (wholeOutput[0], 0, (int) wholeOutput[0].size()), 1.0e-5);
+}
+} // namespace
+
+TEST (SoundFontEngine, ChannelMessagesAtManyPositionsSoundAsIfTheBlockEndedAtEach)
+{
+    const juce::File bank ("/usr/share/sounds/sf2/TimGM6mb.sf2");
+    if (! bank.existsAsFile())
+        GTEST_SKIP() << "TimGM6mb.sf2 is not installed";
+    // The announced block size, and a smaller one that host blocks exceed.
+    for (const int announced : { blockSize, 128 })
+    {
+        SCOPED_TRACE (announced);
+        expectChannelMessagesSoundAsIfTheBlockEndedAtEach (bank, announced);
+    }
+}
+
 
 TEST (SoundFontEngine, SelectPresetSwitchesOnlyToPresetsTheFileHolds)
 {
