@@ -8,6 +8,10 @@ cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
 scripts/build.sh build-bench -DQUORVANE_PLUGIN=OFF
+# The editor's list rebuilds need the plug-in's code and a display.
+cmake -S . -B build-bench-editor -DCMAKE_BUILD_TYPE=Release -DQUORVANE_LTO=OFF > build-bench-editor.configure.log 2>&1 \
+    || { cat build-bench-editor.configure.log; exit 1; }
+cmake --build build-bench-editor -j8 --target quorvane_editor_bench
 # FluidSynth renders on one thread, as ours does.
 export OMP_NUM_THREADS=1
 pin=()
@@ -15,3 +19,4 @@ if [[ -n "${QUORVANE_BENCH_CPUS:-}" ]]; then
     pin=(taskset -c "$QUORVANE_BENCH_CPUS")
 fi
 timeout 1200 "${pin[@]}" build-bench/bench/quorvane_bench --benchmark_min_time=0.2 "$@"
+timeout 300 "${pin[@]}" xvfb-run -a build-bench-editor/bench/editor/quorvane_editor_bench --benchmark_min_time=0.5
