@@ -1,5 +1,6 @@
 #include "library/ImportService.h"
 
+#include "library/RegularFile.h"
 #include "support/DebugLog.h"
 #include "support/Platform.h"
 
@@ -155,7 +156,8 @@ juce::String normaliseRelativePath (juce::String path)
 
 bool isImportableInstrumentFile (const juce::File& file)
 {
-    return file.getFullPathName().isNotEmpty() && file.existsAsFile() && file.hasFileExtension (".sf2;.sfz");
+    // A FIFO or device with such a name would block the first read forever.
+    return file.getFullPathName().isNotEmpty() && isRegularFile (file) && file.hasFileExtension (".sf2;.sfz");
 }
 
 StagedImport stageInstrumentFiles (const juce::File& chosenFile, const juce::Array<juce::File>& requiredFiles,
@@ -194,7 +196,8 @@ StagedImport stageInstrumentFiles (const juce::File& chosenFile, const juce::Arr
         if (! createFolderIfMissing (destination.getParentDirectory()))
             return fail (ImportTexts::cannotCreateFolderStructure);
 
-        if (! file.copyFileTo (destination))
+        // Copying a FIFO would wait for a writer forever.
+        if (! isRegularFile (file) || ! file.copyFileTo (destination))
             return fail (ImportTexts::cannotCopyFiles);
 
         // Letter case counts, as it does for the file system here.

@@ -66,7 +66,7 @@ juce::File findCommonParentFolder (const juce::Array<juce::File>& files);
 // Forward slashes and no leading "./".
 juce::String normaliseRelativePath (juce::String path);
 
-// An existing file (not a folder) with the extension .sf2 or .sfz in any case.
+// A regular file (not a folder, FIFO or device) with the extension .sf2 or .sfz in any case.
 bool isImportableInstrumentFile (const juce::File& file);
 
 // Lists every file an instrument needs, the instrument file included; fills the

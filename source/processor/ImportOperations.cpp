@@ -30,6 +30,7 @@ bool VelmaroAudioProcessor::importSoundFont (const juce::File& file, bool loadAf
     int index = -1;
     {
         const juce::ScopedLock sl (libraryLock);
+        recordLibraryChange (library::LibraryChange::Kind::addLibrary, record);
         importedLibraries.push_back (std::move (record));
         index = static_cast<int> (importedLibraries.size ()) - 1;
         selectedLibraryIndex = index;
@@ -37,17 +38,22 @@ bool VelmaroAudioProcessor::importSoundFont (const juce::File& file, bool loadAf
 
     if (loadAfterImport)
     {
-        // A failed load keeps the record, its files and the load's own status.
+        // A failed load keeps the record, its files and the load's own status;
+        // the record is saved all the same, so its folder is never orphaned.
         if (!loadImportedLibrary (index))
+        {
+            saveGlobalLibraryState ();
             return false;
-        setStatusMessage (library::ImportTexts::importedAndLoaded (displayName));
-        saveGlobalLibraryState ();
+        }
+        if (saveGlobalLibraryState ())
+            setStatusMessage (library::ImportTexts::importedAndLoaded (displayName));
         return true;
     }
 
-    setStatusMessage (library::ImportTexts::importedWithoutLoading (displayName));
+    // A failed save has said so in the status.
+    if (saveGlobalLibraryState ())
+        setStatusMessage (library::ImportTexts::importedWithoutLoading (displayName));
     triggerAsyncUpdate ();
-    saveGlobalLibraryState ();
     return true;
 }
 
