@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
@@ -257,20 +258,29 @@ private:
     int descriptor = -1;
 };
 
-// The text with every line end as "\r\n", whatever the XML writer produced.
-juce::String withWindowsLineEnds (const juce::String& text)
+// The text with every line end as "\r\n", whatever the XML writer produced;
+// linear, since the file of a large library is long.
+std::string withWindowsLineEnds (const juce::String& text)
 {
-    return text.replace ("\r\n", "\n").replace ("\n", "\r\n");
+    const auto* utf8 = text.toRawUTF8();
+    std::string converted;
+    converted.reserve (text.getNumBytesAsUTF8() + text.getNumBytesAsUTF8() / 16);
+    for (size_t i = 0; utf8[i] != 0; ++i)
+    {
+        if (utf8[i] == '\n' && (i == 0 || utf8[i - 1] != '\r'))
+            converted += '\r';
+        converted += utf8[i];
+    }
+    return converted;
 }
 
 // Writes the whole text to a hidden file beside the target and only then puts
 // it in the target's place, so a reader never sees a part-written file and a
 // failed write leaves the previous file as it was.
-bool replaceFileContents (const juce::File& target, const juce::String& text, juce::String& failure)
+bool replaceFileContents (const juce::File& target, const std::string& bytes, juce::String& failure)
 {
     const juce::TemporaryFile temporary (target, juce::TemporaryFile::useHiddenFile);
-    const auto bytes = text.toUTF8();
-    const auto byteCount = text.getNumBytesAsUTF8();
+    const auto byteCount = bytes.size();
 
     {
         juce::FileOutputStream output (temporary.getFile());
@@ -281,7 +291,7 @@ bool replaceFileContents (const juce::File& target, const juce::String& text, ju
             return false;
         }
 
-        output.write (bytes.getAddress(), byteCount);
+        output.write (bytes.data(), byteCount);
         output.flush();
         if (output.getStatus().failed())
         {

@@ -160,9 +160,10 @@ void VelmaroAudioProcessor::hydrateImportedLibrariesInBackground ()
         // Opening a FIFO would wait forever, and the destructor with it.
         std::vector<PresetEntry> presets;
         juce::String error;
-        if (!library::isRegularFile (job.instrumentFile))
-            error = "not a regular file";
-        else if (SoundFontEngine::scanSoundFontPresets (job.instrumentFile, presets, error) && !presets.empty ())
+        const bool scanned = library::isRegularFile (job.instrumentFile)
+                                 ? SoundFontEngine::scanSoundFontPresets (job.instrumentFile, presets, error)
+                                 : (error = "not a regular file", false);
+        if (scanned && !presets.empty ())
             caches.push_back ({job.libraryIdentifier, std::move (presets)});
         else
             writeDebugLog ("Library hydration scan failed for " + path + ": " + error);

@@ -17,6 +17,20 @@ bool VelmaroAudioProcessor::importSoundFont (const juce::File& file, bool loadAf
         return false;
     }
 
+    // The import must play after its source has gone: every file the stored
+    // copy needs lies inside its import folder.
+    juce::Array<juce::File> needed;
+    juce::String collectError;
+    if (SoundFontEngine::collectRequiredFiles (staged.stagedFile, needed, collectError))
+        for (const auto& neededFile : needed)
+            if (!neededFile.isAChildOf (staged.importFolder))
+            {
+                writeDebugLog ("Import needs a file outside its folder: " + neededFile.getFullPathName ());
+                library::deleteFromLibraryStorage (staged.importFolder, storageFolder);
+                setStatusMessage (library::ImportTexts::notSelfContained);
+                return false;
+            }
+
     auto record = library::makeImportedLibraryRecord (file, staged.stagedFile);
     juce::String error;
     if (!SoundFontEngine::scanSoundFontPresets (staged.stagedFile, record.presets, error))
