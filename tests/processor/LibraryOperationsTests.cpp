@@ -341,9 +341,12 @@ TEST_F (LibraryOperationsTest, EveryChangeIsSavedToTheLibraryStateFile)
         SCOPED_TRACE (c.name);
         ASSERT_TRUE (stateFile.deleteFile ());
         ASSERT_TRUE (c.operation ()) << statusOf (*processor);
+        // Each case on its own: one that is not saved does not hide the others.
         const auto loaded = library::LibraryStateFile (stateFile).load ();
-        ASSERT_TRUE (loaded.has_value () && loaded->importedLibraries.has_value () && loaded->favoriteInstruments.has_value ());
-        c.check (*loaded->importedLibraries, *loaded->favoriteInstruments);
+        if (loaded.has_value () && loaded->importedLibraries.has_value () && loaded->favoriteInstruments.has_value ())
+            c.check (*loaded->importedLibraries, *loaded->favoriteInstruments);
+        else
+            ADD_FAILURE () << "the library state file was not written";
     }
 }
 

@@ -67,9 +67,19 @@ TEST_F (LibraryStateTest, AProcessorReadsTheFileAndWritesTheSameBytesBack)
 
 TEST_F (LibraryStateTest, InstanceStateListsReachTheFileWithTheNextSave)
 {
+    stateFile.deleteFile ();
     VelmaroAudioProcessor processor;
 
-    const auto state = library::createLibraryStateTree (someLibrary ());
+    // A project's records join the library only when their files are there.
+    TempFolder temp;
+    auto contents = someLibrary ();
+    for (auto& record : contents.importedLibraries)
+    {
+        const auto file = temp.file (juce::File (record.storedFilePath).getFileName ());
+        ASSERT_TRUE (file.replaceWithText ("instrument"));
+        record.storedFilePath = file.getFullPathName ();
+    }
+    const auto state = library::createLibraryStateTree (contents);
     juce::MemoryBlock chunk;
     juce::AudioProcessor::copyXmlToBinary (*state.createXml (), chunk);
     processor.setStateInformation (chunk.getData (), static_cast<int> (chunk.getSize ()));
@@ -80,7 +90,24 @@ TEST_F (LibraryStateTest, InstanceStateListsReachTheFileWithTheNextSave)
     ASSERT_TRUE (loaded->importedLibraries.has_value ());
     EXPECT_EQ (loaded->importedLibraries->size (), 2u);
     ASSERT_TRUE (loaded->favoriteInstruments.has_value ());
+    ASSERT_EQ (loaded->favoriteInstruments->size (), 1u);
     EXPECT_EQ (loaded->favoriteInstruments->front ().libraryIdentifier, "fedcba9876543210fedcba9876543210");
+}
+
+// A file in a layout this version does not know (as a later version might
+// write) is not read as an empty library and then overwritten: it is kept.
+TEST_F (LibraryStateTest, AFileOfAnotherLayoutIsKeptAsideAndNotOverwritten)
+{
+    ASSERT_TRUE (stateFile.getParentDirectory ().createDirectory ());
+    stateFile.getSiblingFile ("library_state.xml.bad").deleteFile ();
+    const juce::String later ("<VelmaroState><Collections><Collection id=\"x\"/></Collections></VelmaroState>");
+    ASSERT_TRUE (stateFile.replaceWithText (later));
+
+    VelmaroAudioProcessor processor;
+    EXPECT_TRUE (processor.getEditorSnapshot ().libraries.empty ());
+    EXPECT_EQ (stateFile.getSiblingFile ("library_state.xml.bad").loadFileAsString (), later);
+    EXPECT_TRUE (processor.saveGlobalLibraryState ());
+    EXPECT_EQ (stateFile.getSiblingFile ("library_state.xml.bad").loadFileAsString (), later);
 }
 
 TEST_F (LibraryStateTest, AnUnreadableFileLeavesTheLibraryEmptyAndIsKeptAside)
