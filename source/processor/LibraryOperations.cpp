@@ -209,8 +209,8 @@ bool VelmaroAudioProcessor::toggleFavorite (int index, int bank, int program)
             favoriteInstruments.push_back ({library.identifier, bank, program});
         else
             favoriteInstruments.erase (existing);
-        recordLibraryChange (added ? library::LibraryChange::Kind::addFavorite : library::LibraryChange::Kind::removeFavorite,
-                             {}, {library.identifier, bank, program});
+        recordLibraryChange (added ? library::LibraryChange::Kind::addFavorite : library::LibraryChange::Kind::removeFavorite, {},
+                             {library.identifier, bank, program});
     }
 
     if (!saveGlobalLibraryState ())

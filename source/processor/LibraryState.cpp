@@ -112,7 +112,8 @@ bool VelmaroAudioProcessor::adoptLibraryLists (std::vector<ImportedLibrary> libr
 
     importedLibraries = std::move (libraries);
     favoriteInstruments = std::move (favorites);
-    selectedLibraryIndex = selectedLibraryIndex < 0 ? -1 : library::findLibrary (importedLibraries, selectedIdentifier, selectedPath);
+    selectedLibraryIndex =
+        selectedLibraryIndex < 0 ? -1 : library::findLibrary (importedLibraries, selectedIdentifier, selectedPath);
     return changed;
 }
 

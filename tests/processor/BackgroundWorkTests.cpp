@@ -371,10 +371,10 @@ TEST_F (BackgroundWorkTest, ScansSendAChangeMessage)
     ASSERT_TRUE (waitUntil ([] { return hydrationFinished (1); }));
     installLibraries (processor, {makeLibrary ("background", sine), makeLibrary ("on demand", folder.file ("late.sf2"))});
 
-    EXPECT_EQ (countChangeMessages (
-                   processor, [&processor] { processor.startBackgroundLibraryHydration (); },
-                   [] { return hydrationFinished (2); }),
-               1);
+    EXPECT_EQ (
+        countChangeMessages (
+            processor, [&processor] { processor.startBackgroundLibraryHydration (); }, [] { return hydrationFinished (2); }),
+        1);
     ASSERT_FALSE (processor.getEditorSnapshot ().libraries[0].presets.empty ());
 
     sineinstruments::write (sineinstruments::single (), folder.getFolder (), "late.sf2");

@@ -191,9 +191,9 @@ TEST_F (ImportOperationsTest, AnSfzNamingSamplesByAbsolutePathPlaysAfterItsSourc
 {
     const auto beside = writeSample ("Piano/Samples/a.wav");
     const auto elsewhere = writeSample ("Elsewhere/b.wav");
-    fixtures::writeTextFile (source ("Piano/Patches/Piano.sfz"),
-                             "<region> key=60 sample=" + beside.getFullPathName () + "\n<region> key=62 sample=" +
-                                 elsewhere.getFullPathName () + "\n<region> key=64 sample=../Samples/a.wav\n");
+    fixtures::writeTextFile (source ("Piano/Patches/Piano.sfz"), "<region> key=60 sample=" + beside.getFullPathName () +
+                                                                     "\n<region> key=62 sample=" + elsewhere.getFullPathName () +
+                                                                     "\n<region> key=64 sample=../Samples/a.wav\n");
     ASSERT_TRUE (processor->importSoundFont (source ("Piano/Patches/Piano.sfz"), false)) << statusOf (*processor);
 
     const auto stored = juce::File (snapshot ().libraries.at (0).storedFilePath);

@@ -358,10 +358,10 @@ TEST_F (InstanceLibraryStateTest, RestoredListsJoinTheLibraryAndDropNothing)
 // and with its file missing the engine holds nothing.
 TEST_F (InstanceLibraryStateTest, StateSavesTheRequestedBankAndProgram)
 {
-    const auto first = sineinstruments::write (sineinstruments::build ({{"Low", 0, 0}, {"High", 0, 1, 48}}), temp.getFolder (),
-                                               "First.sf2");
-    const auto second = sineinstruments::write (sineinstruments::build ({{"Low", 0, 0}, {"Other", 0, 2}}), temp.getFolder (),
-                                                "Second.sf2");
+    const auto first =
+        sineinstruments::write (sineinstruments::build ({{"Low", 0, 0}, {"High", 0, 1, 48}}), temp.getFolder (), "First.sf2");
+    const auto second =
+        sineinstruments::write (sineinstruments::build ({{"Low", 0, 0}, {"Other", 0, 2}}), temp.getFolder (), "Second.sf2");
     const auto saved = [this]
     {
         const auto chunk = saveState (*processor);

@@ -314,7 +314,8 @@ TEST_F (LibraryOperationsTest, EveryChangeIsSavedToTheLibraryStateFile)
              ASSERT_EQ (saved.size (), 4u);
              EXPECT_EQ (saved.back ().displayName, "New");
          }},
-        {"import with loading", [this, &source] { return processor->importSoundFont (source, true) && waitForRestore (*processor); },
+        {"import with loading",
+         [this, &source] { return processor->importSoundFont (source, true) && waitForRestore (*processor); },
          [] (const auto& saved, const auto&) { EXPECT_EQ (saved.size (), 5u); }},
         {"rename", [this] { return processor->renameLibrary (0, "Renamed"); },
          [] (const auto& saved, const auto&) { EXPECT_EQ (saved.front ().displayName, "Renamed"); }},

@@ -265,10 +265,9 @@ TEST_F (LibraryPersistenceTest, TheFileKeepsEveryLibraryThatWasNotRemoved)
              auto second = test.makeInstance ();
              processortests::FreshDebugLog freshLog;
              restoreState (*second, processortests::stateWithLibraries ({unscanned, scanned}));
-             EXPECT_TRUE (processortests::waitUntil (
-                 [&] { return !second->getEditorSnapshot ().libraries.back ().presets.empty (); }));
-             EXPECT_TRUE (processortests::waitUntil (
-                 [&] { return test.identifiersInFile ().contains (unscanned.identifier); }));
+             EXPECT_TRUE (
+                 processortests::waitUntil ([&] { return !second->getEditorSnapshot ().libraries.back ().presets.empty (); }));
+             EXPECT_TRUE (processortests::waitUntil ([&] { return test.identifiersInFile ().contains (unscanned.identifier); }));
              return juce::StringArray (a, unscanned.identifier);
          }},
         {"a removal in one instance, then a save in an older one",

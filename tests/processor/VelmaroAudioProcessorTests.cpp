@@ -294,8 +294,8 @@ TEST (SpecialFiles, AFifoIsNeverOpenedAndEveryUseFailsAtOnce)
         {"a project naming a library whose stored file is a FIFO", temp.file ("Stored.sf2"),
          [] (VelmaroAudioProcessor& processor, const juce::File& fifo)
          {
-             processortests::restoreState (processor, processortests::stateWithLibraries (
-                                                          {processortests::makeLibrary ("stored", fifo)}));
+             processortests::restoreState (processor,
+                                           processortests::stateWithLibraries ({processortests::makeLibrary ("stored", fifo)}));
              EXPECT_TRUE (processortests::waitForRestore (processor));
              EXPECT_TRUE (processor.getEditorSnapshot ().libraries.empty ());
          }},
