@@ -1,7 +1,13 @@
 #include "library/ImportService.h"
 
+#include "library/RegularFile.h"
 #include "support/DebugLog.h"
 #include "support/Platform.h"
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace library
 {
@@ -49,6 +55,66 @@ juce::File findEnclosingStorageChild (const juce::File& target, const juce::File
             return candidate;
         candidate = parent;
     }
+}
+
+// Files of an SFZ instrument that are text and may name other files: the
+// instrument itself and its includes. Samples are never rewritten.
+bool mayNameOtherFiles (const juce::File& file)
+{
+    return ! file.hasFileExtension (".wav;.flac;.ogg;.aif;.aiff;.aifc;.mp3;.wv");
+}
+
+// An include is far smaller than this; anything larger is left as it is.
+constexpr juce::int64 maximumRewrittenBytes = 16 * 1024 * 1024;
+
+// The copies of an SFZ instrument keep their layout, so its relative paths
+// name the copies; an absolute path still names the original, which may move
+// away. Every absolute path of a copied file, as the copied text files spell
+// it, is replaced by the absolute path of its copy. Longer paths go first, so
+// a path that another one begins with does not break it.
+bool rewriteAbsolutePathsToCopies (std::vector<std::pair<juce::File, juce::File>> copies)
+{
+    std::sort (copies.begin(), copies.end(), [] (const auto& a, const auto& b)
+               { return a.first.getFullPathName().length() > b.first.getFullPathName().length(); });
+
+    std::vector<std::pair<std::string, std::string>> paths;
+    for (const auto& [original, copy] : copies)
+        paths.emplace_back (original.getFullPathName().toStdString(), copy.getFullPathName().toStdString());
+
+    for (const auto& [original, copy] : copies)
+    {
+        juce::ignoreUnused (original);
+        if (! mayNameOtherFiles (copy) || copy.getSize() > maximumRewrittenBytes)
+            continue;
+
+        juce::MemoryBlock block;
+        if (! copy.loadFileAsData (block))
+            return false;
+        // Bytes, not text: an SFZ file need not be UTF-8.
+        const std::string before (static_cast<const char*> (block.getData()), block.getSize());
+
+        // One pass, so a replacement is never searched again.
+        std::string text;
+        text.reserve (before.size());
+        for (size_t at = 0; at < before.size();)
+        {
+            // Every absolute path here starts at the root.
+            const auto match = before[at] != '/' ? paths.end()
+                                                 : std::find_if (paths.begin(), paths.end(), [&before, at] (const auto& path)
+                                                                 { return before.compare (at, path.first.size(), path.first) == 0; });
+            if (match == paths.end())
+            {
+                text += before[at++];
+                continue;
+            }
+            text += match->second;
+            at += match->first.size();
+        }
+
+        if (text != before && ! copy.replaceWithData (text.data(), text.size()))
+            return false;
+    }
+    return true;
 }
 
 int utf8Length (juce::juce_wchar character) noexcept
@@ -155,7 +221,8 @@ juce::String normaliseRelativePath (juce::String path)
 
 bool isImportableInstrumentFile (const juce::File& file)
 {
-    return file.getFullPathName().isNotEmpty() && file.existsAsFile() && file.hasFileExtension (".sf2;.sfz");
+    // A FIFO or device with such a name would block the first read forever.
+    return file.getFullPathName().isNotEmpty() && isRegularFile (file) && file.hasFileExtension (".sf2;.sfz");
 }
 
 StagedImport stageInstrumentFiles (const juce::File& chosenFile, const juce::Array<juce::File>& requiredFiles,
@@ -179,6 +246,7 @@ StagedImport stageInstrumentFiles (const juce::File& chosenFile, const juce::Arr
     };
 
     const auto commonFolder = findCommonParentFolder (requiredFiles);
+    std::vector<std::pair<juce::File, juce::File>> copies;
     for (const auto& file : requiredFiles)
     {
         // With only the root in common the relative path comes back absolute;
@@ -194,8 +262,10 @@ StagedImport stageInstrumentFiles (const juce::File& chosenFile, const juce::Arr
         if (! createFolderIfMissing (destination.getParentDirectory()))
             return fail (ImportTexts::cannotCreateFolderStructure);
 
-        if (! file.copyFileTo (destination))
+        // Copying a FIFO would wait for a writer forever.
+        if (! isRegularFile (file) || ! file.copyFileTo (destination))
             return fail (ImportTexts::cannotCopyFiles);
+        copies.emplace_back (file, destination);
 
         // Letter case counts, as it does for the file system here.
         if (file.getFullPathName() == chosenFile.getFullPathName())
@@ -204,6 +274,9 @@ StagedImport stageInstrumentFiles (const juce::File& chosenFile, const juce::Arr
 
     if (result.stagedFile.getFullPathName().isEmpty() || ! result.stagedFile.existsAsFile())
         return fail (ImportTexts::cannotStage);
+
+    if (chosenFile.hasFileExtension (".sfz") && ! rewriteAbsolutePathsToCopies (std::move (copies)))
+        return fail (ImportTexts::cannotCopyFiles);
 
     result.staged = true;
     return result;

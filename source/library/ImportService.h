@@ -18,6 +18,7 @@ constexpr const char* cannotCreateImportFolder = "Could not create a local folde
 constexpr const char* cannotCreateFolderStructure = "Could not create the imported instrument folder structure.";
 constexpr const char* cannotCopyFiles = "Could not copy the imported instrument files into the local library.";
 constexpr const char* cannotStage = "The imported instrument could not be staged into the local library.";
+constexpr const char* notSelfContained = "The imported instrument names files that could not be copied into the local library.";
 constexpr const char* cannotCreateStorageFolder = "Could not create the selected storage folder.";
 constexpr const char* storageFolderUpdated = "Saved-bank storage folder updated for future imports.";
 constexpr const char* storageFolderReset = "Saved-bank storage folder reset to the default location.";
@@ -66,7 +67,7 @@ juce::File findCommonParentFolder (const juce::Array<juce::File>& files);
 // Forward slashes and no leading "./".
 juce::String normaliseRelativePath (juce::String path);
 
-// An existing file (not a folder) with the extension .sf2 or .sfz in any case.
+// A regular file (not a folder, FIFO or device) with the extension .sf2 or .sfz in any case.
 bool isImportableInstrumentFile (const juce::File& file);
 
 // Lists every file an instrument needs, the instrument file included; fills the
@@ -83,7 +84,9 @@ struct StagedImport
 };
 
 // Copies every listed file into a new import folder of the storage folder,
-// keeping their layout relative to their common folder. On failure the import
+// keeping their layout relative to their common folder. In the copies of an
+// SFZ instrument's own text files, absolute paths of the copied files are
+// changed to the copies', so the import does not depend on its source. On failure the import
 // folder is deleted again with what was already copied into it.
 StagedImport stageInstrumentFiles (const juce::File& chosenFile, const juce::Array<juce::File>& requiredFiles,
                                    const juce::File& storageFolder);

@@ -1,9 +1,20 @@
 #include "library/LibraryStateFile.h"
 
+#include "library/RegularFile.h"
+#include "library/SafeXml.h"
 #include "support/DebugLog.h"
 #include "support/Platform.h"
 
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
 #include <mutex>
+#include <string>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace library
 {
@@ -70,59 +81,222 @@ juce::String readText (const juce::ValueTree& element, const juce::Identifier& p
     return element.getProperty (property).toString();
 }
 
-// The parser accepts a document cut off inside a start tag; such a file has
-// lost part of the user's library and counts as unreadable.
-std::unique_ptr<juce::XmlElement> parseStateFile (const juce::File& stateFile)
+// Far above any real library (each preset takes about a hundred bytes), and
+// small enough to read into memory at once.
+constexpr size_t maximumStateFileBytes = 256 * 1024 * 1024;
+
+// How long a save waits for another process's save before it gives up.
+constexpr auto otherProcessLockWait = std::chrono::seconds (5);
+
+// The only children a library state file's root may have.
+bool isLibraryStateLayout (const juce::XmlElement& root)
 {
-    const auto text = stateFile.loadFileAsString();
-    if (! text.trimEnd().endsWithChar ('>'))
-        return nullptr;
-    return juce::XmlDocument::parse (text);
+    if (! root.hasTagName (rootType.toString()))
+        return false;
+
+    int libraryLists = 0;
+    int favoriteLists = 0;
+    for (const auto* child : root.getChildIterator())
+    {
+        if (child->hasTagName (importedLibrariesType.toString()))
+            ++libraryLists;
+        else if (child->hasTagName (favoriteInstrumentsType.toString()))
+            ++favoriteLists;
+        else if (! child->isTextElement())
+            return false;
+    }
+    return libraryLists <= 1 && favoriteLists <= 1;
 }
 
-bool moveAside (const juce::File& stateFile)
+// What reading the file found.
+struct ParsedStateFile
+{
+    enum class Outcome
+    {
+        parsed,
+        missing,
+        notRegular, // a folder, FIFO or device: never opened, never replaced
+        damaged,    // unreadable, incomplete or of another layout: kept aside
+        failed      // could not be read at all (no permission)
+    };
+
+    Outcome outcome = Outcome::failed;
+    std::unique_ptr<juce::XmlElement> xml;
+    juce::String reason;
+};
+
+// A document cut off anywhere, nested too deep or written in a layout this
+// version does not know has lost, or would lose, part of the user's library.
+ParsedStateFile parseStateFile (const juce::File& stateFile)
+{
+    ParsedStateFile parsed;
+    const auto content = readRegularFile (stateFile, maximumStateFileBytes);
+    switch (content.outcome)
+    {
+        case RegularFileContent::Outcome::missing:
+            parsed.outcome = ParsedStateFile::Outcome::missing;
+            return parsed;
+        case RegularFileContent::Outcome::notRegular:
+            parsed.outcome = ParsedStateFile::Outcome::notRegular;
+            parsed.reason = stateFile.getFullPathName() + " is not a regular file";
+            return parsed;
+        case RegularFileContent::Outcome::tooLarge:
+            parsed.outcome = ParsedStateFile::Outcome::damaged;
+            parsed.reason = "it is larger than " + juce::String (static_cast<juce::int64> (maximumStateFileBytes)) + " bytes";
+            return parsed;
+        case RegularFileContent::Outcome::failed:
+            parsed.outcome = ParsedStateFile::Outcome::failed;
+            parsed.reason = "cannot read " + stateFile.getFullPathName() + " (" + content.error + ")";
+            return parsed;
+        case RegularFileContent::Outcome::read:
+            break;
+    }
+
+    parsed.xml = parseCompleteXml (content.bytes.data(), content.bytes.size(), parsed.reason);
+    if (parsed.xml == nullptr)
+    {
+        parsed.outcome = ParsedStateFile::Outcome::damaged;
+        return parsed;
+    }
+
+    if (! isLibraryStateLayout (*parsed.xml))
+    {
+        parsed.xml.reset();
+        parsed.outcome = ParsedStateFile::Outcome::damaged;
+        parsed.reason = "it is in another layout";
+        return parsed;
+    }
+
+    parsed.outcome = ParsedStateFile::Outcome::parsed;
+    return parsed;
+}
+
+bool moveAside (const juce::File& stateFile, const juce::String& reason)
 {
     const auto keptFile = getMovedAsideFile (stateFile);
     if (stateFile.moveFileTo (keptFile))
     {
-        writeDebugLog ("Library state file could not be read; kept as " + keptFile.getFullPathName());
+        writeDebugLog ("Library state file could not be used (" + reason + "); kept as " + keptFile.getFullPathName());
         return true;
     }
 
-    writeDebugLog ("Library state file could not be read and could not be moved aside: " + stateFile.getFullPathName());
+    writeDebugLog ("Library state file could not be used (" + reason + ") and could not be moved aside: "
+                   + stateFile.getFullPathName());
     return false;
 }
 
-// The text with every line end as "\r\n", whatever the XML writer produced.
-juce::String withWindowsLineEnds (const juce::String& text)
+LoadedLibraryState readContents (const juce::XmlElement& xml)
 {
-    return text.replace ("\r\n", "\n").replace ("\n", "\r\n");
+    const auto root = juce::ValueTree::fromXml (xml);
+
+    LoadedLibraryState loaded;
+    if (root.hasProperty (editorThemeProperty))
+        loaded.editorTheme = static_cast<int> (root.getProperty (editorThemeProperty));
+
+    std::vector<ImportedLibrary> libraries;
+    int ignoredSelection = -1;
+    if (readImportedLibraries (root, libraries, ignoredSelection))
+        loaded.importedLibraries = std::move (libraries);
+
+    std::vector<FavoriteInstrument> favorites;
+    if (readFavoriteInstruments (root, favorites))
+        loaded.favoriteInstruments = std::move (favorites);
+
+    return loaded;
+}
+
+// The advisory lock that orders this process's loads and saves against those
+// of other processes. It lives on a sibling file that is never replaced: the
+// state file itself is replaced by a rename, which would leave a lock on the
+// old file behind.
+class OtherProcessLock
+{
+public:
+    OtherProcessLock (const juce::File& stateFile, bool createFile)
+    {
+        const auto lockPath = stateFile.getSiblingFile (stateFile.getFileName() + ".lock").getFullPathName();
+        descriptor = ::open (lockPath.toRawUTF8(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (createFile ? O_CREAT : 0), 0644);
+        if (descriptor < 0)
+        {
+            failure = "cannot open " + lockPath + " (" + juce::String (std::strerror (errno)) + ")";
+            return;
+        }
+
+        struct stat status {};
+        if (::fstat (descriptor, &status) != 0 || ! S_ISREG (status.st_mode))
+        {
+            failure = lockPath + " is not a regular file";
+            return;
+        }
+
+        const auto deadline = std::chrono::steady_clock::now() + otherProcessLockWait;
+        while (::flock (descriptor, LOCK_EX | LOCK_NB) != 0)
+        {
+            if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() > deadline)
+            {
+                failure = "another program holds " + lockPath;
+                return;
+            }
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+        }
+        held = true;
+    }
+
+    ~OtherProcessLock()
+    {
+        if (descriptor >= 0)
+            ::close (descriptor); // also releases the lock
+    }
+
+    OtherProcessLock (const OtherProcessLock&) = delete;
+    OtherProcessLock& operator= (const OtherProcessLock&) = delete;
+
+    bool held = false;
+    juce::String failure;
+
+private:
+    int descriptor = -1;
+};
+
+// The text with every line end as "\r\n", whatever the XML writer produced;
+// linear, since the file of a large library is long.
+std::string withWindowsLineEnds (const juce::String& text)
+{
+    const auto* utf8 = text.toRawUTF8();
+    std::string converted;
+    converted.reserve (text.getNumBytesAsUTF8() + text.getNumBytesAsUTF8() / 16);
+    for (size_t i = 0; utf8[i] != 0; ++i)
+    {
+        if (utf8[i] == '\n' && (i == 0 || utf8[i - 1] != '\r'))
+            converted += '\r';
+        converted += utf8[i];
+    }
+    return converted;
 }
 
 // Writes the whole text to a hidden file beside the target and only then puts
 // it in the target's place, so a reader never sees a part-written file and a
 // failed write leaves the previous file as it was.
-bool replaceFileContents (const juce::File& target, const juce::String& text)
+bool replaceFileContents (const juce::File& target, const std::string& bytes, juce::String& failure)
 {
     const juce::TemporaryFile temporary (target, juce::TemporaryFile::useHiddenFile);
-    const auto bytes = text.toUTF8();
-    const auto byteCount = text.getNumBytesAsUTF8();
+    const auto byteCount = bytes.size();
 
     {
         juce::FileOutputStream output (temporary.getFile());
         if (output.failedToOpen())
         {
-            writeDebugLog ("Library state file not saved: cannot create " + temporary.getFile().getFullPathName() + " ("
-                           + output.getStatus().getErrorMessage() + ")");
+            failure = "cannot write in " + target.getParentDirectory().getFullPathName() + " ("
+                      + output.getStatus().getErrorMessage() + ")";
             return false;
         }
 
-        output.write (bytes.getAddress(), byteCount);
+        output.write (bytes.data(), byteCount);
         output.flush();
         if (output.getStatus().failed())
         {
-            writeDebugLog ("Library state file not saved: writing " + temporary.getFile().getFullPathName() + " failed ("
-                           + output.getStatus().getErrorMessage() + ")");
+            failure = "cannot write in " + target.getParentDirectory().getFullPathName() + " ("
+                      + output.getStatus().getErrorMessage() + ")";
             return false;
         }
     }
@@ -130,14 +304,14 @@ bool replaceFileContents (const juce::File& target, const juce::String& text)
     // The stream does not report a short write; the size on disk does.
     if (temporary.getFile().getSize() != static_cast<juce::int64> (byteCount))
     {
-        writeDebugLog ("Library state file not saved: " + temporary.getFile().getFullPathName() + " holds "
-                       + juce::String (temporary.getFile().getSize()) + " of " + juce::String (byteCount) + " bytes");
+        failure = "only " + juce::String (temporary.getFile().getSize()) + " of " + juce::String (byteCount)
+                  + " bytes could be written in " + target.getParentDirectory().getFullPathName() + " (is the disk full?)";
         return false;
     }
 
     if (! temporary.overwriteTargetFileWithTemporary())
     {
-        writeDebugLog ("Library state file not saved: cannot replace " + target.getFullPathName());
+        failure = "cannot replace " + target.getFullPathName();
         return false;
     }
     return true;
@@ -262,34 +436,81 @@ LibraryStateFile::LibraryStateFile() : LibraryStateFile (getLibraryStateFile()) 
 
 LibraryStateFile::LibraryStateFile (juce::File stateFile) : file (std::move (stateFile)) {}
 
-bool LibraryStateFile::save (const LibraryStateContents& contents) const
+bool LibraryStateFile::save (const LibraryStateContents& contents, juce::String* failure) const
 {
-    return save ([&contents] { return contents; });
+    return save ([&contents] { return contents; }, failure);
 }
 
-bool LibraryStateFile::save (const std::function<LibraryStateContents()>& takeContents) const
+bool LibraryStateFile::save (const std::function<LibraryStateContents()>& takeContents, juce::String* failure) const
+{
+    juce::String reason;
+    const bool saved = update ([&takeContents] (LibraryStateContents& contents, bool) { contents = takeContents(); }, {}, reason);
+    if (failure != nullptr)
+        *failure = reason;
+    return saved;
+}
+
+bool LibraryStateFile::update (const Change& change, const Written& written, juce::String& failure) const
 {
     const std::lock_guard<std::mutex> guard (stateFileLock());
 
-    const auto xml = createLibraryStateTree (takeContents()).createXml();
-    if (xml == nullptr)
+    const auto fail = [&failure] (const juce::String& reason)
+    {
+        failure = reason;
+        writeDebugLog ("Library state file not saved: " + reason);
         return false;
+    };
 
     const auto folder = file.getParentDirectory();
-    if (folder.getFullPathName().isEmpty() || ! folder.exists())
+    if (file.getFullPathName().isEmpty() || folder.getFullPathName().isEmpty())
+        return fail ("there is no folder for it");
+    if (! folder.isDirectory() && ! folder.createDirectory())
+        return fail ("cannot create the folder " + folder.getFullPathName());
+
+    const OtherProcessLock otherProcesses (file, true);
+    if (! otherProcesses.held)
+        return fail (otherProcesses.failure);
+
+    auto parsed = parseStateFile (file);
+    LibraryStateContents contents;
+    bool fileRead = false;
+    switch (parsed.outcome)
     {
-        if (! folder.createDirectory())
+        case ParsedStateFile::Outcome::parsed:
         {
-            writeDebugLog ("Library state file not saved: cannot create folder " + folder.getFullPathName());
-            return false;
+            auto loaded = readContents (*parsed.xml);
+            contents.editorTheme = loaded.editorTheme.value_or (0);
+            if (loaded.importedLibraries.has_value())
+                contents.importedLibraries = std::move (*loaded.importedLibraries);
+            if (loaded.favoriteInstruments.has_value())
+                contents.favoriteInstruments = std::move (*loaded.favoriteInstruments);
+            fileRead = true;
+            break;
         }
+        case ParsedStateFile::Outcome::missing:
+            break;
+        case ParsedStateFile::Outcome::damaged:
+            // The user's library may still be in it: keep it.
+            if (! moveAside (file, parsed.reason))
+                return fail ("cannot move the unreadable " + file.getFullPathName() + " aside");
+            break;
+        case ParsedStateFile::Outcome::notRegular:
+        case ParsedStateFile::Outcome::failed:
+            return fail (parsed.reason);
     }
 
-    // A file that another tool damaged still holds the user's library: keep it.
-    if (file.existsAsFile() && parseStateFile (file) == nullptr && ! moveAside (file))
-        return false;
+    change (contents, fileRead);
 
-    return replaceFileContents (file, withWindowsLineEnds (xml->toString()));
+    const auto xml = createLibraryStateTree (contents).createXml();
+    if (xml == nullptr)
+        return fail ("its contents could not be put into XML");
+
+    if (! replaceFileContents (file, withWindowsLineEnds (xml->toString()), failure))
+        return fail (failure);
+
+    if (written)
+        written (contents);
+    return true;
 }
 
 std::optional<LoadedLibraryState> LibraryStateFile::load() const
@@ -297,33 +518,23 @@ std::optional<LoadedLibraryState> LibraryStateFile::load() const
     const ScopedLogTimer timer ("loadGlobalLibraryState");
     const std::lock_guard<std::mutex> guard (stateFileLock());
 
-    if (file.getFullPathName().isEmpty() || ! file.existsAsFile())
+    if (file.getFullPathName().isEmpty() || ! file.getParentDirectory().isDirectory())
         return std::nullopt;
 
-    const auto xml = parseStateFile (file);
-    if (xml == nullptr)
+    // Replacing is atomic, so reading does not need the other processes'
+    // lock; only moving a damaged file aside does.
+    const OtherProcessLock otherProcesses (file, true);
+
+    const auto parsed = parseStateFile (file);
+    if (parsed.outcome == ParsedStateFile::Outcome::damaged && otherProcesses.held)
+        moveAside (file, parsed.reason);
+    if (parsed.outcome != ParsedStateFile::Outcome::parsed)
     {
-        moveAside (file);
+        if (parsed.outcome == ParsedStateFile::Outcome::notRegular || parsed.outcome == ParsedStateFile::Outcome::failed)
+            writeDebugLog ("Library state file not read: " + parsed.reason);
         return std::nullopt;
     }
 
-    const auto root = juce::ValueTree::fromXml (*xml);
-    if (! root.isValid())
-        return std::nullopt;
-
-    LoadedLibraryState loaded;
-    if (root.hasProperty (editorThemeProperty))
-        loaded.editorTheme = static_cast<int> (root.getProperty (editorThemeProperty));
-
-    std::vector<ImportedLibrary> libraries;
-    int ignoredSelection = -1;
-    if (readImportedLibraries (root, libraries, ignoredSelection))
-        loaded.importedLibraries = std::move (libraries);
-
-    std::vector<FavoriteInstrument> favorites;
-    if (readFavoriteInstruments (root, favorites))
-        loaded.favoriteInstruments = std::move (favorites);
-
-    return loaded;
+    return readContents (*parsed.xml);
 }
 } // namespace library

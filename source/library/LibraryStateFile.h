@@ -48,11 +48,13 @@ struct LoadedLibraryState
     std::optional<std::vector<FavoriteInstrument>> favoriteInstruments;
 };
 
-// Reads and writes the per-user library state file. Saves and loads of every
-// instance in the process are serialised by one process-wide lock, so the file
-// always holds the state of the save that was taken last. A file that exists
-// but cannot be read or parsed is moved aside ("<name>.bad") before anything
-// replaces it, and a write that fails part-way never replaces the good file.
+// Reads and writes the per-user library state file. Every load and save
+// holds one process-wide lock and an advisory lock on the sibling file
+// "<name>.lock" (instances may live in several processes), so a
+// read-modify-write never interleaves with another. A file that exists but
+// cannot be read, parses as no complete document or has another layout is
+// moved aside ("<name>.bad") before anything replaces it, and a write that
+// fails part-way never replaces the good file.
 class LibraryStateFile
 {
 public:
@@ -61,13 +63,24 @@ public:
 
     const juce::File& getFile() const noexcept { return file; }
 
-    // takeContents runs under the save lock, so the copy of the lists and the
-    // write of the file that holds them are one step towards other saves. It
-    // may take the library lock; nothing may hold that lock while saving.
-    bool save (const std::function<LibraryStateContents()>& takeContents) const;
-    bool save (const LibraryStateContents& contents) const;
+    // Replaces the whole file. takeContents runs under the locks, so the copy
+    // of the lists and the write of the file that holds them are one step
+    // towards other saves. It may take the library lock; nothing may hold
+    // that lock while saving. On failure the reason goes to failure.
+    bool save (const std::function<LibraryStateContents()>& takeContents, juce::String* failure = nullptr) const;
+    bool save (const LibraryStateContents& contents, juce::String* failure = nullptr) const;
 
-    // Empty when the file is missing, a folder, or unreadable (then moved aside).
+    // Read-modify-write under the locks: change gets what the file holds now
+    // (fileRead false when there was no readable file: then the contents are
+    // empty) and edits it; the result is written, and written is called with
+    // it before the locks are released. False with the reason when nothing
+    // was written.
+    using Change = std::function<void (LibraryStateContents& contents, bool fileRead)>;
+    using Written = std::function<void (const LibraryStateContents& contents)>;
+    bool update (const Change& change, const Written& written, juce::String& failure) const;
+
+    // Empty when the file is missing, not a regular file, or unreadable or of
+    // another layout (then moved aside).
     std::optional<LoadedLibraryState> load() const;
 
 private:

@@ -1,6 +1,7 @@
 #include "processor/VelmaroAudioProcessor.h"
 
 #include "library/ImportService.h"
+#include "library/RegularFile.h"
 #include "support/DebugLog.h"
 
 #include <algorithm>
@@ -156,9 +157,13 @@ void VelmaroAudioProcessor::hydrateImportedLibrariesInBackground ()
         const auto path = job.instrumentFile.getFullPathName ();
         writeDebugLog ("Hydrating library presets for " + job.libraryIdentifier + " from " + path);
 
+        // Opening a FIFO would wait forever, and the destructor with it.
         std::vector<PresetEntry> presets;
         juce::String error;
-        if (SoundFontEngine::scanSoundFontPresets (job.instrumentFile, presets, error) && !presets.empty ())
+        const bool scanned = library::isRegularFile (job.instrumentFile)
+                                 ? SoundFontEngine::scanSoundFontPresets (job.instrumentFile, presets, error)
+                                 : (error = "not a regular file", false);
+        if (scanned && !presets.empty ())
             caches.push_back ({job.libraryIdentifier, std::move (presets)});
         else
             writeDebugLog ("Library hydration scan failed for " + path + ": " + error);
@@ -175,6 +180,8 @@ void VelmaroAudioProcessor::hydrateImportedLibrariesInBackground ()
             if (library != importedLibraries.end () && library->presets.empty ())
             {
                 library->presets = std::move (cache.presets);
+                recordLibraryChange (library::LibraryChange::Kind::storePresets,
+                                     {library->identifier, {}, library->storedFilePath, library->presets});
                 anyStored = true;
             }
         }
@@ -206,7 +213,7 @@ bool VelmaroAudioProcessor::ensureImportedLibraryPresetsLoaded (int index, Impor
         return true;
 
     const auto file = library::fileFromStoredPath (library.storedFilePath);
-    if (library.storedFilePath.isEmpty () || !file.existsAsFile ())
+    if (library.storedFilePath.isEmpty () || !library::isRegularFile (file))
     {
         error = "The imported instrument is missing from local storage: " + library.displayName;
         return false;
@@ -240,6 +247,8 @@ bool VelmaroAudioProcessor::ensureImportedLibraryPresetsLoaded (int index, Impor
         }
         stored->presets = std::move (presets);
         library = *stored;
+        recordLibraryChange (library::LibraryChange::Kind::storePresets,
+                             {library.identifier, {}, library.storedFilePath, library.presets});
     }
 
     saveGlobalLibraryState ();

@@ -17,6 +17,20 @@ bool VelmaroAudioProcessor::importSoundFont (const juce::File& file, bool loadAf
         return false;
     }
 
+    // The import must play after its source has gone: every file the stored
+    // copy needs lies inside its import folder.
+    juce::Array<juce::File> needed;
+    juce::String collectError;
+    if (SoundFontEngine::collectRequiredFiles (staged.stagedFile, needed, collectError))
+        for (const auto& neededFile : needed)
+            if (!neededFile.isAChildOf (staged.importFolder))
+            {
+                writeDebugLog ("Import needs a file outside its folder: " + neededFile.getFullPathName ());
+                library::deleteFromLibraryStorage (staged.importFolder, storageFolder);
+                setStatusMessage (library::ImportTexts::notSelfContained);
+                return false;
+            }
+
     auto record = library::makeImportedLibraryRecord (file, staged.stagedFile);
     juce::String error;
     if (!SoundFontEngine::scanSoundFontPresets (staged.stagedFile, record.presets, error))
@@ -30,6 +44,7 @@ bool VelmaroAudioProcessor::importSoundFont (const juce::File& file, bool loadAf
     int index = -1;
     {
         const juce::ScopedLock sl (libraryLock);
+        recordLibraryChange (library::LibraryChange::Kind::addLibrary, record);
         importedLibraries.push_back (std::move (record));
         index = static_cast<int> (importedLibraries.size ()) - 1;
         selectedLibraryIndex = index;
@@ -37,17 +52,22 @@ bool VelmaroAudioProcessor::importSoundFont (const juce::File& file, bool loadAf
 
     if (loadAfterImport)
     {
-        // A failed load keeps the record, its files and the load's own status.
+        // A failed load keeps the record, its files and the load's own status;
+        // the record is saved all the same, so its folder is never orphaned.
         if (!loadImportedLibrary (index))
+        {
+            saveGlobalLibraryState ();
             return false;
-        setStatusMessage (library::ImportTexts::importedAndLoaded (displayName));
-        saveGlobalLibraryState ();
+        }
+        if (saveGlobalLibraryState ())
+            setStatusMessage (library::ImportTexts::importedAndLoaded (displayName));
         return true;
     }
 
-    setStatusMessage (library::ImportTexts::importedWithoutLoading (displayName));
+    // A failed save has said so in the status.
+    if (saveGlobalLibraryState ())
+        setStatusMessage (library::ImportTexts::importedWithoutLoading (displayName));
     triggerAsyncUpdate ();
-    saveGlobalLibraryState ();
     return true;
 }
 

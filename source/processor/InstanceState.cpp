@@ -1,5 +1,6 @@
 #include "processor/VelmaroAudioProcessor.h"
 
+#include "library/SafeXml.h"
 #include "support/DebugLog.h"
 
 #include <memory>
@@ -11,11 +12,12 @@ void VelmaroAudioProcessor::getStateInformation (juce::MemoryBlock& destination)
     auto state = valueTreeState.copyState ();
 
     {
-        // Lock order: libraryLock, then the engine lock inside the two getters.
         const juce::ScopedLock sl (libraryLock);
+        // What was asked for, not what the engine holds: during a load it
+        // still holds the previous instrument, and nothing when the file is missing.
         state.setProperty ("sf2Path", currentInstrumentPath, nullptr);
-        state.setProperty ("selectedBank", engine.getCurrentBank (), nullptr);
-        state.setProperty ("selectedProgram", engine.getCurrentProgram (), nullptr);
+        state.setProperty ("selectedBank", requestedBank, nullptr);
+        state.setProperty ("selectedProgram", requestedProgram, nullptr);
         state.setProperty ("selectedLibraryIndex", selectedLibraryIndex, nullptr);
         state.setProperty ("customStoragePath", customStoragePath, nullptr);
     }
@@ -63,9 +65,18 @@ std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInByte
         return reject ("text length " + juce::String (length) + " does not fit a chunk of " + juce::String (sizeInBytes) +
                        " bytes");
 
-    auto xml = juce::AudioProcessor::getXmlFromBinary (data, sizeInBytes);
+    // The writer ends the text with a zero byte, which a length field that
+    // runs to the chunk's end takes in.
+    const auto* text = reinterpret_cast<const char*> (bytes + stateHeaderSize);
+    auto textLength = static_cast<size_t> (length);
+    while (textLength > 0 && text[textLength - 1] == 0)
+        --textLength;
+
+    // Only one complete document of bounded depth reaches the parser.
+    juce::String reason;
+    auto xml = library::parseCompleteXml (text, textLength, reason);
     if (xml == nullptr)
-        return reject ("text is not XML");
+        return reject ("text is not one complete XML document: " + reason);
     if (!xml->hasTagName ("VelmaroState"))
         return reject ("root element " + xml->getTagName () + " is not VelmaroState");
     return xml;
@@ -105,6 +116,8 @@ void VelmaroAudioProcessor::setStateInformation (const void* data, int sizeInByt
     {
         const juce::ScopedLock sl (libraryLock);
         currentInstrumentPath = path;
+        requestedBank = bank;
+        requestedProgram = program;
         if (selectedLibraryIndex < 0)
             selectedLibraryIndex = findLibraryIndexByStoredPath (path);
     }

@@ -1,6 +1,7 @@
 #include "processor/VelmaroAudioProcessor.h"
 
 #include "library/ImportService.h"
+#include "library/RegularFile.h"
 #include "support/DebugLog.h"
 #include "support/Platform.h"
 
@@ -48,6 +49,8 @@ bool VelmaroAudioProcessor::restoreSoundFontFromPath (const juce::String& path, 
     {
         const juce::ScopedLock sl (libraryLock);
         currentInstrumentPath = path;
+        requestedBank = bank;
+        requestedProgram = program;
         if (selectedLibraryIndex < 0)
         {
             selectedLibraryIndex = findLibraryIndexByStoredPath (path);
@@ -69,6 +72,14 @@ bool VelmaroAudioProcessor::restoreSoundFontFromPath (const juce::String& path, 
     {
         engine.unload ();
         statusText = "The saved instrument is missing: " + fileName;
+        return false;
+    }
+
+    // A FIFO would block the engine's open, and the destructor behind it, forever.
+    if (!library::isRegularFile (file))
+    {
+        engine.unload ();
+        statusText = "The saved instrument is not a regular file: " + fileName;
         return false;
     }
 
@@ -101,8 +112,12 @@ bool VelmaroAudioProcessor::restoreSoundFontFromPath (const juce::String& path, 
     {
         // The path, saved in the instance state, names what really plays.
         const auto heldPath = engine.getLoadedPath ();
+        const int heldBank = engine.getCurrentBank ();
+        const int heldProgram = engine.getCurrentProgram ();
         const juce::ScopedLock sl (libraryLock);
         currentInstrumentPath = heldPath;
+        requestedBank = heldBank;
+        requestedProgram = heldProgram;
         if (selectionFilledHere)
             selectedLibraryIndex = findLibraryIndexByStoredPath (heldPath);
         return false;
@@ -125,6 +140,8 @@ void VelmaroAudioProcessor::unloadInstrument ()
     {
         const juce::ScopedLock sl (libraryLock);
         currentInstrumentPath.clear ();
+        requestedBank = 0;
+        requestedProgram = 0;
         selectedLibraryIndex = -1;
     }
 
@@ -141,8 +158,16 @@ bool VelmaroAudioProcessor::selectPreset (int bank, int program)
     if (!selected)
         return false;
 
+    // A selection in the instrument that still plays while another one is
+    // asked for is not what the instance state saves.
+    const auto loadedPath = engine.getLoadedPath ();
     {
         const juce::ScopedLock sl (libraryLock);
+        if (loadedPath == currentInstrumentPath)
+        {
+            requestedBank = bank;
+            requestedProgram = program;
+        }
         if (selectedLibraryIndex < 0)
             selectedLibraryIndex = findLibraryIndexByStoredPath (currentInstrumentPath);
     }

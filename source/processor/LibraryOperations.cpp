@@ -1,6 +1,7 @@
 #include "processor/VelmaroAudioProcessor.h"
 
 #include "library/ImportService.h"
+#include "library/RegularFile.h"
 #include "support/DebugLog.h"
 
 // Every operation that takes a library index checks it and uses it under one
@@ -54,7 +55,7 @@ bool VelmaroAudioProcessor::loadImportedPreset (int index, int bank, int program
 
     // A path saved on another platform names nothing here.
     const auto storedFile = library::fileFromStoredPath (library.storedFilePath);
-    if (storedFile.getFullPathName ().isEmpty () || !storedFile.existsAsFile ())
+    if (storedFile.getFullPathName ().isEmpty () || !library::isRegularFile (storedFile))
     {
         setStatusMessage ("The imported instrument is missing from local storage: " + library.displayName);
         return false;
@@ -65,7 +66,11 @@ bool VelmaroAudioProcessor::loadImportedPreset (int index, int bank, int program
         const juce::ScopedLock sl (libraryLock);
         isCurrentInstrument = currentInstrumentPath == library.storedFilePath;
         if (!isCurrentInstrument)
+        {
             currentInstrumentPath = library.storedFilePath;
+            requestedBank = bank;
+            requestedProgram = program;
+        }
     }
 
     if (!isCurrentInstrument)
@@ -117,7 +122,12 @@ bool VelmaroAudioProcessor::renameLibrary (int index, const juce::String& newNam
         if (!namesLibrary (index, expectedIdentifier, importedLibraries))
             return false;
         if (trimmed.isNotEmpty ())
-            importedLibraries[static_cast<size_t> (index)].displayName = trimmed;
+        {
+            auto& library = importedLibraries[static_cast<size_t> (index)];
+            library.displayName = trimmed;
+            recordLibraryChange (library::LibraryChange::Kind::renameLibrary,
+                                 {library.identifier, trimmed, library.storedFilePath, {}});
+        }
     }
 
     if (trimmed.isEmpty ())
@@ -125,8 +135,9 @@ bool VelmaroAudioProcessor::renameLibrary (int index, const juce::String& newNam
         setStatusMessage ("Library name cannot be empty.");
         return false;
     }
-    setStatusMessage ("Renamed imported library to " + trimmed + ".");
-    saveGlobalLibraryState ();
+    // A failed save has said so in the status.
+    if (saveGlobalLibraryState ())
+        setStatusMessage ("Renamed imported library to " + trimmed + ".");
     return true;
 }
 
@@ -144,6 +155,7 @@ bool VelmaroAudioProcessor::removeLibrary (int index, const juce::String& expect
 
         removed = importedLibraries[static_cast<size_t> (index)];
         importedLibraries.erase (importedLibraries.begin () + index);
+        recordLibraryChange (library::LibraryChange::Kind::removeLibrary, {removed.identifier, {}, removed.storedFilePath, {}});
         favoriteInstruments.erase (std::remove_if (favoriteInstruments.begin (), favoriteInstruments.end (),
                                                    [&removed] (const FavoriteInstrument& favorite)
                                                    { return favorite.libraryIdentifier == removed.identifier; }),
@@ -171,8 +183,8 @@ bool VelmaroAudioProcessor::removeLibrary (int index, const juce::String& expect
     // A failed deletion is not reported: the record is gone all the same.
     library::deleteStoredInstrument (removed.storedFilePath, storagePath);
 
-    setStatusMessage ("Removed " + removed.displayName + " from the local library.");
-    saveGlobalLibraryState ();
+    if (saveGlobalLibraryState ())
+        setStatusMessage ("Removed " + removed.displayName + " from the local library.");
     return true;
 }
 
@@ -197,13 +209,17 @@ bool VelmaroAudioProcessor::toggleFavorite (int index, int bank, int program)
             favoriteInstruments.push_back ({library.identifier, bank, program});
         else
             favoriteInstruments.erase (existing);
+        recordLibraryChange (added ? library::LibraryChange::Kind::addFavorite : library::LibraryChange::Kind::removeFavorite, {},
+                             {library.identifier, bank, program});
     }
+
+    if (!saveGlobalLibraryState ())
+        return true;
 
     // The label comes from whatever instrument the engine holds.
     const auto label = getPresetLabel (bank, program);
     setStatusMessage (added ? "Added " + displayName + " - " + label + " to favourites."
                             : "Removed " + label + " from favourites.");
-    saveGlobalLibraryState ();
     return true;
 }
 

@@ -1,7 +1,11 @@
 #include "processor/VelmaroAudioProcessor.h"
 
 #include "library/EditorTheme.h"
+#include "library/ImportService.h"
 #include "library/LibraryStateFile.h"
+#include "library/RegularFile.h"
+
+#include <algorithm>
 
 juce::File VelmaroAudioProcessor::getLibraryStateFile ()
 {
@@ -26,20 +30,97 @@ void VelmaroAudioProcessor::loadGlobalLibraryState ()
     selectedLibraryIndex = -1;
 }
 
-// Message thread or hydration thread. The lists are copied under the file's
-// own save lock, so the later of two saves always writes the later lists.
-void VelmaroAudioProcessor::saveGlobalLibraryState ()
+// Message thread or hydration thread. Other instances, in this process or
+// another, write the same file: a save replays this instance's changes onto
+// what the file holds now instead of writing this instance's lists over it,
+// and this instance then shows the merged lists. With no readable file (none
+// yet, or a damaged one kept aside) this instance's lists are all there is.
+bool VelmaroAudioProcessor::saveGlobalLibraryState ()
 {
-    const auto takeContents = [this]
+    size_t applied = 0;
+    const auto change = [this, &applied] (library::LibraryStateContents& contents, bool fileRead)
     {
-        library::LibraryStateContents contents;
         contents.editorTheme = EditorTheme::get ();
         const juce::ScopedLock sl (libraryLock);
-        contents.importedLibraries = importedLibraries;
-        contents.favoriteInstruments = favoriteInstruments;
-        return contents;
+        if (fileRead)
+        {
+            library::applyLibraryChanges (pendingLibraryChanges, contents.importedLibraries, contents.favoriteInstruments);
+        }
+        else
+        {
+            contents.importedLibraries = importedLibraries;
+            contents.favoriteInstruments = favoriteInstruments;
+        }
+        applied = pendingLibraryChanges.size ();
     };
-    library::LibraryStateFile (getLibraryStateFile ()).save (takeContents);
+
+    bool listsChanged = false;
+    const auto written = [this, &applied, &listsChanged] (const library::LibraryStateContents& contents)
+    {
+        const juce::ScopedLock sl (libraryLock);
+        pendingLibraryChanges.erase (pendingLibraryChanges.begin (),
+                                     pendingLibraryChanges.begin () + static_cast<std::ptrdiff_t> (applied));
+        // Changes made on another thread while the file was written wait for the next save.
+        auto libraries = contents.importedLibraries;
+        auto favorites = contents.favoriteInstruments;
+        library::applyLibraryChanges (pendingLibraryChanges, libraries, favorites);
+        listsChanged = adoptLibraryLists (std::move (libraries), std::move (favorites));
+    };
+
+    juce::String failure;
+    if (library::LibraryStateFile (getLibraryStateFile ()).update (change, written, failure))
+    {
+        // Another instance's imports, renames or removals came in.
+        if (listsChanged)
+            triggerAsyncUpdate ();
+        return true;
+    }
+
+    // The changes stay pending: the next save tries them again.
+    setStatusMessage ("Could not save the library: " + failure + ".");
+    return false;
+}
+
+namespace
+{
+bool sameLists (const std::vector<ImportedLibrary>& a, const std::vector<FavoriteInstrument>& aFavorites,
+                const std::vector<ImportedLibrary>& b, const std::vector<FavoriteInstrument>& bFavorites)
+{
+    const auto sameLibrary = [] (const ImportedLibrary& x, const ImportedLibrary& y)
+    {
+        return x.identifier == y.identifier && x.displayName == y.displayName && x.storedFilePath == y.storedFilePath &&
+               x.presets.size () == y.presets.size ();
+    };
+    const auto sameFavorite = [] (const FavoriteInstrument& x, const FavoriteInstrument& y)
+    { return x.libraryIdentifier == y.libraryIdentifier && x.bank == y.bank && x.program == y.program; };
+    return std::equal (a.begin (), a.end (), b.begin (), b.end (), sameLibrary) &&
+           std::equal (aFavorites.begin (), aFavorites.end (), bFavorites.begin (), bFavorites.end (), sameFavorite);
+}
+} // namespace
+
+bool VelmaroAudioProcessor::adoptLibraryLists (std::vector<ImportedLibrary> libraries, std::vector<FavoriteInstrument> favorites)
+{
+    const bool changed = !sameLists (importedLibraries, favoriteInstruments, libraries, favorites);
+
+    juce::String selectedIdentifier;
+    juce::String selectedPath;
+    if (selectedLibraryIndex >= 0 && static_cast<size_t> (selectedLibraryIndex) < importedLibraries.size ())
+    {
+        selectedIdentifier = importedLibraries[static_cast<size_t> (selectedLibraryIndex)].identifier;
+        selectedPath = importedLibraries[static_cast<size_t> (selectedLibraryIndex)].storedFilePath;
+    }
+
+    importedLibraries = std::move (libraries);
+    favoriteInstruments = std::move (favorites);
+    selectedLibraryIndex =
+        selectedLibraryIndex < 0 ? -1 : library::findLibrary (importedLibraries, selectedIdentifier, selectedPath);
+    return changed;
+}
+
+void VelmaroAudioProcessor::recordLibraryChange (library::LibraryChange::Kind kind, ImportedLibrary record,
+                                                 FavoriteInstrument favorite)
+{
+    pendingLibraryChanges.push_back ({kind, std::move (record), std::move (favorite)});
 }
 
 void VelmaroAudioProcessor::writeImportedLibraries (juce::ValueTree& root)
@@ -62,24 +143,75 @@ void VelmaroAudioProcessor::writeFavoriteInstruments (juce::ValueTree& root)
     library::writeFavoriteInstruments (root, favorites);
 }
 
+// Host's thread. A project's list joins the library instead of replacing it:
+// its records are added, or fill an empty preset cache, and nothing else is
+// dropped. A record whose stored file is not there (a library removed since,
+// or a project from another computer) is not added, so a removed library
+// never comes back through an old project. The saved selection names a
+// record of the project's list; it follows that record by identifier.
 void VelmaroAudioProcessor::readImportedLibraries (const juce::ValueTree& root)
 {
-    std::vector<ImportedLibrary> libraries;
+    std::vector<ImportedLibrary> restored;
     int selection = -1;
-    if (!library::readImportedLibraries (root, libraries, selection))
+    if (!library::readImportedLibraries (root, restored, selection))
         return;
 
+    juce::String selectedIdentifier;
+    juce::String selectedPath;
+    if (selection >= 0)
+    {
+        selectedIdentifier = restored[static_cast<size_t> (selection)].identifier;
+        selectedPath = restored[static_cast<size_t> (selection)].storedFilePath;
+    }
+
+    // File checks before the lock: it is never held across file access.
+    std::vector<ImportedLibrary> usable;
+    for (auto& record : restored)
+        if (record.identifier.isNotEmpty () && library::isRegularFile (library::fileFromStoredPath (record.storedFilePath)))
+            usable.push_back (std::move (record));
+
     const juce::ScopedLock sl (libraryLock);
-    importedLibraries = std::move (libraries);
-    selectedLibraryIndex = selection;
+    for (auto& record : usable)
+    {
+        const int index = library::findLibrary (importedLibraries, record.identifier, record.storedFilePath);
+        if (index < 0)
+        {
+            importedLibraries.push_back (record);
+            recordLibraryChange (library::LibraryChange::Kind::addLibrary, std::move (record));
+        }
+        else if (importedLibraries[static_cast<size_t> (index)].presets.empty () && !record.presets.empty ())
+        {
+            importedLibraries[static_cast<size_t> (index)].presets = record.presets;
+            recordLibraryChange (library::LibraryChange::Kind::storePresets, std::move (record));
+        }
+    }
+
+    selectedLibraryIndex =
+        selectedIdentifier.isEmpty () ? -1 : library::findLibrary (importedLibraries, selectedIdentifier, selectedPath);
 }
 
+// Host's thread. The project's favourites of libraries in the library are
+// added; none is dropped.
 void VelmaroAudioProcessor::readFavoriteInstruments (const juce::ValueTree& root)
 {
-    std::vector<FavoriteInstrument> favorites;
-    if (!library::readFavoriteInstruments (root, favorites))
+    std::vector<FavoriteInstrument> restored;
+    if (!library::readFavoriteInstruments (root, restored))
         return;
 
     const juce::ScopedLock sl (libraryLock);
-    favoriteInstruments = std::move (favorites);
+    for (auto& favorite : restored)
+    {
+        const bool namesLibrary = library::findLibrary (importedLibraries, favorite.libraryIdentifier, {}) >= 0;
+        const bool known = std::any_of (favoriteInstruments.begin (), favoriteInstruments.end (),
+                                        [&favorite] (const FavoriteInstrument& existing)
+                                        {
+                                            return existing.libraryIdentifier == favorite.libraryIdentifier &&
+                                                   existing.bank == favorite.bank && existing.program == favorite.program;
+                                        });
+        if (namesLibrary && !known)
+        {
+            favoriteInstruments.push_back (favorite);
+            recordLibraryChange (library::LibraryChange::Kind::addFavorite, {}, favorite);
+        }
+    }
 }

@@ -2,6 +2,7 @@
 
 #include "engine/SoundFontEngine.h"
 #include "library/EditorSnapshot.h"
+#include "library/LibraryChanges.h"
 #include "library/LibraryRecords.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -53,9 +54,11 @@ public:
     int findLibraryIndexByStoredPath (const juce::String& path) const; // caller holds libraryLock
     bool isValidLibraryIndex (int index) const;
 
-    // The per-user library state file.
+    // The per-user library state file. A save applies this instance's changes
+    // to what the file holds now and then shows the result in this instance;
+    // a failed save says why in the status message and returns false.
     static juce::File getLibraryStateFile ();
-    void saveGlobalLibraryState ();
+    bool saveGlobalLibraryState ();
 
     // Instrument import and the storage folder; message thread.
     bool importSoundFont (const juce::File& file, bool loadAfterImport);
@@ -107,6 +110,10 @@ private:
     void writeFavoriteInstruments (juce::ValueTree& root);
     void readImportedLibraries (const juce::ValueTree& root);
     void readFavoriteInstruments (const juce::ValueTree& root);
+    // Caller holds libraryLock; the selection follows its library by
+    // identifier. True when the lists differ from what they were.
+    bool adoptLibraryLists (std::vector<ImportedLibrary> libraries, std::vector<FavoriteInstrument> favorites);
+    void recordLibraryChange (library::LibraryChange::Kind kind, ImportedLibrary record, FavoriteInstrument favorite = {});
 
     // Bodies of the two background threads.
     void restoreSoundFontInBackground (juce::String path, int bank, int program);
@@ -145,7 +152,13 @@ private:
     juce::CriticalSection libraryLock;
     std::vector<ImportedLibrary> importedLibraries;
     std::vector<FavoriteInstrument> favoriteInstruments;
+    // This instance's changes that no save has put into the library state file yet.
+    std::vector<library::LibraryChange> pendingLibraryChanges;
     juce::String currentInstrumentPath;
+    // The bank and program asked for with currentInstrumentPath, saved with it
+    // whatever the engine holds while a load runs or the file is missing.
+    int requestedBank = 0;
+    int requestedProgram = 0;
     juce::String statusMessage{"Import an SF2 or SFZ to get started."};
     juce::String customStoragePath;
     std::thread hydrationThread;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <string>
 
 using namespace library;
 
@@ -476,4 +477,33 @@ TEST (ImportService, StoredPathsFromOtherPlatformsDeleteNothing)
 
     EXPECT_TRUE (deleteStoredInstrument (fixture.piano.getChildFile ("Piano.sf2").getFullPathName(), fixture.storage.getFullPathName()));
     EXPECT_FALSE (fixture.piano.exists());
+}
+
+// The copied text files of an SFZ name the copies of files they name by
+// absolute path: the longest path that matches wins, a replacement is not
+// searched again, bytes that are not UTF-8 stay as they are, and samples
+// and an .sf2 import are copied unchanged.
+TEST (ImportService, CopiedSfzTextNamesTheCopiesOfAbsolutelyNamedFiles)
+{
+    TempFolder temp;
+    const auto chosen = temp.file ("inst/Piano.sfz");
+    const auto include = makeFile (temp.file ("inst/common.sfzh"), "<control> sample=" + temp.file ("other/a.wav").getFullPathName());
+    const auto sample = makeFile (temp.file ("other/a.wav"), "RIFF " + temp.file ("other/a.wav").getFullPathName());
+    const auto longer = makeFile (temp.file ("other/a.wav.old/b.wav"), "RIFF");
+    const std::string text = "// caf\xE9\n#include \"" + include.getFullPathName().toStdString() + "\"\n<region> sample="
+                             + longer.getFullPathName().toStdString() + "\n<region> sample=../other/a.wav\n";
+    ASSERT_TRUE (chosen.getParentDirectory().createDirectory());
+    ASSERT_TRUE (chosen.replaceWithData (text.data(), text.size()));
+
+    const auto staged = prepareImport (chosen, temp.file ("storage"), listing ({ chosen, include, sample, longer }));
+    ASSERT_TRUE (staged.staged) << staged.status;
+
+    const auto copyOf = [&] (const juce::File& file) { return staged.importFolder.getChildFile (file.getRelativePathFrom (temp.getFolder())); };
+    juce::MemoryBlock copied;
+    ASSERT_TRUE (staged.stagedFile.loadFileAsData (copied));
+    const std::string expected = "// caf\xE9\n#include \"" + copyOf (include).getFullPathName().toStdString() + "\"\n<region> sample="
+                                 + copyOf (longer).getFullPathName().toStdString() + "\n<region> sample=../other/a.wav\n";
+    EXPECT_EQ (std::string (static_cast<const char*> (copied.getData()), copied.getSize()), expected);
+    EXPECT_EQ (copyOf (include).loadFileAsString(), "<control> sample=" + copyOf (sample).getFullPathName());
+    EXPECT_EQ (copyOf (sample).loadFileAsString(), sample.loadFileAsString()) << "samples are never rewritten";
 }

@@ -63,5 +63,6 @@ TEST (LibraryStateFileConcurrency, ConcurrentSavesAndLoadsLeaveTheLastTakenState
     EXPECT_EQ (loaded->editorTheme, std::optional<int> (writers * savesPerWriter - 1));
     ASSERT_TRUE (loaded->importedLibraries.has_value());
     EXPECT_EQ (loaded->importedLibraries->front().identifier, juce::String (writers * savesPerWriter - 1));
-    EXPECT_EQ (temp.getFolder().getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
+    // The state file and the lock file beside it.
+    EXPECT_EQ (temp.getFolder().getNumberOfChildFiles (juce::File::findFilesAndDirectories), 2);
 }

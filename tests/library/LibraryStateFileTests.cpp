@@ -5,8 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
+#include <fcntl.h>
+#include <functional>
+#include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace library;
 
@@ -231,7 +239,18 @@ TEST (LibraryStateFile, DamagedOrPartialFilesLoadWhatTheyHoldAndUnreadableOnesAr
           "<VelmaroState><FavoriteInstruments><FavoriteInstrument libraryIdentifier=\"a\"/><FavoriteInstrument/>"
           "<Anything libraryIdentifier=\"\"/><Z libraryIdentifier=\"q\" selectedBank=\"x\"/></FavoriteInstruments></VelmaroState>",
           true, false, {}, -1, 2 },
-        { "foreign root type with out-of-range theme", "<Other editorTheme=\"7\"><ImportedLibraries/></Other>", true, false, 7, 0, -1 },
+        { "out-of-range theme", "<VelmaroState editorTheme=\"7\"><ImportedLibraries/></VelmaroState>", true, false, 7, 0, -1 },
+        // A later version's layout would be lost by overwriting it.
+        { "another root type", "<Other editorTheme=\"1\"><ImportedLibraries/></Other>", false, true, {}, -1, -1 },
+        { "another list element", "<VelmaroState><ImportedLibraries/><Instruments/></VelmaroState>", false, true, {}, -1, -1 },
+        { "a list twice", "<VelmaroState><ImportedLibraries/><ImportedLibraries/></VelmaroState>", false, true, {}, -1, -1 },
+        { "cut inside the closing tag", valid.substr (0, valid.rfind ('>')), false, true, {}, -1, -1 },
+        { "cut after a closing tag inside the root", valid.substr (0, valid.rfind ("</VelmaroState>")), false, true, {}, -1, -1 },
+        { "nested 30000 levels deep",
+          "<VelmaroState><ImportedLibraries>" + juce::String::repeatedString ("<a>", 30000).toStdString()
+              + juce::String::repeatedString ("</a>", 30000).toStdString() + "</ImportedLibraries></VelmaroState>",
+          false, true, {}, -1, -1 },
+        { "a document type declaration", "<!DOCTYPE VelmaroState [<!ENTITY a \"aaaa\">]><VelmaroState/>", false, true, {}, -1, -1 },
     };
 
     for (const auto& c : cases)
@@ -306,11 +325,13 @@ TEST (LibraryStateFile, SavingOverAFolderFailsLeavesItAndLogsWhy)
     const LibraryStateFile stateFile (temp.file ("library_state.xml"));
     ASSERT_TRUE (stateFile.getFile().getChildFile ("inside.txt").create().wasOk());
 
-    EXPECT_FALSE (stateFile.save (makeContents()));
+    juce::String failure;
+    EXPECT_FALSE (stateFile.save (makeContents(), &failure));
 
+    EXPECT_EQ (failure, stateFile.getFile().getFullPathName() + " is not a regular file");
     EXPECT_TRUE (stateFile.getFile().getChildFile ("inside.txt").existsAsFile());
-    EXPECT_EQ (namesIn (temp.getFolder()), juce::StringArray ("library_state.xml"));
-    EXPECT_TRUE (getDebugLogFile().loadFileAsString().contains ("Library state file not saved: cannot replace"));
+    EXPECT_EQ (namesIn (temp.getFolder()), juce::StringArray ({ "library_state.xml", "library_state.xml.lock" }));
+    EXPECT_TRUE (getDebugLogFile().loadFileAsString().contains ("Library state file not saved: " + failure));
 }
 
 namespace
@@ -357,14 +378,139 @@ TEST (LibraryStateFile, AWriteThatFailsPartWayNeverReplacesTheGoodFile)
     bigger.importedLibraries[1].displayName = juce::String::repeatedString ("x", static_cast<int> (limit) * 2);
 
     bool saved = true;
+    juce::String failure;
     {
         ScopedFileSizeLimit sizeLimit (limit);
         ASSERT_TRUE (sizeLimit.applied);
-        saved = stateFile.save (bigger);
+        saved = stateFile.save (bigger, &failure);
     }
 
     EXPECT_FALSE (saved);
+    EXPECT_TRUE (failure.startsWith ("only ") || failure.contains ("File too large")) << failure;
     EXPECT_EQ (readBytes (stateFile.getFile()), goodBytes);
-    EXPECT_EQ (namesIn (temp.getFolder()), juce::StringArray ("library_state.xml")) << "no temporary file is left behind";
+    EXPECT_EQ (namesIn (temp.getFolder()), juce::StringArray ({ "library_state.xml", "library_state.xml.lock" }))
+        << "no temporary file is left behind";
     EXPECT_TRUE (getDebugLogFile().loadFileAsString().contains ("Library state file not saved:"));
+}
+
+TEST (LibraryStateFile, AnUpdateEditsWhatTheFileHoldsNowAndReportsTheResult)
+{
+    TempFolder temp;
+    const LibraryStateFile stateFile (temp.file ("Quorvane/library_state.xml"));
+
+    bool firstRead = true;
+    juce::String failure;
+    ASSERT_TRUE (stateFile.update ([&] (LibraryStateContents& contents, bool fileRead)
+                                   {
+                                       firstRead = fileRead;
+                                       EXPECT_TRUE (contents.importedLibraries.empty());
+                                       contents.importedLibraries.push_back ({ "a", "A", "/a.sf2", {} });
+                                   },
+                                   {}, failure));
+    EXPECT_FALSE (firstRead) << "there was no file yet";
+
+    std::vector<ImportedLibrary> written;
+    ASSERT_TRUE (stateFile.update ([&] (LibraryStateContents& contents, bool fileRead)
+                                   {
+                                       EXPECT_TRUE (fileRead);
+                                       contents.importedLibraries.push_back ({ "b", "B", "/b.sf2", {} });
+                                   },
+                                   [&] (const LibraryStateContents& contents) { written = contents.importedLibraries; }, failure));
+
+    expectSameLibraries (written, { { "a", "A", "/a.sf2", {} }, { "b", "B", "/b.sf2", {} } });
+    const auto loaded = stateFile.load();
+    ASSERT_TRUE (loaded.has_value() && loaded->importedLibraries.has_value());
+    expectSameLibraries (*loaded->importedLibraries, written);
+}
+
+TEST (LibraryStateFile, AFileOfAnotherLayoutIsKeptAsideBeforeAnUpdateWrites)
+{
+    TempFolder temp;
+    const LibraryStateFile stateFile (temp.file ("library_state.xml"));
+    const std::string later = "<VelmaroState version=\"2\"><Collections><Collection id=\"x\"/></Collections></VelmaroState>";
+    ASSERT_TRUE (writeBytes (stateFile.getFile(), later));
+
+    juce::String failure;
+    ASSERT_TRUE (stateFile.update ([] (LibraryStateContents& contents, bool fileRead)
+                                   {
+                                       EXPECT_FALSE (fileRead);
+                                       contents.importedLibraries.push_back ({ "a", "A", "/a.sf2", {} });
+                                   },
+                                   {}, failure));
+
+    EXPECT_EQ (readBytes (temp.file ("library_state.xml.bad")), later);
+    EXPECT_TRUE (getDebugLogFile().loadFileAsString().contains ("(it is in another layout); kept as "));
+}
+
+namespace
+{
+// Runs the call on its own thread and waits for it with a deadline far above
+// any real run. A call stuck in opening the FIFO is released by opening the
+// FIFO's other end, so a failing test ends instead of hanging.
+bool returnsWithoutBlockingOn (const juce::File& fifo, const std::function<void()>& call)
+{
+    std::atomic<bool> done { false };
+    std::thread thread ([&] { call(); done = true; });
+    for (int i = 0; i < 1000 && ! done; ++i)
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+
+    const bool returned = done;
+    if (! returned)
+    {
+        const int writer = ::open (fifo.getFullPathName().toRawUTF8(), O_RDWR | O_NONBLOCK);
+        thread.join();
+        if (writer >= 0)
+            ::close (writer);
+    }
+    else
+    {
+        thread.join();
+    }
+    return returned;
+}
+} // namespace
+
+TEST (LibraryStateFile, AFifoInTheFilesPlaceIsNeitherOpenedNorReplaced)
+{
+    TempFolder temp;
+    const LibraryStateFile stateFile (temp.file ("library_state.xml"));
+    ASSERT_EQ (::mkfifo (stateFile.getFile().getFullPathName().toRawUTF8(), 0600), 0);
+
+    std::optional<LoadedLibraryState> loaded;
+    EXPECT_TRUE (returnsWithoutBlockingOn (stateFile.getFile(), [&] { loaded = stateFile.load(); }));
+    EXPECT_FALSE (loaded.has_value());
+
+    bool saved = true;
+    juce::String failure;
+    EXPECT_TRUE (returnsWithoutBlockingOn (stateFile.getFile(), [&] { saved = stateFile.save (makeContents(), &failure); }));
+    EXPECT_FALSE (saved);
+    EXPECT_EQ (failure, stateFile.getFile().getFullPathName() + " is not a regular file");
+
+    struct stat status {};
+    ASSERT_EQ (::stat (stateFile.getFile().getFullPathName().toRawUTF8(), &status), 0);
+    EXPECT_TRUE (S_ISFIFO (status.st_mode));
+}
+
+// Another process's save holds the advisory lock; this one gives up after a
+// while, says why and writes nothing.
+TEST (LibraryStateFile, ASaveWaitsForAnotherProcesssLockAndGivesUpSayingWhy)
+{
+    TempFolder temp;
+    const LibraryStateFile stateFile (temp.file ("library_state.xml"));
+    ASSERT_TRUE (stateFile.save (makeContents()));
+    const auto goodBytes = readBytes (stateFile.getFile());
+
+    // A second open of the lock file locks like another process would.
+    const auto lockFile = temp.file ("library_state.xml.lock");
+    const int other = ::open (lockFile.getFullPathName().toRawUTF8(), O_RDWR);
+    ASSERT_GE (other, 0);
+    ASSERT_EQ (::flock (other, LOCK_EX | LOCK_NB), 0);
+
+    juce::String failure;
+    EXPECT_FALSE (stateFile.save (LibraryStateContents {}, &failure));
+    EXPECT_EQ (failure, "another program holds " + lockFile.getFullPathName());
+    EXPECT_EQ (readBytes (stateFile.getFile()), goodBytes);
+
+    ::close (other);
+    EXPECT_TRUE (stateFile.save (LibraryStateContents {}));
 }

@@ -231,9 +231,9 @@ TEST_F (BackgroundWorkTest, OnDemandScanReportsEachOutcome)
 
     VelmaroAudioProcessor processor;
     ASSERT_TRUE (waitUntil ([] { return hydrationFinished (1); }));
-    restoreState (processor,
-                  stateWithLibraries ({makeLibrary ("late", sine), makeLibrary ("filled", noPresets, cached),
-                                       makeLibrary ("missing", folder.file ("gone.sf2")), makeLibrary ("none", noPresets)}));
+    installLibraries (processor, {makeLibrary ("late", sine), makeLibrary ("filled", noPresets, cached),
+                                  makeLibrary ("missing", folder.file ("gone.sf2")), makeLibrary ("none", noPresets)});
+    processor.startBackgroundLibraryHydration ();
     // The background scan has passed before the first file appears.
     ASSERT_TRUE (waitUntil ([] { return hydrationFinished (2); }));
     sineinstruments::write (sineinstruments::single (), folder.getFolder (), "late.sf2");
@@ -290,8 +290,8 @@ TEST_F (BackgroundWorkTest, OnDemandScanStoresIntoTheSameLibraryWhenTheListChang
         // "tone" has no file yet, so the background scan leaves its cache empty.
         const auto roundFolder = folder.file ("round" + juce::String (round));
         const auto tone = roundFolder.getChildFile ("tone.sfz");
-        const auto before = stateWithLibraries ({makeLibrary ("tone", tone), makeLibrary ("other", other, stale)});
-        restoreState (processor, before);
+        installLibraries (processor, {makeLibrary ("tone", tone), makeLibrary ("other", other, stale)});
+        processor.startBackgroundLibraryHydration ();
         ++hydrationRuns;
         ASSERT_TRUE (waitUntil ([&] { return hydrationFinished (hydrationRuns); }));
         writeSineSfz (roundFolder, "tone");
@@ -299,22 +299,20 @@ TEST_F (BackgroundWorkTest, OnDemandScanStoresIntoTheSameLibraryWhenTheListChang
         fixtures::writeTextFile (tone, "<region> sample=tone.wav\n" +
                                            juce::String::repeatedString ("<region> sample=tone.wav lokey=60 hikey=60\n", 20000));
 
-        // While the scan runs, "tone" moves from the first place to the second;
-        // both caches of the new list are filled, so no background scan competes.
-        const auto moved = stateWithLibraries ({makeLibrary ("other", other, stale), makeLibrary ("tone", tone, stale)});
+        // While the scan runs, another instance's save moves "tone" from the
+        // first place to the second, and this instance takes that up.
+        const std::vector<ImportedLibrary> moved{makeLibrary ("other", other, stale), makeLibrary ("tone", tone, stale)};
         const auto scanStarted = "BEGIN parseSfzFile " + tone.getFullPathName ();
         std::thread replacing (
             [&]
             {
                 waitUntil ([&] { return debugLogLinesContaining (scanStarted).size () == 1; });
-                restoreState (processor, moved);
+                installLibraries (processor, moved);
             });
         ImportedLibrary library;
         juce::String error;
         const bool found = processor.ensureImportedLibraryPresetsLoaded (0, library, error);
         replacing.join ();
-        ++hydrationRuns;
-        ASSERT_TRUE (waitUntil ([&] { return hydrationFinished (hydrationRuns); }));
 
         // Wherever the scan's result went, it went to "tone".
         for (const auto& entry : processor.getEditorSnapshot ().libraries)
@@ -361,4 +359,31 @@ TEST_F (BackgroundWorkTest, InstrumentsLoadedOnTheRestoreThreadPlayInTune)
         processor.releaseResources ();
         processor.prepareToPlay (sampleRate, 512);
     }
+}
+
+// The editor refreshes when presets come in: at the end of a background scan
+// and after an on-demand scan, each with a change message of its own (their
+// saves send none while no other instance changed the file).
+TEST_F (BackgroundWorkTest, ScansSendAChangeMessage)
+{
+    const auto sine = sineinstruments::write (sineinstruments::single (), folder.getFolder (), "sine.sf2");
+    VelmaroAudioProcessor processor;
+    ASSERT_TRUE (waitUntil ([] { return hydrationFinished (1); }));
+    installLibraries (processor, {makeLibrary ("background", sine), makeLibrary ("on demand", folder.file ("late.sf2"))});
+
+    EXPECT_EQ (
+        countChangeMessages (
+            processor, [&processor] { processor.startBackgroundLibraryHydration (); }, [] { return hydrationFinished (2); }),
+        1);
+    ASSERT_FALSE (processor.getEditorSnapshot ().libraries[0].presets.empty ());
+
+    sineinstruments::write (sineinstruments::single (), folder.getFolder (), "late.sf2");
+    EXPECT_EQ (countChangeMessages (processor,
+                                    [&processor]
+                                    {
+                                        ImportedLibrary library;
+                                        juce::String error;
+                                        EXPECT_TRUE (processor.ensureImportedLibraryPresetsLoaded (1, library, error)) << error;
+                                    }),
+               1);
 }

@@ -184,6 +184,38 @@ TEST_F (ImportOperationsTest, AnSfzWhoseSamplesLieBesideItsFolderIsStoredInASubF
     EXPECT_TRUE (stored.getParentDirectory ().getSiblingFile ("Samples").getChildFile ("a.wav").existsAsFile ());
 }
 
+// An import is self-contained: an SFZ that names its samples by absolute
+// path, also one in a folder of its own, plays from its import folder after
+// its source folders are gone.
+TEST_F (ImportOperationsTest, AnSfzNamingSamplesByAbsolutePathPlaysAfterItsSourceIsGone)
+{
+    const auto beside = writeSample ("Piano/Samples/a.wav");
+    const auto elsewhere = writeSample ("Elsewhere/b.wav");
+    fixtures::writeTextFile (source ("Piano/Patches/Piano.sfz"), "<region> key=60 sample=" + beside.getFullPathName () +
+                                                                     "\n<region> key=62 sample=" + elsewhere.getFullPathName () +
+                                                                     "\n<region> key=64 sample=../Samples/a.wav\n");
+    ASSERT_TRUE (processor->importSoundFont (source ("Piano/Patches/Piano.sfz"), false)) << statusOf (*processor);
+
+    const auto stored = juce::File (snapshot ().libraries.at (0).storedFilePath);
+    const auto importFolder = stored.getParentDirectory ().getParentDirectory ().getParentDirectory ();
+    const auto text = stored.loadFileAsString ();
+    EXPECT_FALSE (text.contains (source ("").getFullPathName ())) << text;
+    EXPECT_TRUE (text.contains ("sample=../Samples/a.wav")) << "relative paths already name the copies";
+
+    ASSERT_TRUE (temp.file ("source").deleteRecursively ());
+    juce::Array<juce::File> needed;
+    juce::String error;
+    ASSERT_TRUE (SoundFontEngine::collectRequiredFiles (stored, needed, error)) << error;
+    EXPECT_EQ (needed.size (), 3);
+    for (const auto& file : needed)
+        EXPECT_TRUE (file.isAChildOf (importFolder)) << file.getFullPathName ();
+
+    ASSERT_TRUE (processor->loadImportedLibrary (0));
+    ASSERT_TRUE (waitForRestore (*processor));
+    EXPECT_EQ (statusOf (*processor), "Restored Piano.sfz");
+    EXPECT_TRUE (snapshot ().instrumentLoaded);
+}
+
 // Storage folders that cannot take an import: nothing is added anywhere.
 TEST_F (ImportOperationsTest, UnwritableStorageFoldersSayWhyAndKeepNothing)
 {

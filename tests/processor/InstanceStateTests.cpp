@@ -107,6 +107,20 @@ TEST_F (InstanceStateTest, DamagedChunksChangeNothingAndSayWhyInTheLog)
     };
     const auto goodLength = static_cast<juce::int32> (good.getSize () - 9);
 
+    // A chunk as the writer makes it around any text: magic, length, text, zero byte.
+    const auto chunkOfText = [] (const juce::String& text)
+    {
+        juce::MemoryOutputStream out;
+        out.writeInt (0x21324356);
+        out.writeInt (static_cast<int> (text.getNumBytesAsUTF8 ()));
+        out.write (text.toRawUTF8 (), text.getNumBytesAsUTF8 ());
+        out.writeByte (0);
+        return out.getMemoryBlock ();
+    };
+    const auto goodText = juce::String::fromUTF8 (static_cast<const char*> (good.getData ()) + 8, goodLength);
+    const auto deeplyNested = "<VelmaroState>" + juce::String::repeatedString ("<a>", 30000) +
+                              juce::String::repeatedString ("</a>", 30000) + "</VelmaroState>";
+
     juce::XmlElement otherRoot ("SomeOtherPlugin");
     auto* param = otherRoot.createNewChildElement ("PARAM");
     param->setAttribute ("id", "transpose");
@@ -125,7 +139,15 @@ TEST_F (InstanceStateTest, DamagedChunksChangeNothingAndSayWhyInTheLog)
         {"negative length", withHeader (0x21324356u, -1), "setStateInformation ignored: text length -1 does not fit"},
         {"length beyond the chunk", withHeader (0x21324356u, goodLength + 2), "setStateInformation ignored: text length "},
         {"huge length", withHeader (0x21324356u, 0x7fffffff), "setStateInformation ignored: text length 2147483647 does not fit"},
-        {"text that is not XML", juce::MemoryBlock ("VC2!\x05\0\0\0hello", 13), "setStateInformation ignored: text is not XML"},
+        {"text that is not XML", juce::MemoryBlock ("VC2!\x05\0\0\0hello", 13),
+         "setStateInformation ignored: text is not one complete XML document: it holds text outside the root element"},
+        {"cut inside the closing tag", chunkOfText (goodText.dropLastCharacters (1)),
+         "setStateInformation ignored: text is not one complete XML document: it ends inside a closing tag"},
+        {"cut after the last parameter", chunkOfText (goodText.upToLastOccurrenceOf ("</VelmaroState>", false, false)),
+         "setStateInformation ignored: text is not one complete XML document: it ends before its root element is closed"},
+        // 210 KB of nesting would overflow the stack of a recursive parser.
+        {"nested 30000 levels", chunkOfText (deeplyNested),
+         "setStateInformation ignored: text is not one complete XML document: it is nested deeper than 256 levels"},
         {"root of another type", chunkOf (otherRoot),
          "setStateInformation ignored: root element SomeOtherPlugin is not VelmaroState"},
     };
@@ -333,7 +355,9 @@ TEST_F (InstanceLibraryStateTest, InstrumentPathsThatAreNotAbsoluteHereAreMissin
     previous.setAsCurrentWorkingDirectory ();
 }
 
-TEST_F (InstanceLibraryStateTest, ListsAreReplacedOnlyWhenTheStateCarriesThem)
+// A project's lists join the library; an older project with fewer libraries,
+// or none, drops nothing.
+TEST_F (InstanceLibraryStateTest, RestoredListsJoinTheLibraryAndDropNothing)
 {
     importSine ("A.sf2", {{"Sine", 0, 0}});
     ASSERT_TRUE (processor->toggleFavorite (0, 0, 0));
@@ -349,6 +373,74 @@ TEST_F (InstanceLibraryStateTest, ListsAreReplacedOnlyWhenTheStateCarriesThem)
     root.createNewChildElement ("FavoriteInstruments");
     restoreState (*processor, chunkOf (root));
     ASSERT_TRUE (waitForRestore (*processor));
-    EXPECT_TRUE (snapshot ().libraries.empty ());
-    EXPECT_TRUE (snapshot ().favorites.empty ());
+    EXPECT_EQ (snapshot ().libraries.size (), 1u);
+    EXPECT_EQ (snapshot ().favorites.size (), 1u);
+
+    // A project's record whose file is not here is not added; one whose file
+    // is, is added with its favourite, and the saved selection follows it.
+    const auto present = sineinstruments::write (sineinstruments::single (), temp.getFolder (), "Present.sf2");
+    const auto project = processortests::stateWithLibraries (
+        {processortests::makeLibrary ("gone", temp.file ("gone.sf2")), processortests::makeLibrary ("present", present)});
+    auto xml = juce::parseXML (juce::String::fromUTF8 (static_cast<const char*> (project.getData ()) + 8));
+    ASSERT_NE (xml, nullptr);
+    xml->setAttribute ("selectedLibraryIndex", 1);
+    xml->setAttribute ("sf2Path", present.getFullPathName ());
+    auto* favorites = xml->createNewChildElement ("FavoriteInstruments");
+    for (const char* identifier : {"gone", "present"})
+    {
+        auto* favorite = favorites->createNewChildElement ("FavoriteInstrument");
+        favorite->setAttribute ("libraryIdentifier", identifier);
+        favorite->setAttribute ("selectedBank", 0);
+        favorite->setAttribute ("selectedProgram", 0);
+    }
+    restoreState (*processor, chunkOf (*xml));
+    ASSERT_TRUE (waitForRestore (*processor));
+
+    const auto state = snapshot ();
+    ASSERT_EQ (state.libraries.size (), 2u);
+    EXPECT_EQ (state.libraries[1].identifier, "present");
+    EXPECT_EQ (state.selectedLibraryIndex, 1);
+    ASSERT_EQ (state.favorites.size (), 2u);
+    EXPECT_EQ (state.favorites[1].libraryIdentifier, "present");
+}
+
+// The state saves the instrument asked for with the bank and program asked
+// for: while its load runs the engine still plays the previous instrument,
+// and with its file missing the engine holds nothing.
+TEST_F (InstanceLibraryStateTest, StateSavesTheRequestedBankAndProgram)
+{
+    const auto first =
+        sineinstruments::write (sineinstruments::build ({{"Low", 0, 0}, {"High", 0, 1, 48}}), temp.getFolder (), "First.sf2");
+    const auto second =
+        sineinstruments::write (sineinstruments::build ({{"Low", 0, 0}, {"Other", 0, 2}}), temp.getFolder (), "Second.sf2");
+    const auto saved = [this]
+    {
+        const auto chunk = saveState (*processor);
+        const auto xml = juce::parseXML (juce::String::fromUTF8 (static_cast<const char*> (chunk.getData ()) + 8));
+        return juce::File (xml->getStringAttribute ("sf2Path")).getFileName () + " " + xml->getStringAttribute ("selectedBank") +
+               ":" + xml->getStringAttribute ("selectedProgram");
+    };
+
+    processor->startBackgroundRestore (first.getFullPathName (), 0, 1);
+    ASSERT_TRUE (waitForRestore (*processor));
+    EXPECT_EQ (saved (), "First.sf2 0:1");
+
+    {
+        // Holding the callback lock keeps the load from starting: the restore
+        // thread waits in its suspension of audio processing.
+        const juce::ScopedLock blockLoads (processor->getCallbackLock ());
+        processor->startBackgroundRestore (second.getFullPathName (), 0, 2);
+        ASSERT_TRUE (processortests::waitUntil ([&] { return snapshot ().instrumentPath == second.getFullPathName (); }));
+        EXPECT_EQ (snapshot ().loadedFileName, "First.sf2");
+        EXPECT_EQ (snapshot ().program, 1);
+        EXPECT_EQ (saved (), "Second.sf2 0:2");
+    }
+    ASSERT_TRUE (waitForRestore (*processor));
+    EXPECT_EQ (snapshot ().program, 2);
+    EXPECT_EQ (saved (), "Second.sf2 0:2");
+
+    restoreState (*processor, stateNaming (temp.file ("Gone.sf2").getFullPathName (), 5, 9));
+    ASSERT_TRUE (waitForRestore (*processor));
+    EXPECT_FALSE (snapshot ().instrumentLoaded);
+    EXPECT_EQ (saved (), "Gone.sf2 5:9");
 }

@@ -130,9 +130,7 @@ TEST_F (InstrumentLoadingTest, FailedLoadReleasesTheNotesOfTheInstrumentThatStay
 
 TEST_F (InstrumentLoadingTest, FailedLoadKeepsTheLibrarySelectionOfWhatPlays)
 {
-    restoreState (processor, stateWithLibraries (
-                                 {makeLibrary ("previous", previous), makeLibrary ("corrupt", folder.file ("corrupt.sf2"))}));
-    ASSERT_TRUE (waitForRestore (processor));
+    installLibraries (processor, {makeLibrary ("previous", previous), makeLibrary ("corrupt", folder.file ("corrupt.sf2"))});
 
     // From no selection and an empty engine: the failed file would be index 1.
     processor.unloadInstrument ();
@@ -233,8 +231,7 @@ TEST_F (InstrumentLoadingTest, ProcessingResumesOnlyWhenTheLastSuspensionEnds)
 TEST_F (InstrumentLoadingTest, LibraryIndexLookups)
 {
     const juce::File x ("/a/x.sf2"), y ("/a/y.sf2");
-    restoreState (processor, stateWithLibraries ({makeLibrary ("x", x), makeLibrary ("y", y), makeLibrary ("x again", x)}));
-    ASSERT_TRUE (waitForRestore (processor));
+    installLibraries (processor, {makeLibrary ("x", x), makeLibrary ("y", y), makeLibrary ("x again", x)});
 
     EXPECT_FALSE (processor.isValidLibraryIndex (-1));
     EXPECT_TRUE (processor.isValidLibraryIndex (0));
@@ -251,4 +248,24 @@ TEST_F (InstrumentLoadingTest, LibraryIndexLookups)
     // An existing selection stays.
     processor.restoreSoundFontFromPath ("/a/y.sf2", 0, 0, status);
     EXPECT_EQ (processor.getEditorSnapshot ().selectedLibraryIndex, 0);
+}
+
+// A restore of an imported instrument's stored file hands the engine the
+// library's cached preset list, so the engine does not list the presets again:
+// what the engine lists is the cache, not what the file holds.
+TEST_F (InstrumentLoadingTest, RestoreHandsTheEngineTheLibrarysCachedPresets)
+{
+    installLibraries (processor, {makeLibrary ("two", twoPresets, {{0, 0, 0, "Cached Grand"}, {0, 3, 1, "Cached Organ"}})});
+
+    juce::String status;
+    ASSERT_TRUE (restore (twoPresets, 0, 3, status)) << status;
+    const auto presets = processor.getEditorSnapshot ().presets;
+    ASSERT_EQ (presets.size (), 2u);
+    EXPECT_EQ (presets[0].presetName, "Cached Grand");
+    EXPECT_EQ (presets[1].presetName, "Cached Organ");
+    EXPECT_EQ (status, "Restored two.sf2");
+
+    // Without a library for the file the engine lists the file's own presets.
+    ASSERT_TRUE (restore (previous, 0, 0, status));
+    EXPECT_EQ (processor.getEditorSnapshot ().presets.front ().presetName, "Sine");
 }

@@ -1,5 +1,9 @@
 #include "LibraryTestSupport.h"
 
+#include <csignal>
+#include <functional>
+#include <sys/resource.h>
+
 using namespace librarytests;
 
 namespace
@@ -157,18 +161,10 @@ TEST_F (LibraryOperationsTest, RemovingARecordThatNamesAnotherFileDeletesNothing
         "Library/0123456789abcdef0123456789abcdef_A/A.sf2",
     };
 
-    juce::XmlElement root ("VelmaroState");
-    root.setAttribute ("customStoragePath", storage.getFullPathName ());
-    auto* list = root.createNewChildElement ("ImportedLibraries");
+    std::vector<ImportedLibrary> records;
     for (const auto& path : storedPaths)
-    {
-        auto* element = list->createNewChildElement ("ImportedLibrary");
-        element->setAttribute ("identifier", juce::Uuid ().toString ());
-        element->setAttribute ("displayName", "Record");
-        element->setAttribute ("storedFilePath", path);
-    }
-    restoreState (*processor, chunkOf (root));
-    ASSERT_TRUE (waitForRestore (*processor));
+        records.push_back ({juce::Uuid ().toString (), "Record", path, {}});
+    processortests::installLibraries (*processor, records);
     ASSERT_EQ (snapshot ().libraries.size (), std::size (storedPaths));
 
     for (const auto& path : storedPaths)
@@ -265,21 +261,212 @@ TEST_F (LibraryOperationsTest, RemovingTheLoadedLibraryUnloadsIt)
 }
 
 // A load of the removed instrument that is still running must not bring it
-// back: the removal's unload also waits behind it. The General MIDI bank loads
-// slowly enough for the removal to come while it loads.
+// back: the removal's unload waits behind it. The load is held back until the
+// removal has happened (it waits for the callback lock in its suspension of
+// audio processing); its file lies outside the storage folder, so the removal
+// leaves it and the load succeeds.
 TEST_F (LibraryOperationsTest, RemovingAnInstrumentWhileItLoadsLeavesNothingLoaded)
 {
-    const juce::File generalMidiBank ("/usr/share/sounds/sf2/TimGM6mb.sf2");
-    ASSERT_TRUE (processor->importSoundFont (generalMidiBank, false));
+    const processortests::FreshDebugLog freshLog;
+    const auto instrument = sineinstruments::write (sineinstruments::single (), temp.getFolder (), "Outside.sf2");
+    processortests::installLibraries (*processor, {processortests::makeLibrary ("outside", instrument, {{0, 0, 0, "Sine"}})});
 
-    ASSERT_TRUE (processor->loadImportedLibrary (0));
-    ASSERT_TRUE (snapshot ().restoreInProgress);
-    ASSERT_TRUE (processor->removeLibrary (0));
+    {
+        const juce::ScopedLock holdLoads (processor->getCallbackLock ());
+        ASSERT_TRUE (processor->loadImportedLibrary (0));
+        ASSERT_TRUE (snapshot ().restoreInProgress);
+        // The callback lock is re-entered by the removal's own unload.
+        ASSERT_TRUE (processor->removeLibrary (0));
+        EXPECT_TRUE (snapshot ().restoreInProgress);
+    }
     ASSERT_TRUE (waitForRestore (*processor));
 
     const auto state = snapshot ();
     EXPECT_FALSE (state.instrumentLoaded);
     EXPECT_TRUE (state.instrumentPath.isEmpty ());
     EXPECT_EQ (state.selectedLibraryIndex, -1);
-    EXPECT_TRUE (listFiles (storage).empty ());
+    EXPECT_TRUE (instrument.existsAsFile ());
+    // The load did run to its end, and the unload behind it.
+    EXPECT_EQ (processortests::debugLogLinesContaining ("status: Restored Outside.sf2").size (), 1);
+    EXPECT_EQ (processortests::debugLogLinesContaining ("Processing queued background restore request path=").size (), 1);
+}
+
+// Every change reaches the library state file at once: the file, deleted just
+// before each operation, is written again and holds the change.
+TEST_F (LibraryOperationsTest, EveryChangeIsSavedToTheLibraryStateFile)
+{
+    importThree ();
+    const auto libraries = snapshot ().libraries;
+    temp.file ("sources").createDirectory ();
+    const auto source = sineinstruments::write (sineinstruments::single (), temp.file ("sources"), "New.sf2");
+    const auto stateFile = library::getLibraryStateFile ();
+
+    struct Case
+    {
+        const char* name;
+        std::function<bool ()> operation;
+        std::function<void (const std::vector<ImportedLibrary>&, const std::vector<FavoriteInstrument>&)> check;
+    };
+    const Case cases[] = {
+        {"import without loading", [this, &source] { return processor->importSoundFont (source, false); },
+         [] (const auto& saved, const auto&)
+         {
+             ASSERT_EQ (saved.size (), 4u);
+             EXPECT_EQ (saved.back ().displayName, "New");
+         }},
+        {"import with loading",
+         [this, &source] { return processor->importSoundFont (source, true) && waitForRestore (*processor); },
+         [] (const auto& saved, const auto&) { EXPECT_EQ (saved.size (), 5u); }},
+        {"rename", [this] { return processor->renameLibrary (0, "Renamed"); },
+         [] (const auto& saved, const auto&) { EXPECT_EQ (saved.front ().displayName, "Renamed"); }},
+        {"favourite", [this] { return processor->toggleFavorite (1, 0, 1); },
+         [&libraries] (const auto&, const auto& favorites)
+         {
+             ASSERT_EQ (favorites.size (), 1u);
+             EXPECT_EQ (favorites.front ().libraryIdentifier, libraries[1].identifier);
+         }},
+        {"selection", [this] { return processor->selectLibrary (2); },
+         [] (const auto& saved, const auto&) { EXPECT_EQ (saved.size (), 5u); }},
+        {"removal", [this, &libraries] { return processor->removeLibrary (1, libraries[1].identifier); },
+         [&libraries] (const auto& saved, const auto& favorites)
+         {
+             EXPECT_EQ (saved.size (), 4u);
+             for (const auto& record : saved)
+                 EXPECT_NE (record.identifier, libraries[1].identifier);
+             EXPECT_TRUE (favorites.empty ());
+         }},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ASSERT_TRUE (stateFile.deleteFile ());
+        ASSERT_TRUE (c.operation ()) << statusOf (*processor);
+        // Each case on its own: one that is not saved does not hide the others.
+        const auto loaded = library::LibraryStateFile (stateFile).load ();
+        if (loaded.has_value () && loaded->importedLibraries.has_value () && loaded->favoriteInstruments.has_value ())
+            c.check (*loaded->importedLibraries, *loaded->favoriteInstruments);
+        else
+            ADD_FAILURE () << "the library state file was not written";
+    }
+}
+
+// A removal or rename names the library it means by identifier: when the list
+// changed underneath (another instance's removal came in with a save), the
+// index no longer names it and nothing happens; a second removal of a removed
+// library does nothing either.
+TEST_F (LibraryOperationsTest, RemoveAndRenameActOnlyOnTheLibraryTheyName)
+{
+    importThree ();
+    const auto libraries = snapshot ().libraries;
+
+    // Another instance removes "A": this one's list moves up with its next save.
+    {
+        VelmaroAudioProcessor other;
+        ASSERT_TRUE (other.removeLibrary (0, libraries[0].identifier));
+    }
+    ASSERT_TRUE (processor->selectLibrary (-1));
+    ASSERT_EQ (names (), (std::vector<juce::String>{"B", "C"}));
+
+    processor->setStatusMessage ("before");
+    EXPECT_FALSE (processor->removeLibrary (0, libraries[0].identifier));
+    EXPECT_FALSE (processor->renameLibrary (1, "X", libraries[1].identifier));
+    EXPECT_FALSE (processor->removeLibrary (2, libraries[2].identifier));
+    EXPECT_EQ (names (), (std::vector<juce::String>{"B", "C"}));
+    EXPECT_EQ (statusOf (*processor), "before");
+
+    EXPECT_TRUE (processor->renameLibrary (0, "B2", libraries[1].identifier));
+    EXPECT_TRUE (processor->removeLibrary (1, libraries[2].identifier));
+    EXPECT_FALSE (processor->removeLibrary (1, libraries[2].identifier));
+    EXPECT_FALSE (processor->removeLibrary (0, libraries[2].identifier));
+    EXPECT_EQ (names (), (std::vector<juce::String>{"B2"}));
+}
+
+// The editor refreshes when the selection changes: selecting sends a change
+// message of its own (the save sends none while no other instance changed
+// the file).
+TEST_F (LibraryOperationsTest, SelectingSendsAChangeMessage)
+{
+    importThree ();
+    EXPECT_EQ (processortests::countChangeMessages (*processor, [this] { processor->selectLibrary (1); }), 1);
+    EXPECT_EQ (processortests::countChangeMessages (*processor, [this] { processor->selectLibrary (-1); }), 1);
+}
+
+namespace
+{
+// Lowers this process's file-size limit, so a write past it fails part-way as
+// on a full disk; the signal the kernel sends for it is ignored meanwhile.
+class ScopedFileSizeLimit
+{
+public:
+    explicit ScopedFileSizeLimit (rlim_t bytes)
+    {
+        ::getrlimit (RLIMIT_FSIZE, &previous);
+        auto limited = previous;
+        limited.rlim_cur = bytes;
+        applied = ::setrlimit (RLIMIT_FSIZE, &limited) == 0;
+        previousHandler = std::signal (SIGXFSZ, SIG_IGN);
+    }
+
+    ~ScopedFileSizeLimit ()
+    {
+        ::setrlimit (RLIMIT_FSIZE, &previous);
+        std::signal (SIGXFSZ, previousHandler);
+    }
+
+    bool applied = false;
+
+private:
+    rlimit previous{};
+    void (*previousHandler) (int) = nullptr;
+};
+} // namespace
+
+// With the disk full no change is reported as saved: the status says that the
+// library could not be saved and why, and the file keeps what it held.
+TEST_F (LibraryOperationsTest, AFailedSaveSaysSoInsteadOfReportingSuccess)
+{
+    importThree ();
+    // A library file far larger than the limit; the instrument copies stay below it.
+    std::vector<ImportedLibrary> many = snapshot ().libraries;
+    for (int i = 0; i < 3000; ++i)
+        many.push_back (processortests::makeLibrary ("filler" + juce::String (i), temp.file ("nowhere.sf2")));
+    processortests::installLibraries (*processor, many);
+    temp.file ("sources").createDirectory ();
+    const auto source = sineinstruments::write (sineinstruments::single (), temp.file ("sources"), "New.sf2");
+    const auto stateFile = library::getLibraryStateFile ();
+    const auto before = stateFile.loadFileAsString ();
+    ASSERT_GT (before.length (), 200000);
+
+    const std::pair<const char*, std::function<void ()>> operations[] = {
+        {"import", [&] { processor->importSoundFont (source, false); }},
+        {"rename", [&] { processor->renameLibrary (0, "Renamed"); }},
+        {"favourite", [&] { processor->toggleFavorite (0, 0, 0); }},
+        {"removal", [&] { processor->removeLibrary (1); }},
+        {"selection", [&] { processor->selectLibrary (2); }},
+    };
+    for (const auto& [name, operation] : operations)
+    {
+        SCOPED_TRACE (name);
+        processor->setStatusMessage ("before");
+        {
+            ScopedFileSizeLimit limit (100000);
+            ASSERT_TRUE (limit.applied);
+            operation ();
+        }
+        // The stream or the size on disk tells of the short write.
+        const auto status = statusOf (*processor);
+        EXPECT_TRUE (status.startsWith ("Could not save the library: only ") ||
+                     status.startsWith ("Could not save the library: cannot write in "))
+            << status;
+        EXPECT_EQ (stateFile.loadFileAsString (), before);
+    }
+
+    // Nothing was lost meanwhile: the next save writes every change.
+    ASSERT_TRUE (processor->saveGlobalLibraryState ());
+    const auto loaded = library::LibraryStateFile (stateFile).load ();
+    ASSERT_TRUE (loaded.has_value () && loaded->importedLibraries.has_value ());
+    EXPECT_EQ (loaded->importedLibraries->size (), many.size ());
+    EXPECT_EQ (loaded->importedLibraries->front ().displayName, "Renamed");
+    EXPECT_EQ (loaded->importedLibraries->back ().displayName, "New");
 }

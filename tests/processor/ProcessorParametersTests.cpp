@@ -1,6 +1,13 @@
+#include "ProcessorTestSupport.h"
+#include "fixtures/TempFolder.h"
 #include "processor/VelmaroAudioProcessor.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -133,4 +140,103 @@ TEST_F (ProcessorParametersTest, StateTreeKeepsOneChildPerParameterInOrder)
     ASSERT_EQ (state.getNumChildren (), static_cast<int> (std::size (expectedLayout)));
     for (int index = 0; index < state.getNumChildren (); ++index)
         EXPECT_EQ (state.getChild (index).getProperty ("id").toString (), expectedLayout[index].id);
+}
+
+namespace
+{
+// Sets parameters by their own values, as the host's automation would.
+void setParameters (VelmaroAudioProcessor& processor, const std::vector<std::pair<const char*, float>>& values)
+{
+    for (const auto& [id, value] : values)
+    {
+        auto* parameter = processor.getValueTreeState ().getParameter (id);
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+    }
+}
+
+// A sine SFZ played for a quarter second: a chord of twelve keys (more than
+// the fewest voices allowed) with a pitch wheel at its top, then (legato, for the glides) a fourth key. Through the
+// processor's callback, or straight through the engine, which skips the
+// processor's push of the parameters before each block.
+std::vector<float> play (VelmaroAudioProcessor& processor, bool throughTheProcessor)
+{
+    constexpr int blockSize = 256;
+    std::vector<float> left;
+    for (int block = 0; block < 48; ++block)
+    {
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        buffer.clear ();
+        juce::MidiBuffer midi;
+        if (block == 0)
+        {
+            midi.addEvent (juce::MidiMessage::pitchWheel (1, 16383), 0);
+            for (int key = 48; key < 60; ++key)
+                midi.addEvent (juce::MidiMessage::noteOn (1, key, static_cast<juce::uint8> (100)), 1);
+        }
+        if (block == 24)
+            midi.addEvent (juce::MidiMessage::noteOn (1, 72, static_cast<juce::uint8> (100)), 0);
+        if (throughTheProcessor)
+            processor.processBlock (buffer, midi);
+        else
+            processor.engine.processBlock (buffer, midi);
+        left.insert (left.end (), buffer.getReadPointer (0), buffer.getReadPointer (0) + blockSize);
+    }
+    return left;
+}
+
+float largestDifference (const std::vector<float>& a, const std::vector<float>& b)
+{
+    float largest = 0.0f;
+    for (size_t i = 0; i < std::min (a.size (), b.size ()); ++i)
+        largest = std::max (largest, std::abs (a[i] - b[i]));
+    return largest;
+}
+} // namespace
+
+// Each of the seven parameters reaches the engine before every block and at
+// the end of prepareToPlay: with the parameter changed, what plays differs
+// from what plays with it at its baseline value.
+TEST (ProcessorParameterPush, EveryParameterReachesTheEngineEachBlockAndOnPreparation)
+{
+    const juce::ScopedJuceInitialiser_GUI juceInitialiser;
+    TempFolder folder;
+    const auto sfz = processortests::writeSineSfz (folder.getFolder (), "tone");
+
+    using Values = std::vector<std::pair<const char*, float>>;
+    struct Case
+    {
+        const char* name;
+        Values baseline;
+        Values changed;
+    };
+    // The glides need a time to sweep over; the glissando time needs a glide.
+    const Case cases[] = {
+        {"masterVolume", {}, {{"masterVolume", 0.3f}}},
+        {"polyphony", {}, {{"polyphony", 8.0f}}},
+        {"transpose", {}, {{"transpose", 5.0f}}},
+        {"pitchBendRange", {}, {{"pitchBendRange", 12.0f}}},
+        {"glissandoTimeMs", {{"glideMode", 3.0f}}, {{"glideMode", 3.0f}, {"glissandoTimeMs", 500.0f}}},
+        {"glideMode", {{"glissandoTimeMs", 500.0f}}, {{"glissandoTimeMs", 500.0f}, {"glideMode", 3.0f}}},
+        {"sweepOffsetSemitones", {{"glissandoTimeMs", 500.0f}}, {{"glissandoTimeMs", 500.0f}, {"sweepOffsetSemitones", 12.0f}}},
+    };
+
+    for (const bool onPreparation : {false, true})
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (juce::String (c.name) + (onPreparation ? " at the end of prepareToPlay" : " before each block"));
+            std::vector<float> rendered[2];
+            for (int changed = 0; changed < 2; ++changed)
+            {
+                VelmaroAudioProcessor processor;
+                juce::String status;
+                ASSERT_TRUE (processor.restoreSoundFontFromPath (sfz.getFullPathName (), 0, 0, status)) << status;
+                if (!onPreparation)
+                    processor.prepareToPlay (48000.0, 256);
+                setParameters (processor, changed == 0 ? c.baseline : c.changed);
+                if (onPreparation)
+                    processor.prepareToPlay (48000.0, 256);
+                rendered[changed] = play (processor, !onPreparation);
+            }
+            EXPECT_GT (largestDifference (rendered[0], rendered[1]), 0.01f);
+        }
 }

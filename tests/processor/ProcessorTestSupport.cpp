@@ -4,6 +4,8 @@
 #include "library/LibraryStateFile.h"
 #include "support/DebugLog.h"
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <thread>
 
@@ -40,6 +42,58 @@ juce::StringArray debugLogLinesContaining (const juce::String& text)
         if (line.contains (text))
             found.add (line);
     return found;
+}
+
+} // namespace processortests
+
+namespace juce
+{
+// The framework's own dispatch step (its message loop runs only once per
+// message manager, so a test that delivers twice steps itself).
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce
+
+namespace processortests
+{
+namespace
+{
+// Delivers every message posted so far and those they post in turn (a pending
+// update posts the change message).
+void deliverPendingMessages ()
+{
+    while (juce::dispatchNextMessageOnSystemQueue (true))
+    {
+    }
+}
+} // namespace
+
+int countChangeMessages (VelmaroAudioProcessor& processor, const std::function<void ()>& action,
+                         const std::function<bool ()>& waitUntilDone)
+{
+    struct CountingListener : juce::ChangeListener
+    {
+        void changeListenerCallback (juce::ChangeBroadcaster*) override { ++calls; }
+        int calls = 0;
+    } listener;
+
+    deliverPendingMessages ();
+    processor.addChangeListener (&listener);
+    action ();
+    if (waitUntilDone)
+    {
+        EXPECT_TRUE (waitUntil (waitUntilDone));
+    }
+    deliverPendingMessages ();
+    processor.removeChangeListener (&listener);
+    return listener.calls;
+}
+
+void installLibraries (VelmaroAudioProcessor& processor, const std::vector<ImportedLibrary>& libraries)
+{
+    library::LibraryStateContents contents;
+    contents.importedLibraries = libraries;
+    EXPECT_TRUE (library::LibraryStateFile (library::getLibraryStateFile ()).save (contents));
+    EXPECT_TRUE (processor.saveGlobalLibraryState ());
 }
 
 juce::MemoryBlock stateWithLibraries (const std::vector<ImportedLibrary>& libraries)

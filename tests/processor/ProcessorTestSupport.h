@@ -26,6 +26,18 @@ struct FreshDebugLog
 // The debug log's lines that contain the text, in order.
 juce::StringArray debugLogLinesContaining (const juce::String& text);
 
+// The change messages the processor sends for the action: earlier ones are
+// delivered first, then the action runs, waitUntilDone (when given) waits for
+// its background part, and the messages it caused are delivered and counted.
+int countChangeMessages (VelmaroAudioProcessor& processor, const std::function<void ()>& action,
+                         const std::function<bool ()>& waitUntilDone = {});
+
+// Gives the processor exactly this library list, as another instance would:
+// writes it to the library state file and has the processor save, which takes
+// up what the file holds. Unlike a restored project's records, these need not
+// name existing files.
+void installLibraries (VelmaroAudioProcessor& processor, const std::vector<ImportedLibrary>& libraries);
+
 // An instance state that carries only this library list.
 juce::MemoryBlock stateWithLibraries (const std::vector<ImportedLibrary>& libraries);
 void restoreState (VelmaroAudioProcessor& processor, const juce::MemoryBlock& state);

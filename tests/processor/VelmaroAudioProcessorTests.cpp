@@ -1,10 +1,19 @@
 #include "AudioThreadProbe.h"
+#include "ProcessorTestSupport.h"
+#include "fixtures/TempFolder.h"
+#include "library/LibraryStateFile.h"
 #include "processor/VelmaroAudioProcessor.h"
 #include "support/DebugLog.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <fcntl.h>
+#include <functional>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -229,4 +238,103 @@ TEST (AudioThreadProbe, SeesAllocationsAndLocksOfTheCallingThread)
     EXPECT_GE (counts.allocations, 1);
     EXPECT_EQ (counts.lockAcquisitions, 1);
     EXPECT_EQ (counts.mutexes[0], static_cast<const void*> (&lock));
+}
+
+namespace
+{
+// Runs a whole use of a processor, destructor included, on its own thread and
+// waits for it with a deadline far above any real run. A thread stuck opening
+// the FIFO is released by opening the FIFO's other end, so a failing case ends
+// instead of hanging the suite.
+bool runsToTheEndWithoutBlockingOn (const juce::File& fifo, const std::function<void ()>& use)
+{
+    std::atomic<bool> done{false};
+    std::thread thread (
+        [&]
+        {
+            use ();
+            done = true;
+        });
+    for (int i = 0; i < 1000 && !done; ++i)
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+
+    const bool returned = done;
+    while (!done)
+    {
+        const int writer = ::open (fifo.getFullPathName ().toRawUTF8 (), O_RDWR | O_NONBLOCK);
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+        if (writer >= 0)
+            ::close (writer);
+    }
+    thread.join ();
+    return returned;
+}
+} // namespace
+
+// A FIFO named like an instrument or the library file would block the first
+// open forever: in a project's state, in the library state file and in an
+// import. None is opened; each use fails at once and the processor closes.
+TEST (SpecialFiles, AFifoIsNeverOpenedAndEveryUseFailsAtOnce)
+{
+    const juce::ScopedJuceInitialiser_GUI juceInitialiser;
+    TempFolder temp;
+    const auto libraryStateFile = library::getLibraryStateFile ();
+
+    struct Case
+    {
+        const char* name;
+        juce::File fifo;
+        std::function<void (VelmaroAudioProcessor&, const juce::File&)> use;
+    };
+
+    const Case cases[] = {
+        {"a project naming a FIFO as its instrument", temp.file ("Piano.sf2"),
+         [] (VelmaroAudioProcessor& processor, const juce::File& fifo)
+         {
+             juce::XmlElement state ("VelmaroState");
+             state.setAttribute ("sf2Path", fifo.getFullPathName ());
+             juce::MemoryBlock chunk;
+             juce::AudioProcessor::copyXmlToBinary (state, chunk);
+             processor.setStateInformation (chunk.getData (), static_cast<int> (chunk.getSize ()));
+             EXPECT_TRUE (processortests::waitForRestore (processor));
+             EXPECT_EQ (processor.getEditorSnapshot ().statusMessage, "The saved instrument is not a regular file: Piano.sf2");
+         }},
+        {"a project naming a library whose stored file is a FIFO", temp.file ("Stored.sf2"),
+         [] (VelmaroAudioProcessor& processor, const juce::File& fifo)
+         {
+             processortests::restoreState (processor,
+                                           processortests::stateWithLibraries ({processortests::makeLibrary ("stored", fifo)}));
+             EXPECT_TRUE (processortests::waitForRestore (processor));
+             EXPECT_TRUE (processor.getEditorSnapshot ().libraries.empty ());
+         }},
+        {"the library state file is a FIFO", libraryStateFile,
+         [] (VelmaroAudioProcessor& processor, const juce::File& fifo)
+         {
+             EXPECT_FALSE (processor.saveGlobalLibraryState ());
+             EXPECT_EQ (processor.getEditorSnapshot ().statusMessage,
+                        "Could not save the library: " + fifo.getFullPathName () + " is not a regular file.");
+         }},
+        {"importing a FIFO named like an instrument", temp.file ("Import.sf2"),
+         [] (VelmaroAudioProcessor& processor, const juce::File& fifo)
+         {
+             EXPECT_FALSE (processor.importSoundFont (fifo, true));
+             EXPECT_EQ (processor.getEditorSnapshot ().statusMessage, "Only .sf2 and .sfz files can be imported.");
+         }},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        libraryStateFile.deleteFile ();
+        libraryStateFile.getParentDirectory ().createDirectory ();
+        ASSERT_EQ (::mkfifo (c.fifo.getFullPathName ().toRawUTF8 (), 0600), 0);
+
+        EXPECT_TRUE (runsToTheEndWithoutBlockingOn (c.fifo,
+                                                    [&c]
+                                                    {
+                                                        VelmaroAudioProcessor processor;
+                                                        c.use (processor, c.fifo);
+                                                    }));
+        c.fifo.deleteFile ();
+    }
 }

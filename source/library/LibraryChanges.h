@@ -1,0 +1,43 @@
+#pragma once
+
+#include "library/LibraryRecords.h"
+
+#include <vector>
+
+namespace library
+{
+// One change an instance made to its library lists. Each instance keeps its
+// changes until a save has applied them to what the library state file holds
+// at that moment, so the file keeps every record and favourite that other
+// instances (or processes) put there.
+struct LibraryChange
+{
+    enum class Kind
+    {
+        addLibrary,     // import or restore: the whole record
+        removeLibrary,  // the record's identifier and stored path
+        renameLibrary,  // identifier, stored path and the new display name
+        storePresets,   // identifier, stored path and the scanned presets
+        addFavorite,
+        removeFavorite
+    };
+
+    Kind kind = Kind::addLibrary;
+    ImportedLibrary library;
+    FavoriteInstrument favorite;
+};
+
+// The index of the record with that identifier and stored path, else of the
+// first with that identifier (a record is known by its identifier; the path
+// tells apart copies that a hand-edited file may repeat); -1 when none.
+int findLibrary (const std::vector<ImportedLibrary>& libraries, const juce::String& identifier,
+                 const juce::String& storedFilePath);
+
+// Applies the changes in order. A library that is already there is not added
+// twice (an empty preset cache is filled from the added record); a change to a
+// library that is no longer there (removed elsewhere) does nothing, so a
+// removed record never comes back through it. Removing a library removes its
+// favourites once no record with its identifier is left.
+void applyLibraryChanges (const std::vector<LibraryChange>& changes, std::vector<ImportedLibrary>& libraries,
+                          std::vector<FavoriteInstrument>& favorites);
+} // namespace library
