@@ -21,6 +21,16 @@ constexpr float minimumRelease = 0.01f; // seconds
 constexpr int sustainSamples = 2147483647;
 constexpr int doneSamples = 134217727;
 constexpr double pi = 3.14159265358979323846;
+constexpr int fixedShift = 32; // positions and steps: frames in 32.32 fixed point
+constexpr double fixedOne = 4294967296.0;
+
+// A step rounded to the nearest 2^-32 frame. Sample data holds fewer than 2^31
+// frames (a 32-bit chunk of 16-bit frames), so steps beyond that pass the end of
+// any sample at once; capped there, a position plus a step never overflows.
+std::uint64_t toFixedStep (double step) noexcept
+{
+    return static_cast<std::uint64_t> (std::min (step, 2147483647.0) * fixedOne + 0.5);
+}
 
 // Clamped so that huge key-scaled times or non-finite values never overflow the int.
 int toSampleCount (double samples) noexcept
@@ -190,8 +200,8 @@ bool beginBlock (VoiceRun& run, int blockLength, float rate, bool mono) noexcept
 bool endBlock (VoiceRun& run) noexcept
 {
     Sf2Voice& voice = *run.voice;
-    if (voice.position >= voice.region->end || voice.position >= run.readableEnd
-        || voice.ampEnv.segment == Sf2EnvelopeSegment::Done)
+    const auto frame = static_cast<std::uint32_t> (voice.position >> fixedShift);
+    if (frame >= voice.region->end || frame >= run.readableEnd || voice.ampEnv.segment == Sf2EnvelopeSegment::Done)
     {
         voice.preset = -1;
         return false;
@@ -199,43 +209,45 @@ bool endBlock (VoiceRun& run) noexcept
     return true;
 }
 
-constexpr int laneCount = 8; // a multiple of 4
+constexpr int laneCount = 8;
 
-// Up to laneCount voices of one block side by side, laid out for vector
-// registers. A lane without a sounding voice stands still on frame 0.
+// Up to laneCount voices of one block side by side. A lane without a sounding
+// voice stands still on frame 0. Positions and loop points in 32.32 fixed point.
 struct LaneSet
 {
-    alignas (32) double position[laneCount];
-    alignas (32) double step[laneCount];
-    alignas (32) double end[laneCount];
-    alignas (32) double wrapAt[laneCount]; // loopEnd + 1; infinity without a loop
-    alignas (32) double loopLength[laneCount];
+    std::uint64_t position[laneCount];
+    std::uint64_t step[laneCount];
+    std::uint64_t end[laneCount];
+    std::uint64_t wrapAt[laneCount]; // loopEnd + 1; never reached without a loop
+    std::uint64_t loopLength[laneCount];
+    std::uint32_t partnerFrom[laneCount]; // loopEnd: a read from it pairs with the loop start
     alignas (32) double a0[laneCount];
     alignas (32) double a1[laneCount];
     alignas (32) double b1[laneCount];
     alignas (32) double b2[laneCount];
     alignas (32) double z1[laneCount];
     alignas (32) double z2[laneCount];
-    alignas (16) std::int32_t lastUnwrapped[laneCount]; // loopEnd - 1: a read past it pairs with the loop start
-    alignas (16) std::int32_t filteredMask[laneCount];  // all bits set when filtered
-    alignas (16) float loopStartSample[laneCount];      // the partner of a read past the loop end
+    alignas (32) float loopStartSample[laneCount]; // the partner of a read from the loop end
+    alignas (32) std::int32_t filteredMask[laneCount]; // all bits set when filtered
     std::uint32_t loopStartFrame[laneCount], loopEndFrame[laneCount];
     bool sounding[laneCount], looping[laneCount], filtered[laneCount];
     bool anyFiltered;
     // True when no lane can reach its end, start past its loop or step over a
-    // whole loop within the block: the vector path needs no per-lane checks.
+    // whole loop within the block: no lane needs a per-sample check, and every
+    // frame read lies below 2^30, so the vector path counts frames in 32 bits.
     bool plainSailing;
 };
 
 bool laneStaysInside (const LaneSet& lanes, int k, int sampleCount) noexcept
 {
-    const double position = lanes.position[k], end = lanes.end[k];
-    if (! (position < end) || end > static_cast<double> (INT_MAX))
+    constexpr std::uint64_t one = std::uint64_t { 1 } << fixedShift;
+    const std::uint64_t position = lanes.position[k], end = lanes.end[k];
+    if (! (position < end) || end > (std::uint64_t { 1 } << (30 + fixedShift)))
         return false;
     if (lanes.looping[k])
-        return position < lanes.wrapAt[k] && lanes.wrapAt[k] <= end && lanes.step[k] + 1.0 <= lanes.loopLength[k];
-    // One frame of margin covers the rounding of the repeated additions.
-    return position + lanes.step[k] * sampleCount + 1.0 < end;
+        return position < lanes.wrapAt[k] && lanes.wrapAt[k] <= end && lanes.step[k] + one <= lanes.loopLength[k];
+    // Below 2^62 the product cannot overflow; a longer run is not plain sailing.
+    return lanes.step[k] < (std::uint64_t { 1 } << 55) && position + lanes.step[k] * static_cast<std::uint64_t> (sampleCount) < end;
 }
 
 void loadLanes (LaneSet& lanes, const float* samples, const VoiceRun* runs, int runCount, int sampleCount) noexcept
@@ -248,11 +260,10 @@ void loadLanes (LaneSet& lanes, const float* samples, const VoiceRun* runs, int 
         lanes.sounding[k] = sounding;
         if (! sounding)
         {
-            lanes.position[k] = lanes.step[k] = lanes.loopLength[k] = 0.0;
-            lanes.end[k] = -1.0;
-            lanes.wrapAt[k] = std::numeric_limits<double>::infinity();
+            lanes.position[k] = lanes.step[k] = lanes.end[k] = lanes.loopLength[k] = 0;
+            lanes.wrapAt[k] = ~std::uint64_t {};
+            lanes.partnerFrom[k] = ~std::uint32_t {};
             lanes.a0[k] = lanes.a1[k] = lanes.b1[k] = lanes.b2[k] = lanes.z1[k] = lanes.z2[k] = 0.0;
-            lanes.lastUnwrapped[k] = INT_MAX;
             lanes.filteredMask[k] = 0;
             lanes.loopStartSample[k] = 0.0f;
             lanes.loopStartFrame[k] = lanes.loopEndFrame[k] = 0;
@@ -263,18 +274,17 @@ void loadLanes (LaneSet& lanes, const float* samples, const VoiceRun* runs, int 
         const bool looping = voice.loopStart < voice.loopEnd;
         const bool filtered = voice.lowpass.active;
         lanes.position[k] = voice.position;
-        lanes.step[k] = runs[k].step;
-        lanes.end[k] = runs[k].readableEnd;
-        lanes.wrapAt[k] = looping ? static_cast<double> (voice.loopEnd) + 1.0 : std::numeric_limits<double>::infinity();
-        lanes.loopLength[k] = static_cast<double> (voice.loopEnd - voice.loopStart) + 1.0;
+        lanes.step[k] = toFixedStep (runs[k].step);
+        lanes.end[k] = static_cast<std::uint64_t> (runs[k].readableEnd) << fixedShift;
+        lanes.wrapAt[k] = looping ? (static_cast<std::uint64_t> (voice.loopEnd) + 1) << fixedShift : ~std::uint64_t {};
+        lanes.loopLength[k] = (static_cast<std::uint64_t> (voice.loopEnd - voice.loopStart) + 1) << fixedShift;
+        lanes.partnerFrom[k] = looping ? voice.loopEnd : ~std::uint32_t {};
         lanes.a0[k] = filtered ? voice.lowpass.a0 : 0.0;
         lanes.a1[k] = filtered ? voice.lowpass.a1 : 0.0;
         lanes.b1[k] = filtered ? voice.lowpass.b1 : 0.0;
         lanes.b2[k] = filtered ? voice.lowpass.b2 : 0.0;
         lanes.z1[k] = voice.lowpass.z1;
         lanes.z2[k] = voice.lowpass.z2;
-        // Only used on the vector path, where every read lies below INT_MAX.
-        lanes.lastUnwrapped[k] = looping ? static_cast<std::int32_t> (std::min<std::uint32_t> (voice.loopEnd - 1, INT_MAX)) : INT_MAX;
         lanes.filteredMask[k] = filtered ? -1 : 0;
         lanes.loopStartFrame[k] = voice.loopStart;
         lanes.loopEndFrame[k] = voice.loopEnd;
@@ -285,6 +295,25 @@ void loadLanes (LaneSet& lanes, const float* samples, const VoiceRun* runs, int 
         // Inside the loop, the loop start lies below the readable end.
         lanes.loopStartSample[k] = staysInside && looping ? samples[voice.loopStart] : 0.0f;
         lanes.plainSailing = lanes.plainSailing && staysInside;
+    }
+}
+
+// Asks for the frames each lane reads in this block and the next, so that the
+// reads of many voices at once do not each wait for memory. Only a hint.
+void prefetchLanes (const LaneSet& lanes, const float* samples, int sampleCount) noexcept
+{
+    constexpr int framesPerLine = 16;
+    constexpr int maximumLines = 32;
+    for (int k = 0; k < laneCount; ++k)
+    {
+        if (! lanes.sounding[k] || ! (lanes.position[k] < lanes.end[k]))
+            continue;
+        const std::uint64_t first = lanes.position[k] >> fixedShift, end = lanes.end[k] >> fixedShift;
+        const std::uint64_t span = std::min<std::uint64_t> ((lanes.step[k] >> fixedShift) + 1, framesPerLine * maximumLines) * 2
+                                   * static_cast<std::uint64_t> (sampleCount);
+        const std::uint64_t last = std::min (end, first + std::min<std::uint64_t> (span, framesPerLine * maximumLines));
+        for (std::uint64_t frame = first; frame <= last; frame += framesPerLine)
+            __builtin_prefetch (samples + frame);
     }
 }
 
@@ -305,9 +334,18 @@ void storeLanes (const LaneSet& lanes, VoiceRun* runs) noexcept
 
 using LaneOutput = float[laneCount];
 
+// The interpolation weight of a position's fraction: its top 24 bits, so the
+// float is exact.
+inline float fractionOf (std::uint64_t position) noexcept
+{
+    return static_cast<float> (static_cast<std::uint32_t> (position) >> 8) * 0x1p-24f;
+}
+
 // The per-sample work of one block, one lane after another within each sample:
 // interpolation, optional filter and step, each lane's arithmetic exactly that
-// of the voice alone. Handles every case; a lane that has ended gives 0.
+// of the voice alone. `checked` handles every case, and a lane that has ended
+// gives 0; without it, only blocks where LaneSet::plainSailing holds.
+template <bool checked>
 void renderLanesInOrder (const float* samples, LaneSet& lanes, LaneOutput* output, int sampleCount) noexcept
 {
     for (int n = 0; n < sampleCount; ++n)
@@ -315,16 +353,16 @@ void renderLanesInOrder (const float* samples, LaneSet& lanes, LaneOutput* outpu
 #pragma GCC unroll 8
         for (int k = 0; k < laneCount; ++k)
         {
-            double& position = lanes.position[k];
-            if (! (position < lanes.end[k]))
+            std::uint64_t& position = lanes.position[k];
+            if (checked && ! (position < lanes.end[k]))
             {
                 output[n][k] = 0.0f;
                 continue;
             }
             // position < end <= the last readable frame, so both reads stay inside the guard frames.
-            const auto index = static_cast<std::uint32_t> (position);
-            const std::uint32_t partner = (lanes.looping[k] && index >= lanes.loopEndFrame[k]) ? lanes.loopStartFrame[k] : index + 1;
-            const float fraction = static_cast<float> (position - index);
+            const auto index = static_cast<std::uint32_t> (position >> fixedShift);
+            const std::uint32_t partner = index >= lanes.partnerFrom[k] ? lanes.loopStartFrame[k] : index + 1;
+            const float fraction = fractionOf (position);
             float x = samples[index] * (1.0f - fraction) + samples[partner] * fraction;
             if (lanes.filtered[k])
             {
@@ -337,18 +375,22 @@ void renderLanesInOrder (const float* samples, LaneSet& lanes, LaneOutput* outpu
             output[n][k] = x;
             position += lanes.step[k];
 
-            if (lanes.looping[k] && position >= lanes.wrapAt[k])
+            if (position >= lanes.wrapAt[k])
             {
                 position -= lanes.loopLength[k];
                 // A step longer than the loop: stay inside it.
-                if (position >= lanes.wrapAt[k])
-                    position = lanes.loopStartFrame[k] + std::fmod (position - lanes.loopStartFrame[k], lanes.loopLength[k]);
+                if (checked && position >= lanes.wrapAt[k])
+                {
+                    const std::uint64_t loopStart = static_cast<std::uint64_t> (lanes.loopStartFrame[k]) << fixedShift;
+                    position = loopStart + (position - loopStart) % lanes.loopLength[k];
+                }
             }
         }
     }
 }
 
-#if defined(__x86_64__) || defined(__i386__)
+// QUORVANE_SF2_NO_AVX2 builds the fallback alone, to measure and test it on any machine.
+#if (defined(__x86_64__) || defined(__i386__)) && ! defined(QUORVANE_SF2_NO_AVX2)
 #define QUORVANE_SF2_AVX2 1
 
 bool cpuHasAvx2() noexcept
@@ -361,99 +403,125 @@ bool cpuHasAvx2() noexcept
     return hasAvx2;
 }
 
-// The same arithmetic as renderLanesInOrder, four lanes per instruction, for
-// blocks where no lane needs a per-lane check (LaneSet::plainSailing). Built
-// without fused multiply-adds, so every lane rounds exactly as the scalar code.
-template <bool filtered, int sets>
+// The same arithmetic as renderLanesInOrder, all eight lanes per instruction,
+// for blocks where LaneSet::plainSailing holds. Positions split into whole
+// frames and fractions of 32 bits each; the fraction is kept offset by 2^31 so
+// that a signed comparison finds its carry. Built without fused multiply-adds,
+// so every lane rounds exactly as the scalar code.
+template <bool filtered>
 __attribute__ ((target ("avx2"))) void renderLanesAvx2 (const float* samples, LaneSet& lanes, LaneOutput* output,
                                                         int sampleCount) noexcept
 {
-    // Independent sets of four lanes per sample, so one set's filter feedback
-    // latency overlaps the other set's work.
-    __m256d position[sets], step[sets], wrapAt[sets], loopLength[sets], a0[sets], a1[sets], b1[sets], b2[sets], z1[sets], z2[sets];
-    __m128i lastUnwrapped[sets];
-    __m128 filteredMask[sets], loopStartSample[sets];
-    for (int s = 0; s < sets; ++s)
+    alignas (32) std::int32_t laneWhole[laneCount], laneFraction[laneCount], laneStepWhole[laneCount],
+        laneStepFraction[laneCount], laneWrapAfter[laneCount], laneLastUnwrapped[laneCount], laneLoopLength[laneCount];
+    for (int k = 0; k < laneCount; ++k)
     {
-        const int k = 4 * s;
-        position[s] = _mm256_load_pd (lanes.position + k);
-        step[s] = _mm256_load_pd (lanes.step + k);
-        wrapAt[s] = _mm256_load_pd (lanes.wrapAt + k);
-        loopLength[s] = _mm256_load_pd (lanes.loopLength + k);
-        a0[s] = _mm256_load_pd (lanes.a0 + k);
-        a1[s] = _mm256_load_pd (lanes.a1 + k);
-        b1[s] = _mm256_load_pd (lanes.b1 + k);
-        b2[s] = _mm256_load_pd (lanes.b2 + k);
-        z1[s] = _mm256_load_pd (lanes.z1 + k);
-        z2[s] = _mm256_load_pd (lanes.z2 + k);
-        lastUnwrapped[s] = _mm_load_si128 (reinterpret_cast<const __m128i*> (lanes.lastUnwrapped + k));
-        filteredMask[s] = _mm_castsi128_ps (_mm_load_si128 (reinterpret_cast<const __m128i*> (lanes.filteredMask + k)));
-        loopStartSample[s] = _mm_load_ps (lanes.loopStartSample + k);
+        // Every frame lies below 2^30 here (plainSailing), and so do whole steps.
+        laneWhole[k] = static_cast<std::int32_t> (lanes.position[k] >> fixedShift);
+        laneFraction[k] = static_cast<std::int32_t> (static_cast<std::uint32_t> (lanes.position[k]) ^ 0x80000000u);
+        laneStepWhole[k] = static_cast<std::int32_t> (lanes.step[k] >> fixedShift);
+        laneStepFraction[k] = static_cast<std::int32_t> (static_cast<std::uint32_t> (lanes.step[k]));
+        laneWrapAfter[k] = lanes.looping[k] ? static_cast<std::int32_t> (lanes.loopEndFrame[k]) : INT_MAX;
+        laneLastUnwrapped[k] = lanes.looping[k] ? static_cast<std::int32_t> (lanes.loopEndFrame[k]) - 1 : INT_MAX;
+        laneLoopLength[k] = static_cast<std::int32_t> (lanes.loopLength[k] >> fixedShift);
     }
-    const __m128 one = _mm_set1_ps (1.0f);
+#define QUORVANE_LOAD_LANES(values) _mm256_load_si256 (reinterpret_cast<const __m256i*> (values))
+    __m256i whole = QUORVANE_LOAD_LANES (laneWhole), fraction = QUORVANE_LOAD_LANES (laneFraction);
+    const __m256i stepWhole = QUORVANE_LOAD_LANES (laneStepWhole), stepFraction = QUORVANE_LOAD_LANES (laneStepFraction);
+    const __m256i wrapAfter = QUORVANE_LOAD_LANES (laneWrapAfter), lastUnwrapped = QUORVANE_LOAD_LANES (laneLastUnwrapped);
+    const __m256i loopLength = QUORVANE_LOAD_LANES (laneLoopLength);
+    const __m256 filteredMask = _mm256_castsi256_ps (QUORVANE_LOAD_LANES (lanes.filteredMask));
+#undef QUORVANE_LOAD_LANES
+    const __m256 loopStartSample = _mm256_load_ps (lanes.loopStartSample);
+    __m256d a0[2], a1[2], b1[2], b2[2], z1[2], z2[2];
+    for (int h = 0; h < 2; ++h)
+    {
+        a0[h] = _mm256_load_pd (lanes.a0 + 4 * h);
+        a1[h] = _mm256_load_pd (lanes.a1 + 4 * h);
+        b1[h] = _mm256_load_pd (lanes.b1 + 4 * h);
+        b2[h] = _mm256_load_pd (lanes.b2 + 4 * h);
+        z1[h] = _mm256_load_pd (lanes.z1 + 4 * h);
+        z2[h] = _mm256_load_pd (lanes.z2 + 4 * h);
+    }
+    const __m256 half = _mm256_set1_ps (0.5f), fractionUnit = _mm256_set1_ps (0x1p-24f);
 
     for (int n = 0; n < sampleCount; ++n)
     {
-#pragma GCC unroll 2
-        for (int s = 0; s < sets; ++s)
+        // Each lane's frame and the one after it in one 64-bit read; lanes 0, 1,
+        // 4, 5 in one gather and 2, 3, 6, 7 in the other leave both halves in order.
+        const __m128i wholeLow = _mm256_castsi256_si128 (whole), wholeHigh = _mm256_extracti128_si256 (whole, 1);
+        const auto frames01 = static_cast<std::uint64_t> (_mm_cvtsi128_si64 (wholeLow));
+        const auto frames23 = static_cast<std::uint64_t> (_mm_extract_epi64 (wholeLow, 1));
+        const auto frames45 = static_cast<std::uint64_t> (_mm_cvtsi128_si64 (wholeHigh));
+        const auto frames67 = static_cast<std::uint64_t> (_mm_extract_epi64 (wholeHigh, 1));
+        const auto pair = [samples] (std::uint64_t frame) __attribute__ ((target ("avx2")))
+        { return _mm_loadl_epi64 (reinterpret_cast<const __m128i*> (samples + frame)); };
+        const __m256 pairsA = _mm256_castsi256_ps (_mm256_inserti128_si256 (
+            _mm256_castsi128_si256 (_mm_unpacklo_epi64 (pair (frames01 & 0xFFFFFFFFu), pair (frames01 >> 32))),
+            _mm_unpacklo_epi64 (pair (frames45 & 0xFFFFFFFFu), pair (frames45 >> 32)), 1));
+        const __m256 pairsB = _mm256_castsi256_ps (_mm256_inserti128_si256 (
+            _mm256_castsi128_si256 (_mm_unpacklo_epi64 (pair (frames23 & 0xFFFFFFFFu), pair (frames23 >> 32))),
+            _mm_unpacklo_epi64 (pair (frames67 & 0xFFFFFFFFu), pair (frames67 >> 32)), 1));
+        const __m256 here = _mm256_shuffle_ps (pairsA, pairsB, _MM_SHUFFLE (2, 0, 2, 0));
+        // A read from the loop end takes the loop start's sample as its partner.
+        const __m256 next = _mm256_blendv_ps (_mm256_shuffle_ps (pairsA, pairsB, _MM_SHUFFLE (3, 1, 3, 1)), loopStartSample,
+                                              _mm256_castsi256_ps (_mm256_cmpgt_epi32 (whole, lastUnwrapped)));
+        // The top 24 bits of the fraction less one half, exact; adding or
+        // taking it from one half gives fractionOf and 1 - fractionOf exactly.
+        const __m256 centred = _mm256_mul_ps (_mm256_cvtepi32_ps (_mm256_srai_epi32 (fraction, 8)), fractionUnit);
+        __m256 x = _mm256_add_ps (_mm256_mul_ps (here, _mm256_sub_ps (half, centred)), _mm256_mul_ps (next, _mm256_add_ps (centred, half)));
+        if constexpr (filtered)
         {
-            const __m128i index = _mm256_cvttpd_epi32 (position[s]);
-            // Each lane's frame and the one after it in one load; a read past the
-            // loop end takes the loop start's sample as its partner instead.
-            alignas (16) std::int32_t frame[4];
-            _mm_store_si128 (reinterpret_cast<__m128i*> (frame), index);
-            const __m128i pair0 = _mm_loadl_epi64 (reinterpret_cast<const __m128i*> (samples + frame[0]));
-            const __m128i pair1 = _mm_loadl_epi64 (reinterpret_cast<const __m128i*> (samples + frame[1]));
-            const __m128i pair2 = _mm_loadl_epi64 (reinterpret_cast<const __m128i*> (samples + frame[2]));
-            const __m128i pair3 = _mm_loadl_epi64 (reinterpret_cast<const __m128i*> (samples + frame[3]));
-            const __m128 pairs01 = _mm_castsi128_ps (_mm_unpacklo_epi64 (pair0, pair1));
-            const __m128 pairs23 = _mm_castsi128_ps (_mm_unpacklo_epi64 (pair2, pair3));
-            const __m128 here = _mm_shuffle_ps (pairs01, pairs23, _MM_SHUFFLE (2, 0, 2, 0));
-            const __m128 next = _mm_blendv_ps (_mm_shuffle_ps (pairs01, pairs23, _MM_SHUFFLE (3, 1, 3, 1)), loopStartSample[s],
-                                               _mm_castsi128_ps (_mm_cmpgt_epi32 (index, lastUnwrapped[s])));
-            const __m128 fraction = _mm256_cvtpd_ps (_mm256_sub_pd (position[s], _mm256_cvtepi32_pd (index)));
-            __m128 x = _mm_add_ps (_mm_mul_ps (here, _mm_sub_ps (one, fraction)), _mm_mul_ps (next, fraction));
-            if constexpr (filtered)
+            // Unfiltered lanes run with zero coefficients; their result is not used.
+            __m128 y[2];
+#pragma GCC unroll 2
+            for (int h = 0; h < 2; ++h)
             {
-                // Unfiltered lanes run with zero coefficients; their result is not used.
-                const __m256d input = _mm256_cvtps_pd (x);
-                const __m256d y = _mm256_add_pd (_mm256_mul_pd (a0[s], input), z1[s]);
-                z1[s] = _mm256_sub_pd (_mm256_add_pd (_mm256_mul_pd (a1[s], input), z2[s]), _mm256_mul_pd (b1[s], y));
-                z2[s] = _mm256_sub_pd (_mm256_mul_pd (a0[s], input), _mm256_mul_pd (b2[s], y));
-                x = _mm_blendv_ps (x, _mm256_cvtpd_ps (y), filteredMask[s]);
+                const __m256d input = _mm256_cvtps_pd (h == 0 ? _mm256_castps256_ps128 (x) : _mm256_extractf128_ps (x, 1));
+                const __m256d filteredOutput = _mm256_add_pd (_mm256_mul_pd (a0[h], input), z1[h]);
+                z1[h] = _mm256_sub_pd (_mm256_add_pd (_mm256_mul_pd (a1[h], input), z2[h]), _mm256_mul_pd (b1[h], filteredOutput));
+                z2[h] = _mm256_sub_pd (_mm256_mul_pd (a0[h], input), _mm256_mul_pd (b2[h], filteredOutput));
+                y[h] = _mm256_cvtpd_ps (filteredOutput);
             }
-            _mm_store_ps (output[n] + 4 * s, x);
-            const __m256d advanced = _mm256_add_pd (position[s], step[s]);
-            position[s] = _mm256_blendv_pd (advanced, _mm256_sub_pd (advanced, loopLength[s]),
-                                            _mm256_cmp_pd (advanced, wrapAt[s], _CMP_GE_OQ));
+            x = _mm256_blendv_ps (x, _mm256_set_m128 (y[1], y[0]), filteredMask);
         }
+        _mm256_store_ps (output[n], x);
+
+        const __m256i advanced = _mm256_add_epi32 (fraction, stepFraction);
+        const __m256i carry = _mm256_cmpgt_epi32 (fraction, advanced); // all bits set: minus one
+        fraction = advanced;
+        whole = _mm256_sub_epi32 (_mm256_add_epi32 (whole, stepWhole), carry);
+        whole = _mm256_sub_epi32 (whole, _mm256_and_si256 (_mm256_cmpgt_epi32 (whole, wrapAfter), loopLength));
     }
 
-    for (int s = 0; s < sets; ++s)
+    _mm256_store_si256 (reinterpret_cast<__m256i*> (laneWhole), whole);
+    _mm256_store_si256 (reinterpret_cast<__m256i*> (laneFraction), fraction);
+    for (int k = 0; k < laneCount; ++k)
+        lanes.position[k] = (static_cast<std::uint64_t> (static_cast<std::uint32_t> (laneWhole[k])) << fixedShift)
+                            | (static_cast<std::uint32_t> (laneFraction[k]) ^ 0x80000000u);
+    for (int h = 0; h < 2; ++h)
     {
-        _mm256_store_pd (lanes.position + 4 * s, position[s]);
-        _mm256_store_pd (lanes.z1 + 4 * s, z1[s]);
-        _mm256_store_pd (lanes.z2 + 4 * s, z2[s]);
+        _mm256_store_pd (lanes.z1 + 4 * h, z1[h]);
+        _mm256_store_pd (lanes.z2 + 4 * h, z2[h]);
     }
 }
 #endif
 
 void renderLanes (const float* samples, LaneSet& lanes, LaneOutput* output, int sampleCount) noexcept
 {
-#if QUORVANE_SF2_AVX2
-    if (lanes.plainSailing && cpuHasAvx2())
+    if (! lanes.plainSailing)
     {
-        static_assert (laneCount == 8);
-        // A last group of up to four voices leaves the second set idle.
-        const bool oneSet = ! (lanes.sounding[4] || lanes.sounding[5] || lanes.sounding[6] || lanes.sounding[7]);
-        if (lanes.anyFiltered)
-            (oneSet ? renderLanesAvx2<true, 1> : renderLanesAvx2<true, 2>) (samples, lanes, output, sampleCount);
-        else
-            (oneSet ? renderLanesAvx2<false, 1> : renderLanesAvx2<false, 2>) (samples, lanes, output, sampleCount);
+        renderLanesInOrder<true> (samples, lanes, output, sampleCount);
+        return;
+    }
+#if QUORVANE_SF2_AVX2
+    if (cpuHasAvx2())
+    {
+        (lanes.anyFiltered ? renderLanesAvx2<true> : renderLanesAvx2<false>) (samples, lanes, output, sampleCount);
         return;
     }
 #endif
-    renderLanesInOrder (samples, lanes, output, sampleCount);
+    renderLanesInOrder<false> (samples, lanes, output, sampleCount);
 }
 
 // Weight of sample m of a block of `length` samples in the gain ramp: the
@@ -692,6 +760,7 @@ void renderGroup (const Sf2SampleBuffer& samples, Sf2OutputMode mode, float rate
         LaneSet lanes;
         loadLanes (lanes, samples.data(), runs, runCount, blockLength);
         alignas (32) LaneOutput laneOutput[renderBlockSize];
+        prefetchLanes (lanes, samples.data(), blockLength);
         renderLanes (samples.data(), lanes, laneOutput, blockLength);
         storeLanes (lanes, runs);
 
@@ -990,7 +1059,7 @@ bool Sf2Synth::noteOn (int presetIndex, int key, float velocity)
             setVoicePan (voice, region.pan);
         }
 
-        voice.position = region.offset;
+        voice.position = static_cast<std::uint64_t> (region.offset) << fixedShift;
         const bool loops = region.loopMode != static_cast<int> (Sf2LoopMode::None) && region.loopStart < region.loopEnd;
         voice.loopStart = loops ? region.loopStart : 0;
         voice.loopEnd = loops ? region.loopEnd : 0;

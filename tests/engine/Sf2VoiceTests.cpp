@@ -755,7 +755,7 @@ void renderVoicePlainly (Sf2Synth& synth, Sf2Voice& voice, float* buffer, int fr
     const size_t stride = synth.outputMode == Sf2OutputMode::StereoInterleaved ? 2 : 1;
     float* left = buffer;
     float* right = synth.outputMode == Sf2OutputMode::StereoSplit ? buffer + frameCount : buffer + 1;
-    const double readableEnd = std::min<double> (static_cast<double> (synth.samples.size() - 1), region.end);
+    const std::uint32_t readableEnd = std::min<std::uint32_t> (static_cast<std::uint32_t> (synth.samples.size() - 1), region.end);
     const bool runModEnv = region.modEnvToPitch != 0 || region.modEnvToFilterFc != 0;
     const bool runModLfo = voice.modLfo.delta != 0.0f
                            && (region.modLfoToPitch != 0 || region.modLfoToFilterFc != 0 || region.modLfoToVolume != 0);
@@ -803,30 +803,35 @@ void renderVoicePlainly (Sf2Synth& synth, Sf2Voice& voice, float* buffer, int fr
         voice.lastGainLeft = gainLeft;
         voice.lastGainRight = gainRight;
 
-        for (int n = blockStart; n < blockStart + blockLength && voice.position < readableEnd; ++n)
+        // Positions and steps in frames times 2^32; the step rounded to the nearest.
+        const std::uint64_t fixedStep = static_cast<std::uint64_t> (std::min (step, 2147483647.0) * 4294967296.0 + 0.5);
+        for (int n = blockStart; n < blockStart + blockLength && (voice.position >> 32) < readableEnd; ++n)
         {
-            const auto i = static_cast<std::uint32_t> (voice.position);
+            const auto i = static_cast<std::uint32_t> (voice.position >> 32);
             const bool looping = voice.loopStart < voice.loopEnd;
             const std::uint32_t j = looping && i >= voice.loopEnd ? voice.loopStart : i + 1;
-            const float f = static_cast<float> (voice.position - i);
+            // The fraction's top 24 bits.
+            const float f = static_cast<float> (static_cast<std::uint32_t> (voice.position) >> 8) / 16777216.0f;
             float x = synth.samples[i] * (1.0f - f) + synth.samples[j] * f;
             if (voice.lowpass.active)
                 x = static_cast<float> (voice.lowpass.process (x));
-            voice.position += step;
+            voice.position += fixedStep;
             const float weight = static_cast<float> (n - blockStart + 1) / static_cast<float> (blockLength);
             left[static_cast<size_t> (n) * stride] += x * (startLeft + (gainLeft - startLeft) * weight);
             if (! mono)
                 right[static_cast<size_t> (n) * stride] += x * (startRight + (gainRight - startRight) * weight);
-            const double wrapAt = voice.loopEnd + 1.0;
-            const double loopLength = static_cast<double> (voice.loopEnd - voice.loopStart) + 1.0;
+            const std::uint64_t wrapAt = (voice.loopEnd + std::uint64_t { 1 }) << 32;
+            const std::uint64_t loopStart = std::uint64_t { voice.loopStart } << 32;
+            const std::uint64_t loopLength = wrapAt - loopStart;
             if (looping && voice.position >= wrapAt)
             {
                 voice.position -= loopLength;
                 if (voice.position >= wrapAt)
-                    voice.position = voice.loopStart + std::fmod (voice.position - voice.loopStart, loopLength);
+                    voice.position = loopStart + (voice.position - loopStart) % loopLength;
             }
         }
-        if (voice.position >= region.end || voice.position >= readableEnd || voice.ampEnv.segment == Sf2EnvelopeSegment::Done)
+        const auto frame = static_cast<std::uint32_t> (voice.position >> 32);
+        if (frame >= region.end || frame >= readableEnd || voice.ampEnv.segment == Sf2EnvelopeSegment::Done)
         {
             voice.preset = -1;
             return;
@@ -903,7 +908,7 @@ void expectRenderingMatchesPlainRendering (Sf2Synth& fast, Sf2Synth& plain, int 
             ASSERT_EQ (a.preset, b.preset) << "call " << call << " voice " << v;
             if (a.preset < 0)
                 continue;
-            ASSERT_EQ (std::memcmp (&a.position, &b.position, sizeof (double)), 0) << "call " << call << " voice " << v;
+            ASSERT_EQ (a.position, b.position) << "call " << call << " voice " << v;
             ASSERT_EQ (std::memcmp (&a.lowpass.z1, &b.lowpass.z1, sizeof (double)), 0) << "call " << call << " voice " << v;
             ASSERT_EQ (std::memcmp (&a.lowpass.z2, &b.lowpass.z2, sizeof (double)), 0) << "call " << call << " voice " << v;
             ASSERT_EQ (a.ampEnv.level, b.ampEnv.level);
