@@ -614,29 +614,25 @@ __attribute__ ((target ("avx2"))) int mixLanesByEightAvx2 (const LaneOutput* lan
                                                            const float* weights) noexcept
 {
     static_assert (laneCount == 8);
-    __m256 startLeft[laneCount], changeLeft[laneCount], startRight[laneCount], changeRight[laneCount];
-    for (int i = 0; i < sounding; ++i)
-    {
-        const VoiceRun& run = runs[order[i]];
-        startLeft[i] = _mm256_set1_ps (run.gainStartLeft);
-        changeLeft[i] = _mm256_set1_ps (run.gainChangeLeft);
-        startRight[i] = _mm256_set1_ps (run.gainStartRight);
-        changeRight[i] = _mm256_set1_ps (run.gainChangeRight);
-    }
+    // Gains are broadcast from the runs where they are used: held in registers
+    // they would only be spilled.
     const int count = allSounding ? laneCount : sounding;
     int n = 0;
     for (; n + 8 <= sampleCount; n += 8)
     {
         // Rows hold frames n .. n + 7 of all lanes; lane[k] gets lane k's frames.
         __m256 row[laneCount];
+#pragma GCC unroll 8
         for (int i = 0; i < laneCount; ++i)
             row[i] = _mm256_load_ps (laneOutput[n + i]);
         __m256 pairs[laneCount], quads[laneCount], lane[laneCount];
+#pragma GCC unroll 8
         for (int i = 0; i < laneCount; i += 2)
         {
             pairs[i] = _mm256_unpacklo_ps (row[i], row[i + 1]);
             pairs[i + 1] = _mm256_unpackhi_ps (row[i], row[i + 1]);
         }
+#pragma GCC unroll 8
         for (int i = 0; i < laneCount; i += 4)
         {
             quads[i] = _mm256_shuffle_ps (pairs[i], pairs[i + 2], _MM_SHUFFLE (1, 0, 1, 0));
@@ -644,6 +640,7 @@ __attribute__ ((target ("avx2"))) int mixLanesByEightAvx2 (const LaneOutput* lan
             quads[i + 2] = _mm256_shuffle_ps (pairs[i + 1], pairs[i + 3], _MM_SHUFFLE (1, 0, 1, 0));
             quads[i + 3] = _mm256_shuffle_ps (pairs[i + 1], pairs[i + 3], _MM_SHUFFLE (3, 2, 3, 2));
         }
+#pragma GCC unroll 8
         for (int k = 0; k < 4; ++k)
         {
             lane[k] = _mm256_permute2f128_ps (quads[k], quads[k + 4], 0x20);
@@ -652,19 +649,25 @@ __attribute__ ((target ("avx2"))) int mixLanesByEightAvx2 (const LaneOutput* lan
 
         const __m256 weight = _mm256_loadu_ps (weights + n);
         __m256 left = _mm256_loadu_ps (output.left + n);
+#pragma GCC unroll 8
         for (int i = 0; i < count; ++i)
         {
-            const __m256 gain = ramping ? _mm256_add_ps (startLeft[i], _mm256_mul_ps (changeLeft[i], weight)) : startLeft[i];
-            left = _mm256_add_ps (left, _mm256_mul_ps (lane[allSounding ? i : order[i]], gain));
+            const int k = allSounding ? i : order[i];
+            const __m256 start = _mm256_set1_ps (runs[k].gainStartLeft);
+            const __m256 gain = ramping ? _mm256_add_ps (start, _mm256_mul_ps (_mm256_set1_ps (runs[k].gainChangeLeft), weight)) : start;
+            left = _mm256_add_ps (left, _mm256_mul_ps (lane[k], gain));
         }
         _mm256_storeu_ps (output.left + n, left);
         if (! mono)
         {
             __m256 right = _mm256_loadu_ps (output.right + n);
+#pragma GCC unroll 8
             for (int i = 0; i < count; ++i)
             {
-                const __m256 gain = ramping ? _mm256_add_ps (startRight[i], _mm256_mul_ps (changeRight[i], weight)) : startRight[i];
-                right = _mm256_add_ps (right, _mm256_mul_ps (lane[allSounding ? i : order[i]], gain));
+                const int k = allSounding ? i : order[i];
+                const __m256 start = _mm256_set1_ps (runs[k].gainStartRight);
+                const __m256 gain = ramping ? _mm256_add_ps (start, _mm256_mul_ps (_mm256_set1_ps (runs[k].gainChangeRight), weight)) : start;
+                right = _mm256_add_ps (right, _mm256_mul_ps (lane[k], gain));
             }
             _mm256_storeu_ps (output.right + n, right);
         }
