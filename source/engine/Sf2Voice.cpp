@@ -232,6 +232,17 @@ struct LaneSet
     std::uint32_t loopStartFrame[laneCount], loopEndFrame[laneCount];
     bool sounding[laneCount], looping[laneCount], filtered[laneCount];
     bool anyFiltered;
+    // The vector path's view of the lanes, in 32-bit fields.
+    struct Vectors
+    {
+        alignas (32) std::int32_t whole[laneCount];
+        alignas (32) std::int32_t fraction[laneCount]; // offset by 2^31
+        alignas (32) std::int32_t stepWhole[laneCount];
+        alignas (32) std::int32_t stepFraction[laneCount];
+        alignas (32) std::int32_t wrapAfter[laneCount]; // loopEnd; INT_MAX without a loop
+        alignas (32) std::int32_t loopLength[laneCount];
+        alignas (32) std::int32_t frame[laneCount];
+    } vectors;
     // True when no lane can reach its end, start past its loop or step over a
     // whole loop within the block: no lane needs a per-sample check, and every
     // frame read lies below 2^30, so the vector path counts frames in 32 bits.
@@ -250,7 +261,7 @@ bool laneStaysInside (const LaneSet& lanes, int k, int sampleCount) noexcept
     return lanes.step[k] < (std::uint64_t { 1 } << 55) && position + lanes.step[k] * static_cast<std::uint64_t> (sampleCount) < end;
 }
 
-void loadLanes (LaneSet& lanes, const float* samples, const VoiceRun* runs, int runCount, int sampleCount) noexcept
+void loadLanes (LaneSet& lanes, const Sf2SampleBuffer& samples, const VoiceRun* runs, int runCount, int sampleCount) noexcept
 {
     lanes.anyFiltered = false;
     lanes.plainSailing = true;
@@ -291,29 +302,11 @@ void loadLanes (LaneSet& lanes, const float* samples, const VoiceRun* runs, int 
         lanes.looping[k] = looping;
         lanes.filtered[k] = filtered;
         lanes.anyFiltered = lanes.anyFiltered || filtered;
-        const bool staysInside = laneStaysInside (lanes, k, sampleCount);
+        // The vector path reads four frames from each lane's frame on.
+        const bool staysInside = laneStaysInside (lanes, k, sampleCount) && runs[k].readableEnd + size_t { 3 } <= samples.size();
         // Inside the loop, the loop start lies below the readable end.
         lanes.loopStartSample[k] = staysInside && looping ? samples[voice.loopStart] : 0.0f;
         lanes.plainSailing = lanes.plainSailing && staysInside;
-    }
-}
-
-// Asks for the frames each lane reads in this block and the next, so that the
-// reads of many voices at once do not each wait for memory. Only a hint.
-void prefetchLanes (const LaneSet& lanes, const float* samples, int sampleCount) noexcept
-{
-    constexpr int framesPerLine = 16;
-    constexpr int maximumLines = 32;
-    for (int k = 0; k < laneCount; ++k)
-    {
-        if (! lanes.sounding[k] || ! (lanes.position[k] < lanes.end[k]))
-            continue;
-        const std::uint64_t first = lanes.position[k] >> fixedShift, end = lanes.end[k] >> fixedShift;
-        const std::uint64_t span = std::min<std::uint64_t> ((lanes.step[k] >> fixedShift) + 1, framesPerLine * maximumLines) * 2
-                                   * static_cast<std::uint64_t> (sampleCount);
-        const std::uint64_t last = std::min (end, first + std::min<std::uint64_t> (span, framesPerLine * maximumLines));
-        for (std::uint64_t frame = first; frame <= last; frame += framesPerLine)
-            __builtin_prefetch (samples + frame);
     }
 }
 
@@ -407,39 +400,29 @@ bool cpuHasAvx2() noexcept
 // for blocks where LaneSet::plainSailing holds. Positions split into whole
 // frames and fractions of 32 bits each; the fraction is kept offset by 2^31 so
 // that a signed comparison finds its carry. Built without fused multiply-adds,
-// so every lane rounds exactly as the scalar code.
-template <bool filtered>
+// so every lane rounds exactly as the scalar code. `allFiltered`: no lane
+// passes its input through unfiltered.
+template <bool filtered, bool allFiltered>
 __attribute__ ((target ("avx2"))) void renderLanesAvx2 (const float* samples, LaneSet& lanes, LaneOutput* output,
                                                         int sampleCount) noexcept
 {
-    alignas (32) std::int32_t laneWhole[laneCount], laneFraction[laneCount], laneStepWhole[laneCount],
-        laneStepFraction[laneCount], laneWrapAfter[laneCount], laneLastUnwrapped[laneCount], laneLoopLength[laneCount];
+    LaneSet::Vectors& vectors = lanes.vectors;
     for (int k = 0; k < laneCount; ++k)
     {
         // Every frame lies below 2^30 here (plainSailing), and so do whole steps.
-        laneWhole[k] = static_cast<std::int32_t> (lanes.position[k] >> fixedShift);
-        laneFraction[k] = static_cast<std::int32_t> (static_cast<std::uint32_t> (lanes.position[k]) ^ 0x80000000u);
-        laneStepWhole[k] = static_cast<std::int32_t> (lanes.step[k] >> fixedShift);
-        laneStepFraction[k] = static_cast<std::int32_t> (static_cast<std::uint32_t> (lanes.step[k]));
-        laneWrapAfter[k] = lanes.looping[k] ? static_cast<std::int32_t> (lanes.loopEndFrame[k]) : INT_MAX;
-        laneLastUnwrapped[k] = lanes.looping[k] ? static_cast<std::int32_t> (lanes.loopEndFrame[k]) - 1 : INT_MAX;
-        laneLoopLength[k] = static_cast<std::int32_t> (lanes.loopLength[k] >> fixedShift);
+        vectors.whole[k] = static_cast<std::int32_t> (lanes.position[k] >> fixedShift);
+        vectors.fraction[k] = static_cast<std::int32_t> (static_cast<std::uint32_t> (lanes.position[k]) ^ 0x80000000u);
+        vectors.stepWhole[k] = static_cast<std::int32_t> (lanes.step[k] >> fixedShift);
+        vectors.stepFraction[k] = static_cast<std::int32_t> (static_cast<std::uint32_t> (lanes.step[k]));
+        vectors.wrapAfter[k] = lanes.looping[k] ? static_cast<std::int32_t> (lanes.loopEndFrame[k]) : INT_MAX;
+        vectors.loopLength[k] = static_cast<std::int32_t> (lanes.loopLength[k] >> fixedShift);
     }
-#define QUORVANE_LOAD_LANES(values) _mm256_load_si256 (reinterpret_cast<const __m256i*> (values))
-    __m256i whole = QUORVANE_LOAD_LANES (laneWhole), fraction = QUORVANE_LOAD_LANES (laneFraction);
-    const __m256i stepWhole = QUORVANE_LOAD_LANES (laneStepWhole), stepFraction = QUORVANE_LOAD_LANES (laneStepFraction);
-    const __m256i wrapAfter = QUORVANE_LOAD_LANES (laneWrapAfter), lastUnwrapped = QUORVANE_LOAD_LANES (laneLastUnwrapped);
-    const __m256i loopLength = QUORVANE_LOAD_LANES (laneLoopLength);
-    const __m256 filteredMask = _mm256_castsi256_ps (QUORVANE_LOAD_LANES (lanes.filteredMask));
-#undef QUORVANE_LOAD_LANES
-    const __m256 loopStartSample = _mm256_load_ps (lanes.loopStartSample);
-    __m256d a0[2], a1[2], b1[2], b2[2], z1[2], z2[2];
+    const auto vectorOf = [] (const std::int32_t* values) { return reinterpret_cast<const __m256i*> (values); };
+    __m256i whole = _mm256_load_si256 (vectorOf (vectors.whole)), fraction = _mm256_load_si256 (vectorOf (vectors.fraction));
+    __m256d z1[2], z2[2];
+#pragma GCC unroll 2
     for (int h = 0; h < 2; ++h)
     {
-        a0[h] = _mm256_load_pd (lanes.a0 + 4 * h);
-        a1[h] = _mm256_load_pd (lanes.a1 + 4 * h);
-        b1[h] = _mm256_load_pd (lanes.b1 + 4 * h);
-        b2[h] = _mm256_load_pd (lanes.b2 + 4 * h);
         z1[h] = _mm256_load_pd (lanes.z1 + 4 * h);
         z2[h] = _mm256_load_pd (lanes.z2 + 4 * h);
     }
@@ -447,29 +430,32 @@ __attribute__ ((target ("avx2"))) void renderLanesAvx2 (const float* samples, La
 
     for (int n = 0; n < sampleCount; ++n)
     {
-        // Each lane's frame and the one after it in one 64-bit read; lanes 0, 1,
-        // 4, 5 in one gather and 2, 3, 6, 7 in the other leave both halves in order.
-        const __m128i wholeLow = _mm256_castsi256_si128 (whole), wholeHigh = _mm256_extracti128_si256 (whole, 1);
-        const auto frames01 = static_cast<std::uint64_t> (_mm_cvtsi128_si64 (wholeLow));
-        const auto frames23 = static_cast<std::uint64_t> (_mm_extract_epi64 (wholeLow, 1));
-        const auto frames45 = static_cast<std::uint64_t> (_mm_cvtsi128_si64 (wholeHigh));
-        const auto frames67 = static_cast<std::uint64_t> (_mm_extract_epi64 (wholeHigh, 1));
-        const auto pair = [samples] (std::uint64_t frame) __attribute__ ((target ("avx2")))
-        { return _mm_loadl_epi64 (reinterpret_cast<const __m128i*> (samples + frame)); };
-        const __m256 pairsA = _mm256_castsi256_ps (_mm256_inserti128_si256 (
-            _mm256_castsi128_si256 (_mm_unpacklo_epi64 (pair (frames01 & 0xFFFFFFFFu), pair (frames01 >> 32))),
-            _mm_unpacklo_epi64 (pair (frames45 & 0xFFFFFFFFu), pair (frames45 >> 32)), 1));
-        const __m256 pairsB = _mm256_castsi256_ps (_mm256_inserti128_si256 (
-            _mm256_castsi128_si256 (_mm_unpacklo_epi64 (pair (frames23 & 0xFFFFFFFFu), pair (frames23 >> 32))),
-            _mm_unpacklo_epi64 (pair (frames67 & 0xFFFFFFFFu), pair (frames67 >> 32)), 1));
+        // Steps, loop points and coefficients are read from memory every
+        // sample: held in registers, they would push the filter's state out.
+        asm volatile ("" ::: "memory");
+        // Each lane's frame and the one after it from one read of four frames,
+        // lanes k and k + 4 side by side; the frames go through memory, as
+        // loads cost less here than lane extracts.
+        _mm256_store_si256 (reinterpret_cast<__m256i*> (vectors.frame), whole);
+        asm volatile ("" ::: "memory");
+        __m256 reads[4];
+#pragma GCC unroll 4
+        for (int k = 0; k < 4; ++k)
+            reads[k] = _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm_loadu_ps (samples + vectors.frame[k])),
+                                             _mm_loadu_ps (samples + vectors.frame[k + 4]), 1);
+        const __m256 pairsA = _mm256_castpd_ps (_mm256_unpacklo_pd (_mm256_castps_pd (reads[0]), _mm256_castps_pd (reads[1])));
+        const __m256 pairsB = _mm256_castpd_ps (_mm256_unpacklo_pd (_mm256_castps_pd (reads[2]), _mm256_castps_pd (reads[3])));
         const __m256 here = _mm256_shuffle_ps (pairsA, pairsB, _MM_SHUFFLE (2, 0, 2, 0));
         // A read from the loop end takes the loop start's sample as its partner.
-        const __m256 next = _mm256_blendv_ps (_mm256_shuffle_ps (pairsA, pairsB, _MM_SHUFFLE (3, 1, 3, 1)), loopStartSample,
-                                              _mm256_castsi256_ps (_mm256_cmpgt_epi32 (whole, lastUnwrapped)));
+        const __m256i wrapAfter = _mm256_load_si256 (vectorOf (vectors.wrapAfter));
+        const __m256 next = _mm256_blendv_ps (_mm256_load_ps (lanes.loopStartSample),
+                                              _mm256_shuffle_ps (pairsA, pairsB, _MM_SHUFFLE (3, 1, 3, 1)),
+                                              _mm256_castsi256_ps (_mm256_cmpgt_epi32 (wrapAfter, whole)));
         // The top 24 bits of the fraction less one half, exact; adding or
         // taking it from one half gives fractionOf and 1 - fractionOf exactly.
         const __m256 centred = _mm256_mul_ps (_mm256_cvtepi32_ps (_mm256_srai_epi32 (fraction, 8)), fractionUnit);
-        __m256 x = _mm256_add_ps (_mm256_mul_ps (here, _mm256_sub_ps (half, centred)), _mm256_mul_ps (next, _mm256_add_ps (centred, half)));
+        const __m256 x = _mm256_add_ps (_mm256_mul_ps (here, _mm256_sub_ps (half, centred)),
+                                        _mm256_mul_ps (next, _mm256_add_ps (centred, half)));
         if constexpr (filtered)
         {
             // Unfiltered lanes run with zero coefficients; their result is not used.
@@ -478,27 +464,43 @@ __attribute__ ((target ("avx2"))) void renderLanesAvx2 (const float* samples, La
             for (int h = 0; h < 2; ++h)
             {
                 const __m256d input = _mm256_cvtps_pd (h == 0 ? _mm256_castps256_ps128 (x) : _mm256_extractf128_ps (x, 1));
-                const __m256d filteredOutput = _mm256_add_pd (_mm256_mul_pd (a0[h], input), z1[h]);
-                z1[h] = _mm256_sub_pd (_mm256_add_pd (_mm256_mul_pd (a1[h], input), z2[h]), _mm256_mul_pd (b1[h], filteredOutput));
-                z2[h] = _mm256_sub_pd (_mm256_mul_pd (a0[h], input), _mm256_mul_pd (b2[h], filteredOutput));
+                const __m256d scaled = _mm256_mul_pd (_mm256_load_pd (lanes.a0 + 4 * h), input);
+                const __m256d filteredOutput = _mm256_add_pd (scaled, z1[h]);
+                z1[h] = _mm256_sub_pd (_mm256_add_pd (_mm256_mul_pd (_mm256_load_pd (lanes.a1 + 4 * h), input), z2[h]),
+                                       _mm256_mul_pd (_mm256_load_pd (lanes.b1 + 4 * h), filteredOutput));
+                z2[h] = _mm256_sub_pd (scaled, _mm256_mul_pd (_mm256_load_pd (lanes.b2 + 4 * h), filteredOutput));
                 y[h] = _mm256_cvtpd_ps (filteredOutput);
             }
-            x = _mm256_blendv_ps (x, _mm256_set_m128 (y[1], y[0]), filteredMask);
+            if constexpr (allFiltered)
+            {
+                _mm_store_ps (output[n], y[0]);
+                _mm_store_ps (output[n] + 4, y[1]);
+            }
+            else
+            {
+                _mm256_store_ps (output[n], _mm256_blendv_ps (x, _mm256_set_m128 (y[1], y[0]),
+                                                              _mm256_load_ps (reinterpret_cast<const float*> (lanes.filteredMask))));
+            }
         }
-        _mm256_store_ps (output[n], x);
+        else
+        {
+            _mm256_store_ps (output[n], x);
+        }
 
-        const __m256i advanced = _mm256_add_epi32 (fraction, stepFraction);
+        const __m256i advanced = _mm256_add_epi32 (fraction, _mm256_load_si256 (vectorOf (vectors.stepFraction)));
         const __m256i carry = _mm256_cmpgt_epi32 (fraction, advanced); // all bits set: minus one
         fraction = advanced;
-        whole = _mm256_sub_epi32 (_mm256_add_epi32 (whole, stepWhole), carry);
-        whole = _mm256_sub_epi32 (whole, _mm256_and_si256 (_mm256_cmpgt_epi32 (whole, wrapAfter), loopLength));
+        whole = _mm256_sub_epi32 (_mm256_add_epi32 (whole, _mm256_load_si256 (vectorOf (vectors.stepWhole))), carry);
+        whole = _mm256_sub_epi32 (whole, _mm256_and_si256 (_mm256_cmpgt_epi32 (whole, wrapAfter),
+                                                           _mm256_load_si256 (vectorOf (vectors.loopLength))));
     }
 
-    _mm256_store_si256 (reinterpret_cast<__m256i*> (laneWhole), whole);
-    _mm256_store_si256 (reinterpret_cast<__m256i*> (laneFraction), fraction);
+    _mm256_store_si256 (reinterpret_cast<__m256i*> (vectors.whole), whole);
+    _mm256_store_si256 (reinterpret_cast<__m256i*> (vectors.fraction), fraction);
     for (int k = 0; k < laneCount; ++k)
-        lanes.position[k] = (static_cast<std::uint64_t> (static_cast<std::uint32_t> (laneWhole[k])) << fixedShift)
-                            | (static_cast<std::uint32_t> (laneFraction[k]) ^ 0x80000000u);
+        lanes.position[k] = (static_cast<std::uint64_t> (static_cast<std::uint32_t> (vectors.whole[k])) << fixedShift)
+                            | (static_cast<std::uint32_t> (vectors.fraction[k]) ^ 0x80000000u);
+#pragma GCC unroll 2
     for (int h = 0; h < 2; ++h)
     {
         _mm256_store_pd (lanes.z1 + 4 * h, z1[h]);
@@ -517,7 +519,12 @@ void renderLanes (const float* samples, LaneSet& lanes, LaneOutput* output, int 
 #if QUORVANE_SF2_AVX2
     if (cpuHasAvx2())
     {
-        (lanes.anyFiltered ? renderLanesAvx2<true> : renderLanesAvx2<false>) (samples, lanes, output, sampleCount);
+        bool allFiltered = true;
+        for (int k = 0; k < laneCount; ++k)
+            allFiltered = allFiltered && lanes.filtered[k];
+        const auto render = allFiltered ? renderLanesAvx2<true, true>
+                                        : (lanes.anyFiltered ? renderLanesAvx2<true, false> : renderLanesAvx2<false, false>);
+        render (samples, lanes, output, sampleCount);
         return;
     }
 #endif
@@ -556,46 +563,46 @@ const float* rampWeights (float* scratch, int length) noexcept
 // The four-frame part of mixLanes for contiguous outputs; returns the frames
 // done. Without a ramp every gain is its start value, exactly what the ramp
 // gives when the change is 0, so the steady case skips the ramp's arithmetic.
-template <bool ramping>
+template <bool ramping, bool allSounding>
 int mixLanesByFour (const LaneOutput* laneOutput, const VoiceRun* runs, const int* order, int sounding, const BlockOutput& output,
                     int n, int sampleCount, bool mono, const float* weights) noexcept
 {
     // Lanes in sets of four, up to the set of the last sounding lane.
-    const int usedLanes = (order[sounding - 1] / 4 + 1) * 4;
-    __m128 startLeft[laneCount], changeLeft[laneCount], startRight[laneCount], changeRight[laneCount];
-    for (int i = 0; i < sounding; ++i)
-    {
-        const VoiceRun& run = runs[order[i]];
-        startLeft[i] = _mm_set1_ps (run.gainStartLeft);
-        changeLeft[i] = _mm_set1_ps (run.gainChangeLeft);
-        startRight[i] = _mm_set1_ps (run.gainStartRight);
-        changeRight[i] = _mm_set1_ps (run.gainChangeRight);
-    }
+    const int usedLanes = allSounding ? laneCount : (order[sounding - 1] / 4 + 1) * 4;
+    const int count = allSounding ? laneCount : sounding;
     for (; n + 4 <= sampleCount; n += 4)
     {
         // lane[k] holds lane k's samples n .. n + 3.
         __m128 lane[laneCount];
+#pragma GCC unroll 2
         for (int k = 0; k < usedLanes; k += 4)
         {
+#pragma GCC unroll 4
             for (int i = 0; i < 4; ++i)
                 lane[k + i] = _mm_load_ps (laneOutput[n + i] + k);
             _MM_TRANSPOSE4_PS (lane[k], lane[k + 1], lane[k + 2], lane[k + 3]);
         }
         const __m128 weight = _mm_load_ps (weights + n);
         __m128 left = _mm_loadu_ps (output.left + n);
-        for (int i = 0; i < sounding; ++i)
+#pragma GCC unroll 8
+        for (int i = 0; i < count; ++i)
         {
-            const __m128 gain = ramping ? _mm_add_ps (startLeft[i], _mm_mul_ps (changeLeft[i], weight)) : startLeft[i];
-            left = _mm_add_ps (left, _mm_mul_ps (lane[order[i]], gain));
+            const int k = allSounding ? i : order[i];
+            const __m128 start = _mm_set1_ps (runs[k].gainStartLeft);
+            const __m128 gain = ramping ? _mm_add_ps (start, _mm_mul_ps (_mm_set1_ps (runs[k].gainChangeLeft), weight)) : start;
+            left = _mm_add_ps (left, _mm_mul_ps (lane[k], gain));
         }
         _mm_storeu_ps (output.left + n, left);
         if (! mono)
         {
             __m128 right = _mm_loadu_ps (output.right + n);
-            for (int i = 0; i < sounding; ++i)
+#pragma GCC unroll 8
+            for (int i = 0; i < count; ++i)
             {
-                const __m128 gain = ramping ? _mm_add_ps (startRight[i], _mm_mul_ps (changeRight[i], weight)) : startRight[i];
-                right = _mm_add_ps (right, _mm_mul_ps (lane[order[i]], gain));
+                const int k = allSounding ? i : order[i];
+                const __m128 start = _mm_set1_ps (runs[k].gainStartRight);
+                const __m128 gain = ramping ? _mm_add_ps (start, _mm_mul_ps (_mm_set1_ps (runs[k].gainChangeRight), weight)) : start;
+                right = _mm_add_ps (right, _mm_mul_ps (lane[k], gain));
             }
             _mm_storeu_ps (output.right + n, right);
         }
@@ -713,8 +720,12 @@ void mixLanes (const LaneOutput* laneOutput, const VoiceRun* runs, int runCount,
 #endif
 #if defined(__SSE2__)
     if (output.stride == 1)
-        n = ramping ? mixLanesByFour<true> (laneOutput, runs, order, sounding, output, n, sampleCount, mono, weights)
-                    : mixLanesByFour<false> (laneOutput, runs, order, sounding, output, n, sampleCount, mono, weights);
+    {
+        const bool allSounding = sounding == laneCount;
+        const auto mixByFour = ramping ? (allSounding ? mixLanesByFour<true, true> : mixLanesByFour<true, false>)
+                                       : (allSounding ? mixLanesByFour<false, true> : mixLanesByFour<false, false>);
+        n = mixByFour (laneOutput, runs, order, sounding, output, n, sampleCount, mono, weights);
+    }
 #endif
     for (; n < sampleCount; ++n)
     {
@@ -761,9 +772,8 @@ void renderGroup (const Sf2SampleBuffer& samples, Sf2OutputMode mode, float rate
             return;
 
         LaneSet lanes;
-        loadLanes (lanes, samples.data(), runs, runCount, blockLength);
+        loadLanes (lanes, samples, runs, runCount, blockLength);
         alignas (32) LaneOutput laneOutput[renderBlockSize];
-        prefetchLanes (lanes, samples.data(), blockLength);
         renderLanes (samples.data(), lanes, laneOutput, blockLength);
         storeLanes (lanes, runs);
 
