@@ -337,8 +337,9 @@ inline float fractionOf (std::uint64_t position) noexcept
 // The per-sample work of one block, one lane after another within each sample:
 // interpolation, optional filter and step, each lane's arithmetic exactly that
 // of the voice alone. `checked` handles every case, and a lane that has ended
-// gives 0; without it, only blocks where LaneSet::plainSailing holds.
-template <bool checked>
+// gives 0; without it, only blocks where LaneSet::plainSailing holds and every
+// lane sounds. `allFiltered`: every lane is filtered.
+template <bool checked, bool allFiltered>
 void renderLanesInOrder (const float* samples, LaneSet& lanes, LaneOutput* output, int sampleCount) noexcept
 {
     for (int n = 0; n < sampleCount; ++n)
@@ -357,7 +358,7 @@ void renderLanesInOrder (const float* samples, LaneSet& lanes, LaneOutput* outpu
             const std::uint32_t partner = index >= lanes.partnerFrom[k] ? lanes.loopStartFrame[k] : index + 1;
             const float fraction = fractionOf (position);
             float x = samples[index] * (1.0f - fraction) + samples[partner] * fraction;
-            if (lanes.filtered[k])
+            if (allFiltered || lanes.filtered[k])
             {
                 const double input = x;
                 const double y = lanes.a0[k] * input + lanes.z1[k];
@@ -511,24 +512,27 @@ __attribute__ ((target ("avx2"))) void renderLanesAvx2 (const float* samples, La
 
 void renderLanes (const float* samples, LaneSet& lanes, LaneOutput* output, int sampleCount) noexcept
 {
-    if (! lanes.plainSailing)
+    bool allSounding = true, allFiltered = true;
+    for (int k = 0; k < laneCount; ++k)
     {
-        renderLanesInOrder<true> (samples, lanes, output, sampleCount);
-        return;
+        allSounding = allSounding && lanes.sounding[k];
+        // Silent lanes run with zero coefficients either way; their output is not used.
+        allFiltered = allFiltered && (lanes.filtered[k] || ! lanes.sounding[k]);
     }
 #if QUORVANE_SF2_AVX2
-    if (cpuHasAvx2())
+    if (lanes.plainSailing && cpuHasAvx2())
     {
-        bool allFiltered = true;
-        for (int k = 0; k < laneCount; ++k)
-            allFiltered = allFiltered && lanes.filtered[k];
         const auto render = allFiltered ? renderLanesAvx2<true, true>
                                         : (lanes.anyFiltered ? renderLanesAvx2<true, false> : renderLanesAvx2<false, false>);
         render (samples, lanes, output, sampleCount);
         return;
     }
 #endif
-    renderLanesInOrder<false> (samples, lanes, output, sampleCount);
+    // The checked loop passes over silent lanes at the cost of one comparison.
+    if (! lanes.plainSailing || ! allSounding)
+        renderLanesInOrder<true, false> (samples, lanes, output, sampleCount);
+    else
+        (allFiltered ? renderLanesInOrder<false, true> : renderLanesInOrder<false, false>) (samples, lanes, output, sampleCount);
 }
 
 // Weight of sample m of a block of `length` samples in the gain ramp: the
