@@ -247,6 +247,8 @@ struct LaneSet
     // whole loop within the block: no lane needs a per-sample check, and every
     // frame read lies below 2^30, so the vector path counts frames in 32 bits.
     bool plainSailing;
+    // True when no lane reads from its loop end within the block, so none wraps.
+    bool clearOfLoopEnds;
 };
 
 bool laneStaysInside (const LaneSet& lanes, int k, int sampleCount) noexcept
@@ -265,6 +267,7 @@ void loadLanes (LaneSet& lanes, const Sf2SampleBuffer& samples, const VoiceRun* 
 {
     lanes.anyFiltered = false;
     lanes.plainSailing = true;
+    lanes.clearOfLoopEnds = true;
     for (int k = 0; k < laneCount; ++k)
     {
         const bool sounding = k < runCount && runs[k].sounding;
@@ -307,6 +310,12 @@ void loadLanes (LaneSet& lanes, const Sf2SampleBuffer& samples, const VoiceRun* 
         // Inside the loop, the loop start lies below the readable end.
         lanes.loopStartSample[k] = staysInside && looping ? samples[voice.loopStart] : 0.0f;
         lanes.plainSailing = lanes.plainSailing && staysInside;
+        // Inside the loop (staysInside) the sum cannot overflow.
+        lanes.clearOfLoopEnds = lanes.clearOfLoopEnds
+                                && (! looping
+                                    || (staysInside
+                                        && lanes.position[k] + lanes.step[k] * static_cast<std::uint64_t> (sampleCount)
+                                               < static_cast<std::uint64_t> (voice.loopEnd) << fixedShift));
     }
 }
 
@@ -338,8 +347,9 @@ inline float fractionOf (std::uint64_t position) noexcept
 // interpolation, optional filter and step, each lane's arithmetic exactly that
 // of the voice alone. `checked` handles every case, and a lane that has ended
 // gives 0; without it, only blocks where LaneSet::plainSailing holds and every
-// lane sounds. `allFiltered`: every lane is filtered.
-template <bool checked, bool allFiltered>
+// lane sounds. `allFiltered`: every lane is filtered; `loopEnds`: a lane may
+// read from its loop end (always so when checked).
+template <bool checked, bool allFiltered, bool loopEnds>
 void renderLanesInOrder (const float* samples, LaneSet& lanes, LaneOutput* output, int sampleCount) noexcept
 {
     for (int n = 0; n < sampleCount; ++n)
@@ -355,7 +365,7 @@ void renderLanesInOrder (const float* samples, LaneSet& lanes, LaneOutput* outpu
             }
             // position < end <= the last readable frame, so both reads stay inside the guard frames.
             const auto index = static_cast<std::uint32_t> (position >> fixedShift);
-            const std::uint32_t partner = index >= lanes.partnerFrom[k] ? lanes.loopStartFrame[k] : index + 1;
+            const std::uint32_t partner = loopEnds && index >= lanes.partnerFrom[k] ? lanes.loopStartFrame[k] : index + 1;
             const float fraction = fractionOf (position);
             float x = samples[index] * (1.0f - fraction) + samples[partner] * fraction;
             if (allFiltered || lanes.filtered[k])
@@ -369,7 +379,7 @@ void renderLanesInOrder (const float* samples, LaneSet& lanes, LaneOutput* outpu
             output[n][k] = x;
             position += lanes.step[k];
 
-            if (position >= lanes.wrapAt[k])
+            if (loopEnds && position >= lanes.wrapAt[k])
             {
                 position -= lanes.loopLength[k];
                 // A step longer than the loop: stay inside it.
@@ -402,8 +412,9 @@ bool cpuHasAvx2() noexcept
 // frames and fractions of 32 bits each; the fraction is kept offset by 2^31 so
 // that a signed comparison finds its carry. Built without fused multiply-adds,
 // so every lane rounds exactly as the scalar code. `allFiltered`: no lane
-// passes its input through unfiltered.
-template <bool filtered, bool allFiltered>
+// passes its input through unfiltered; `loopEnds`: a lane may read from its
+// loop end (LaneSet::clearOfLoopEnds does not hold).
+template <bool filtered, bool allFiltered, bool loopEnds>
 __attribute__ ((target ("avx2"))) void renderLanesAvx2 (const float* samples, LaneSet& lanes, LaneOutput* output,
                                                         int sampleCount) noexcept
 {
@@ -447,11 +458,12 @@ __attribute__ ((target ("avx2"))) void renderLanesAvx2 (const float* samples, La
         const __m256 pairsA = _mm256_castpd_ps (_mm256_unpacklo_pd (_mm256_castps_pd (reads[0]), _mm256_castps_pd (reads[1])));
         const __m256 pairsB = _mm256_castpd_ps (_mm256_unpacklo_pd (_mm256_castps_pd (reads[2]), _mm256_castps_pd (reads[3])));
         const __m256 here = _mm256_shuffle_ps (pairsA, pairsB, _MM_SHUFFLE (2, 0, 2, 0));
+        __m256 next = _mm256_shuffle_ps (pairsA, pairsB, _MM_SHUFFLE (3, 1, 3, 1));
         // A read from the loop end takes the loop start's sample as its partner.
         const __m256i wrapAfter = _mm256_load_si256 (vectorOf (vectors.wrapAfter));
-        const __m256 next = _mm256_blendv_ps (_mm256_load_ps (lanes.loopStartSample),
-                                              _mm256_shuffle_ps (pairsA, pairsB, _MM_SHUFFLE (3, 1, 3, 1)),
-                                              _mm256_castsi256_ps (_mm256_cmpgt_epi32 (wrapAfter, whole)));
+        if constexpr (loopEnds)
+            next = _mm256_blendv_ps (_mm256_load_ps (lanes.loopStartSample), next,
+                                     _mm256_castsi256_ps (_mm256_cmpgt_epi32 (wrapAfter, whole)));
         // The top 24 bits of the fraction less one half, exact; adding or
         // taking it from one half gives fractionOf and 1 - fractionOf exactly.
         const __m256 centred = _mm256_mul_ps (_mm256_cvtepi32_ps (_mm256_srai_epi32 (fraction, 8)), fractionUnit);
@@ -492,8 +504,9 @@ __attribute__ ((target ("avx2"))) void renderLanesAvx2 (const float* samples, La
         const __m256i carry = _mm256_cmpgt_epi32 (fraction, advanced); // all bits set: minus one
         fraction = advanced;
         whole = _mm256_sub_epi32 (_mm256_add_epi32 (whole, _mm256_load_si256 (vectorOf (vectors.stepWhole))), carry);
-        whole = _mm256_sub_epi32 (whole, _mm256_and_si256 (_mm256_cmpgt_epi32 (whole, wrapAfter),
-                                                           _mm256_load_si256 (vectorOf (vectors.loopLength))));
+        if constexpr (loopEnds)
+            whole = _mm256_sub_epi32 (whole, _mm256_and_si256 (_mm256_cmpgt_epi32 (whole, wrapAfter),
+                                                               _mm256_load_si256 (vectorOf (vectors.loopLength))));
     }
 
     _mm256_store_si256 (reinterpret_cast<__m256i*> (vectors.whole), whole);
@@ -522,17 +535,25 @@ void renderLanes (const float* samples, LaneSet& lanes, LaneOutput* output, int 
 #if QUORVANE_SF2_AVX2
     if (lanes.plainSailing && cpuHasAvx2())
     {
-        const auto render = allFiltered ? renderLanesAvx2<true, true>
-                                        : (lanes.anyFiltered ? renderLanesAvx2<true, false> : renderLanesAvx2<false, false>);
+        const bool loopEnds = ! lanes.clearOfLoopEnds;
+        const auto render = allFiltered ? (loopEnds ? renderLanesAvx2<true, true, true> : renderLanesAvx2<true, true, false>)
+                            : lanes.anyFiltered
+                                ? (loopEnds ? renderLanesAvx2<true, false, true> : renderLanesAvx2<true, false, false>)
+                                : (loopEnds ? renderLanesAvx2<false, false, true> : renderLanesAvx2<false, false, false>);
         render (samples, lanes, output, sampleCount);
         return;
     }
 #endif
     // The checked loop passes over silent lanes at the cost of one comparison.
     if (! lanes.plainSailing || ! allSounding)
-        renderLanesInOrder<true, false> (samples, lanes, output, sampleCount);
-    else
-        (allFiltered ? renderLanesInOrder<false, true> : renderLanesInOrder<false, false>) (samples, lanes, output, sampleCount);
+    {
+        renderLanesInOrder<true, false, true> (samples, lanes, output, sampleCount);
+        return;
+    }
+    const bool loopEnds = ! lanes.clearOfLoopEnds;
+    const auto render = allFiltered ? (loopEnds ? renderLanesInOrder<false, true, true> : renderLanesInOrder<false, true, false>)
+                                    : (loopEnds ? renderLanesInOrder<false, false, true> : renderLanesInOrder<false, false, false>);
+    render (samples, lanes, output, sampleCount);
 }
 
 // Weight of sample m of a block of `length` samples in the gain ramp: the
