@@ -251,6 +251,15 @@ struct LaneSet
     bool clearOfLoopEnds;
 };
 
+// How far a lane moves in a block: steps of 2^23 frames or more count as
+// infinitely far, so that the product never overflows (a block has at most
+// renderBlockSize samples) and such a lane is never plain sailing.
+std::uint64_t stepsAhead (std::uint64_t step, int sampleCount) noexcept
+{
+    static_assert (renderBlockSize <= 256);
+    return step < (std::uint64_t { 1 } << (23 + fixedShift)) ? step * static_cast<std::uint64_t> (sampleCount) : ~std::uint64_t {};
+}
+
 bool laneStaysInside (const LaneSet& lanes, int k, int sampleCount) noexcept
 {
     constexpr std::uint64_t one = std::uint64_t { 1 } << fixedShift;
@@ -259,8 +268,7 @@ bool laneStaysInside (const LaneSet& lanes, int k, int sampleCount) noexcept
         return false;
     if (lanes.looping[k])
         return position < lanes.wrapAt[k] && lanes.wrapAt[k] <= end && lanes.step[k] + one <= lanes.loopLength[k];
-    // Below 2^62 the product cannot overflow; a longer run is not plain sailing.
-    return lanes.step[k] < (std::uint64_t { 1 } << 55) && position + lanes.step[k] * static_cast<std::uint64_t> (sampleCount) < end;
+    return stepsAhead (lanes.step[k], sampleCount) < end - position;
 }
 
 void loadLanes (LaneSet& lanes, const Sf2SampleBuffer& samples, const VoiceRun* runs, int runCount, int sampleCount) noexcept
@@ -310,12 +318,11 @@ void loadLanes (LaneSet& lanes, const Sf2SampleBuffer& samples, const VoiceRun* 
         // Inside the loop, the loop start lies below the readable end.
         lanes.loopStartSample[k] = staysInside && looping ? samples[voice.loopStart] : 0.0f;
         lanes.plainSailing = lanes.plainSailing && staysInside;
-        // Inside the loop (staysInside) the sum cannot overflow.
+        const std::uint64_t loopEnd = static_cast<std::uint64_t> (voice.loopEnd) << fixedShift;
         lanes.clearOfLoopEnds = lanes.clearOfLoopEnds
                                 && (! looping
-                                    || (staysInside
-                                        && lanes.position[k] + lanes.step[k] * static_cast<std::uint64_t> (sampleCount)
-                                               < static_cast<std::uint64_t> (voice.loopEnd) << fixedShift));
+                                    || (staysInside && voice.position < loopEnd
+                                        && stepsAhead (lanes.step[k], sampleCount) < loopEnd - voice.position));
     }
 }
 
