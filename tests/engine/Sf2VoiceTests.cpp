@@ -1035,8 +1035,8 @@ TEST (Sf2VoiceRender, ModulatedVoicesRenderBitForBitLikeThePlainRenderer)
 // and the plain renderer above share. Over a second of held and ending notes,
 // below, at and far above the root, looped tightly or not, filtered sharply or
 // with vibrato, the output stays within -120 dB of full scale of what the
-// double-precision positions gave (about -135 dB is found), and each voice ends
-// on the same block.
+// double-precision positions gave (-127 dB at worst, in the three-frame loop),
+// and each voice ends on the same block.
 TEST (Sf2VoiceRender, FixedPointPositionsSoundLikeTheDoublePrecisionOnes)
 {
     struct Case
@@ -1073,7 +1073,7 @@ TEST (Sf2VoiceRender, FixedPointPositionsSoundLikeTheDoublePrecisionOnes)
         double worst = 0.0;
         for (int call = 0; call < 94; ++call)
         {
-            if (call == 40)
+            if (call == 80)
                 for (SingleRegionSynth* synth : { &fixed, &exact })
                     synth->synth->noteOff (synth->preset, c.key);
             fixed.synth->renderFloat (fixedOutput.data(), 512);
