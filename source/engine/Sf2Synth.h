@@ -201,7 +201,9 @@ struct Sf2Voice
     const Sf2Region* region = nullptr;
     double pitchTimecents = 0.0;
     double pitchFactor = 0.0;
-    double position = 0.0;
+    // Frames in 32.32 fixed point: whole frames in the upper half. Every step
+    // adds exactly, at the same precision anywhere in a sample.
+    std::uint64_t position = 0;
     float gainDb = 0.0f;
     float panLeft = 0.0f, panRight = 0.0f;
     // The output gains the last rendered block ended at: the next block ramps

@@ -21,6 +21,16 @@ constexpr float minimumRelease = 0.01f; // seconds
 constexpr int sustainSamples = 2147483647;
 constexpr int doneSamples = 134217727;
 constexpr double pi = 3.14159265358979323846;
+constexpr int fixedShift = 32; // positions and steps: frames in 32.32 fixed point
+constexpr double fixedOne = 4294967296.0;
+
+// A step rounded to the nearest 2^-32 frame. Sample data holds fewer than 2^31
+// frames (a 32-bit chunk of 16-bit frames), so steps beyond that pass the end of
+// any sample at once; capped there, a position plus a step never overflows.
+std::uint64_t toFixedStep (double step) noexcept
+{
+    return static_cast<std::uint64_t> (std::min (step, 2147483647.0) * fixedOne + 0.5);
+}
 
 // Clamped so that huge key-scaled times or non-finite values never overflow the int.
 int toSampleCount (double samples) noexcept
@@ -223,8 +233,8 @@ bool soundsTheSameInAnyBlocks (const VoiceRun& run, int frameCount, bool mono) n
 bool endBlock (VoiceRun& run) noexcept
 {
     Sf2Voice& voice = *run.voice;
-    if (voice.position >= voice.region->end || voice.position >= run.readableEnd
-        || voice.ampEnv.segment == Sf2EnvelopeSegment::Done)
+    const auto frame = static_cast<std::uint32_t> (voice.position >> fixedShift);
+    if (frame >= voice.region->end || frame >= run.readableEnd || voice.ampEnv.segment == Sf2EnvelopeSegment::Done)
     {
         voice.preset = -1;
         return false;
@@ -232,60 +242,83 @@ bool endBlock (VoiceRun& run) noexcept
     return true;
 }
 
-constexpr int laneCount = 8; // a multiple of 4
+constexpr int laneCount = 8;
 
-// Up to laneCount voices of one block side by side, laid out for vector
-// registers. A lane without a sounding voice stands still on frame 0.
+// Up to laneCount voices of one block side by side. A lane without a sounding
+// voice stands still on frame 0. Positions and loop points in 32.32 fixed point.
 struct LaneSet
 {
-    alignas (32) double position[laneCount];
-    alignas (32) double step[laneCount];
-    alignas (32) double end[laneCount];
-    alignas (32) double wrapAt[laneCount]; // loopEnd + 1; infinity without a loop
-    alignas (32) double loopLength[laneCount];
+    std::uint64_t position[laneCount];
+    std::uint64_t step[laneCount];
+    std::uint64_t end[laneCount];
+    std::uint64_t wrapAt[laneCount]; // loopEnd + 1; never reached without a loop
+    std::uint64_t loopLength[laneCount];
+    std::uint32_t partnerFrom[laneCount]; // loopEnd: a read from it pairs with the loop start
     alignas (32) double a0[laneCount];
     alignas (32) double a1[laneCount];
     alignas (32) double b1[laneCount];
     alignas (32) double b2[laneCount];
     alignas (32) double z1[laneCount];
     alignas (32) double z2[laneCount];
-    alignas (16) std::int32_t lastUnwrapped[laneCount]; // loopEnd - 1: a read past it pairs with the loop start
-    alignas (16) std::int32_t filteredMask[laneCount];  // all bits set when filtered
-    alignas (16) float loopStartSample[laneCount];      // the partner of a read past the loop end
+    alignas (32) float loopStartSample[laneCount]; // the partner of a read from the loop end
+    alignas (32) std::int32_t filteredMask[laneCount]; // all bits set when filtered
     std::uint32_t loopStartFrame[laneCount], loopEndFrame[laneCount];
     bool sounding[laneCount], looping[laneCount], filtered[laneCount];
     bool anyFiltered;
+    // The vector path's view of the lanes, in 32-bit fields.
+    struct Vectors
+    {
+        alignas (32) std::int32_t whole[laneCount];
+        alignas (32) std::int32_t fraction[laneCount]; // offset by 2^31
+        alignas (32) std::int32_t stepWhole[laneCount];
+        alignas (32) std::int32_t stepFraction[laneCount];
+        alignas (32) std::int32_t wrapAfter[laneCount]; // loopEnd; INT_MAX without a loop
+        alignas (32) std::int32_t loopLength[laneCount];
+        alignas (32) std::int32_t frame[laneCount];
+    } vectors;
     // True when no lane can reach its end, start past its loop or step over a
-    // whole loop within the block: the vector path needs no per-lane checks.
+    // whole loop within the block: no lane needs a per-sample check, and every
+    // frame read lies below 2^30, so the vector path counts frames in 32 bits.
     bool plainSailing;
+    // True when no lane reads from its loop end within the block, so none wraps.
+    bool clearOfLoopEnds;
 };
+
+// How far a lane moves in a block: steps of 2^23 frames or more count as
+// infinitely far, so that the product never overflows (a block has at most
+// renderBlockSize samples) and such a lane is never plain sailing.
+std::uint64_t stepsAhead (std::uint64_t step, int sampleCount) noexcept
+{
+    static_assert (renderBlockSize <= 256);
+    return step < (std::uint64_t { 1 } << (23 + fixedShift)) ? step * static_cast<std::uint64_t> (sampleCount) : ~std::uint64_t {};
+}
 
 bool laneStaysInside (const LaneSet& lanes, int k, int sampleCount) noexcept
 {
-    const double position = lanes.position[k], end = lanes.end[k];
-    if (! (position < end) || end > static_cast<double> (INT_MAX))
+    constexpr std::uint64_t one = std::uint64_t { 1 } << fixedShift;
+    const std::uint64_t position = lanes.position[k], end = lanes.end[k];
+    if (! (position < end) || end > (std::uint64_t { 1 } << (30 + fixedShift)))
         return false;
     if (lanes.looping[k])
-        return position < lanes.wrapAt[k] && lanes.wrapAt[k] <= end && lanes.step[k] + 1.0 <= lanes.loopLength[k];
-    // One frame of margin covers the rounding of the repeated additions.
-    return position + lanes.step[k] * sampleCount + 1.0 < end;
+        return position < lanes.wrapAt[k] && lanes.wrapAt[k] <= end && lanes.step[k] + one <= lanes.loopLength[k];
+    return stepsAhead (lanes.step[k], sampleCount) < end - position;
 }
 
-void loadLanes (LaneSet& lanes, const VoiceRun* runs, int runCount, int sampleCount) noexcept
+void loadLanes (LaneSet& lanes, const Sf2SampleBuffer& samples, const VoiceRun* runs, int runCount, int sampleCount) noexcept
 {
     lanes.anyFiltered = false;
     lanes.plainSailing = true;
+    lanes.clearOfLoopEnds = true;
     for (int k = 0; k < laneCount; ++k)
     {
         const bool sounding = k < runCount && runs[k].sounding;
         lanes.sounding[k] = sounding;
         if (! sounding)
         {
-            lanes.position[k] = lanes.step[k] = lanes.loopLength[k] = 0.0;
-            lanes.end[k] = -1.0;
-            lanes.wrapAt[k] = std::numeric_limits<double>::infinity();
+            lanes.position[k] = lanes.step[k] = lanes.end[k] = lanes.loopLength[k] = 0;
+            lanes.wrapAt[k] = ~std::uint64_t {};
+            lanes.partnerFrom[k] = ~std::uint32_t {};
             lanes.a0[k] = lanes.a1[k] = lanes.b1[k] = lanes.b2[k] = lanes.z1[k] = lanes.z2[k] = 0.0;
-            lanes.lastUnwrapped[k] = INT_MAX;
             lanes.filteredMask[k] = 0;
             lanes.loopStartSample[k] = 0.0f;
             lanes.loopStartFrame[k] = lanes.loopEndFrame[k] = 0;
@@ -296,28 +329,33 @@ void loadLanes (LaneSet& lanes, const VoiceRun* runs, int runCount, int sampleCo
         const bool looping = voice.loopStart < voice.loopEnd;
         const bool filtered = voice.lowpass.active;
         lanes.position[k] = voice.position;
-        lanes.step[k] = runs[k].step;
-        lanes.end[k] = runs[k].readableEnd;
-        lanes.wrapAt[k] = looping ? static_cast<double> (voice.loopEnd) + 1.0 : std::numeric_limits<double>::infinity();
-        lanes.loopLength[k] = static_cast<double> (voice.loopEnd - voice.loopStart) + 1.0;
+        lanes.step[k] = toFixedStep (runs[k].step);
+        lanes.end[k] = static_cast<std::uint64_t> (runs[k].readableEnd) << fixedShift;
+        lanes.wrapAt[k] = looping ? (static_cast<std::uint64_t> (voice.loopEnd) + 1) << fixedShift : ~std::uint64_t {};
+        lanes.loopLength[k] = (static_cast<std::uint64_t> (voice.loopEnd - voice.loopStart) + 1) << fixedShift;
+        lanes.partnerFrom[k] = looping ? voice.loopEnd : ~std::uint32_t {};
         lanes.a0[k] = filtered ? voice.lowpass.a0 : 0.0;
         lanes.a1[k] = filtered ? voice.lowpass.a1 : 0.0;
         lanes.b1[k] = filtered ? voice.lowpass.b1 : 0.0;
         lanes.b2[k] = filtered ? voice.lowpass.b2 : 0.0;
         lanes.z1[k] = voice.lowpass.z1;
         lanes.z2[k] = voice.lowpass.z2;
-        // Only used on the vector path, where every read lies below INT_MAX.
-        lanes.lastUnwrapped[k] = looping ? static_cast<std::int32_t> (std::min<std::uint32_t> (voice.loopEnd - 1, INT_MAX)) : INT_MAX;
         lanes.filteredMask[k] = filtered ? -1 : 0;
         lanes.loopStartFrame[k] = voice.loopStart;
         lanes.loopEndFrame[k] = voice.loopEnd;
         lanes.looping[k] = looping;
         lanes.filtered[k] = filtered;
         lanes.anyFiltered = lanes.anyFiltered || filtered;
-        const bool staysInside = laneStaysInside (lanes, k, sampleCount);
+        // The vector path reads four frames from each lane's frame on.
+        const bool staysInside = laneStaysInside (lanes, k, sampleCount) && runs[k].readableEnd + size_t { 3 } <= samples.size();
         // Inside the loop, the loop start lies below the readable end.
         lanes.loopStartSample[k] = staysInside && looping ? voice.loopStartSample : 0.0f;
         lanes.plainSailing = lanes.plainSailing && staysInside;
+        const std::uint64_t loopEnd = static_cast<std::uint64_t> (voice.loopEnd) << fixedShift;
+        lanes.clearOfLoopEnds = lanes.clearOfLoopEnds
+                                && (! looping
+                                    || (staysInside && voice.position < loopEnd
+                                        && stepsAhead (lanes.step[k], sampleCount) < loopEnd - voice.position));
     }
 }
 
@@ -338,9 +376,20 @@ void storeLanes (const LaneSet& lanes, VoiceRun* runs) noexcept
 
 using LaneOutput = float[laneCount];
 
+// The interpolation weight of a position's fraction: its top 24 bits, so the
+// float is exact.
+inline float fractionOf (std::uint64_t position) noexcept
+{
+    return static_cast<float> (static_cast<std::uint32_t> (position) >> 8) * 0x1p-24f;
+}
+
 // The per-sample work of one block, one lane after another within each sample:
 // interpolation, optional filter and step, each lane's arithmetic exactly that
-// of the voice alone. Handles every case; a lane that has ended gives 0.
+// of the voice alone. `checked` handles every case, and a lane that has ended
+// gives 0; without it, only blocks where LaneSet::plainSailing holds and every
+// lane sounds. `allFiltered`: every lane is filtered; `loopEnds`: a lane may
+// read from its loop end (always so when checked).
+template <bool checked, bool allFiltered, bool loopEnds>
 void renderLanesInOrder (const float* samples, LaneSet& lanes, LaneOutput* output, int sampleCount) noexcept
 {
     for (int n = 0; n < sampleCount; ++n)
@@ -348,18 +397,18 @@ void renderLanesInOrder (const float* samples, LaneSet& lanes, LaneOutput* outpu
 #pragma GCC unroll 8
         for (int k = 0; k < laneCount; ++k)
         {
-            double& position = lanes.position[k];
-            if (! (position < lanes.end[k]))
+            std::uint64_t& position = lanes.position[k];
+            if (checked && ! (position < lanes.end[k]))
             {
                 output[n][k] = 0.0f;
                 continue;
             }
             // position < end <= the last readable frame, so both reads stay inside the guard frames.
-            const auto index = static_cast<std::uint32_t> (position);
-            const std::uint32_t partner = (lanes.looping[k] && index >= lanes.loopEndFrame[k]) ? lanes.loopStartFrame[k] : index + 1;
-            const float fraction = static_cast<float> (position - index);
+            const auto index = static_cast<std::uint32_t> (position >> fixedShift);
+            const std::uint32_t partner = loopEnds && index >= lanes.partnerFrom[k] ? lanes.loopStartFrame[k] : index + 1;
+            const float fraction = fractionOf (position);
             float x = samples[index] * (1.0f - fraction) + samples[partner] * fraction;
-            if (lanes.filtered[k])
+            if (allFiltered || lanes.filtered[k])
             {
                 const double input = x;
                 const double y = lanes.a0[k] * input + lanes.z1[k];
@@ -370,18 +419,22 @@ void renderLanesInOrder (const float* samples, LaneSet& lanes, LaneOutput* outpu
             output[n][k] = x;
             position += lanes.step[k];
 
-            if (lanes.looping[k] && position >= lanes.wrapAt[k])
+            if (loopEnds && position >= lanes.wrapAt[k])
             {
                 position -= lanes.loopLength[k];
                 // A step longer than the loop: stay inside it.
-                if (position >= lanes.wrapAt[k])
-                    position = lanes.loopStartFrame[k] + std::fmod (position - lanes.loopStartFrame[k], lanes.loopLength[k]);
+                if (checked && position >= lanes.wrapAt[k])
+                {
+                    const std::uint64_t loopStart = static_cast<std::uint64_t> (lanes.loopStartFrame[k]) << fixedShift;
+                    position = loopStart + (position - loopStart) % lanes.loopLength[k];
+                }
             }
         }
     }
 }
 
-#if defined(__x86_64__) || defined(__i386__)
+// QUORVANE_SF2_NO_AVX2 builds the fallback alone, to measure and test it on any machine.
+#if (defined(__x86_64__) || defined(__i386__)) && ! defined(QUORVANE_SF2_NO_AVX2)
 #define QUORVANE_SF2_AVX2 1
 
 constexpr int minimumVectorSamples = 8;
@@ -396,101 +449,155 @@ bool cpuHasAvx2() noexcept
     return hasAvx2;
 }
 
-// The same arithmetic as renderLanesInOrder, four lanes per instruction, for
-// blocks where no lane needs a per-lane check (LaneSet::plainSailing). Built
-// without fused multiply-adds, so every lane rounds exactly as the scalar code.
-template <bool filtered, int sets>
+// The same arithmetic as renderLanesInOrder, all eight lanes per instruction,
+// for blocks where LaneSet::plainSailing holds. Positions split into whole
+// frames and fractions of 32 bits each; the fraction is kept offset by 2^31 so
+// that a signed comparison finds its carry. Built without fused multiply-adds,
+// so every lane rounds exactly as the scalar code. `allFiltered`: no lane
+// passes its input through unfiltered; `loopEnds`: a lane may read from its
+// loop end (LaneSet::clearOfLoopEnds does not hold).
+template <bool filtered, bool allFiltered, bool loopEnds>
 __attribute__ ((target ("avx2"))) void renderLanesAvx2 (const float* samples, LaneSet& lanes, LaneOutput* output,
                                                         int sampleCount) noexcept
 {
-    // Independent sets of four lanes per sample, so one set's filter feedback
-    // latency overlaps the other set's work.
-    __m256d position[sets], step[sets], wrapAt[sets], loopLength[sets], a0[sets], a1[sets], b1[sets], b2[sets], z1[sets], z2[sets];
-    __m128i lastUnwrapped[sets];
-    __m128 filteredMask[sets], loopStartSample[sets];
-    for (int s = 0; s < sets; ++s)
+    LaneSet::Vectors& vectors = lanes.vectors;
+    for (int k = 0; k < laneCount; ++k)
     {
-        const int k = 4 * s;
-        position[s] = _mm256_load_pd (lanes.position + k);
-        step[s] = _mm256_load_pd (lanes.step + k);
-        wrapAt[s] = _mm256_load_pd (lanes.wrapAt + k);
-        loopLength[s] = _mm256_load_pd (lanes.loopLength + k);
-        a0[s] = _mm256_load_pd (lanes.a0 + k);
-        a1[s] = _mm256_load_pd (lanes.a1 + k);
-        b1[s] = _mm256_load_pd (lanes.b1 + k);
-        b2[s] = _mm256_load_pd (lanes.b2 + k);
-        z1[s] = _mm256_load_pd (lanes.z1 + k);
-        z2[s] = _mm256_load_pd (lanes.z2 + k);
-        lastUnwrapped[s] = _mm_load_si128 (reinterpret_cast<const __m128i*> (lanes.lastUnwrapped + k));
-        filteredMask[s] = _mm_castsi128_ps (_mm_load_si128 (reinterpret_cast<const __m128i*> (lanes.filteredMask + k)));
-        loopStartSample[s] = _mm_load_ps (lanes.loopStartSample + k);
+        // Every frame lies below 2^30 here (plainSailing), and so do whole steps.
+        vectors.whole[k] = static_cast<std::int32_t> (lanes.position[k] >> fixedShift);
+        vectors.fraction[k] = static_cast<std::int32_t> (static_cast<std::uint32_t> (lanes.position[k]) ^ 0x80000000u);
+        vectors.stepWhole[k] = static_cast<std::int32_t> (lanes.step[k] >> fixedShift);
+        vectors.stepFraction[k] = static_cast<std::int32_t> (static_cast<std::uint32_t> (lanes.step[k]));
+        vectors.wrapAfter[k] = lanes.looping[k] ? static_cast<std::int32_t> (lanes.loopEndFrame[k]) : INT_MAX;
+        vectors.loopLength[k] = static_cast<std::int32_t> (lanes.loopLength[k] >> fixedShift);
     }
-    const __m128 one = _mm_set1_ps (1.0f);
+    const auto vectorOf = [] (const std::int32_t* values) { return reinterpret_cast<const __m256i*> (values); };
+    __m256i whole = _mm256_load_si256 (vectorOf (vectors.whole)), fraction = _mm256_load_si256 (vectorOf (vectors.fraction));
+    __m256d z1[2], z2[2];
+#pragma GCC unroll 2
+    for (int h = 0; h < 2; ++h)
+    {
+        z1[h] = _mm256_load_pd (lanes.z1 + 4 * h);
+        z2[h] = _mm256_load_pd (lanes.z2 + 4 * h);
+    }
+    const __m256 half = _mm256_set1_ps (0.5f), fractionUnit = _mm256_set1_ps (0x1p-24f);
 
     for (int n = 0; n < sampleCount; ++n)
     {
-#pragma GCC unroll 2
-        for (int s = 0; s < sets; ++s)
+        // Steps, loop points and coefficients are read from memory every
+        // sample: held in registers, they would push the filter's state out.
+        asm volatile ("" ::: "memory");
+        // Each lane's frame and the one after it from one read of four frames,
+        // lanes k and k + 4 side by side; the frames go through memory, as
+        // loads cost less here than lane extracts.
+        _mm256_store_si256 (reinterpret_cast<__m256i*> (vectors.frame), whole);
+        asm volatile ("" ::: "memory");
+        __m256 reads[4];
+#pragma GCC unroll 4
+        for (int k = 0; k < 4; ++k)
+            reads[k] = _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm_loadu_ps (samples + vectors.frame[k])),
+                                             _mm_loadu_ps (samples + vectors.frame[k + 4]), 1);
+        const __m256 pairsA = _mm256_castpd_ps (_mm256_unpacklo_pd (_mm256_castps_pd (reads[0]), _mm256_castps_pd (reads[1])));
+        const __m256 pairsB = _mm256_castpd_ps (_mm256_unpacklo_pd (_mm256_castps_pd (reads[2]), _mm256_castps_pd (reads[3])));
+        const __m256 here = _mm256_shuffle_ps (pairsA, pairsB, _MM_SHUFFLE (2, 0, 2, 0));
+        __m256 next = _mm256_shuffle_ps (pairsA, pairsB, _MM_SHUFFLE (3, 1, 3, 1));
+        // A read from the loop end takes the loop start's sample as its partner.
+        const __m256i wrapAfter = _mm256_load_si256 (vectorOf (vectors.wrapAfter));
+        if constexpr (loopEnds)
+            next = _mm256_blendv_ps (_mm256_load_ps (lanes.loopStartSample), next,
+                                     _mm256_castsi256_ps (_mm256_cmpgt_epi32 (wrapAfter, whole)));
+        // The top 24 bits of the fraction less one half, exact; adding or
+        // taking it from one half gives fractionOf and 1 - fractionOf exactly.
+        const __m256 centred = _mm256_mul_ps (_mm256_cvtepi32_ps (_mm256_srai_epi32 (fraction, 8)), fractionUnit);
+        const __m256 x = _mm256_add_ps (_mm256_mul_ps (here, _mm256_sub_ps (half, centred)),
+                                        _mm256_mul_ps (next, _mm256_add_ps (centred, half)));
+        if constexpr (filtered)
         {
-            const __m128i index = _mm256_cvttpd_epi32 (position[s]);
-            // Each lane's frame and the one after it in one load; a read past the
-            // loop end takes the loop start's sample as its partner instead.
-            alignas (16) std::int32_t frame[4];
-            _mm_store_si128 (reinterpret_cast<__m128i*> (frame), index);
-            const __m128i pair0 = _mm_loadl_epi64 (reinterpret_cast<const __m128i*> (samples + frame[0]));
-            const __m128i pair1 = _mm_loadl_epi64 (reinterpret_cast<const __m128i*> (samples + frame[1]));
-            const __m128i pair2 = _mm_loadl_epi64 (reinterpret_cast<const __m128i*> (samples + frame[2]));
-            const __m128i pair3 = _mm_loadl_epi64 (reinterpret_cast<const __m128i*> (samples + frame[3]));
-            const __m128 pairs01 = _mm_castsi128_ps (_mm_unpacklo_epi64 (pair0, pair1));
-            const __m128 pairs23 = _mm_castsi128_ps (_mm_unpacklo_epi64 (pair2, pair3));
-            const __m128 here = _mm_shuffle_ps (pairs01, pairs23, _MM_SHUFFLE (2, 0, 2, 0));
-            const __m128 next = _mm_blendv_ps (_mm_shuffle_ps (pairs01, pairs23, _MM_SHUFFLE (3, 1, 3, 1)), loopStartSample[s],
-                                               _mm_castsi128_ps (_mm_cmpgt_epi32 (index, lastUnwrapped[s])));
-            const __m128 fraction = _mm256_cvtpd_ps (_mm256_sub_pd (position[s], _mm256_cvtepi32_pd (index)));
-            __m128 x = _mm_add_ps (_mm_mul_ps (here, _mm_sub_ps (one, fraction)), _mm_mul_ps (next, fraction));
-            if constexpr (filtered)
+            // Unfiltered lanes run with zero coefficients; their result is not used.
+            __m128 y[2];
+#pragma GCC unroll 2
+            for (int h = 0; h < 2; ++h)
             {
-                // Unfiltered lanes run with zero coefficients; their result is not used.
-                const __m256d input = _mm256_cvtps_pd (x);
-                const __m256d y = _mm256_add_pd (_mm256_mul_pd (a0[s], input), z1[s]);
-                z1[s] = _mm256_sub_pd (_mm256_add_pd (_mm256_mul_pd (a1[s], input), z2[s]), _mm256_mul_pd (b1[s], y));
-                z2[s] = _mm256_sub_pd (_mm256_mul_pd (a0[s], input), _mm256_mul_pd (b2[s], y));
-                x = _mm_blendv_ps (x, _mm256_cvtpd_ps (y), filteredMask[s]);
+                const __m256d input = _mm256_cvtps_pd (h == 0 ? _mm256_castps256_ps128 (x) : _mm256_extractf128_ps (x, 1));
+                const __m256d scaled = _mm256_mul_pd (_mm256_load_pd (lanes.a0 + 4 * h), input);
+                const __m256d filteredOutput = _mm256_add_pd (scaled, z1[h]);
+                z1[h] = _mm256_sub_pd (_mm256_add_pd (_mm256_mul_pd (_mm256_load_pd (lanes.a1 + 4 * h), input), z2[h]),
+                                       _mm256_mul_pd (_mm256_load_pd (lanes.b1 + 4 * h), filteredOutput));
+                z2[h] = _mm256_sub_pd (scaled, _mm256_mul_pd (_mm256_load_pd (lanes.b2 + 4 * h), filteredOutput));
+                y[h] = _mm256_cvtpd_ps (filteredOutput);
             }
-            _mm_store_ps (output[n] + 4 * s, x);
-            const __m256d advanced = _mm256_add_pd (position[s], step[s]);
-            position[s] = _mm256_blendv_pd (advanced, _mm256_sub_pd (advanced, loopLength[s]),
-                                            _mm256_cmp_pd (advanced, wrapAt[s], _CMP_GE_OQ));
+            if constexpr (allFiltered)
+            {
+                _mm_store_ps (output[n], y[0]);
+                _mm_store_ps (output[n] + 4, y[1]);
+            }
+            else
+            {
+                _mm256_store_ps (output[n], _mm256_blendv_ps (x, _mm256_set_m128 (y[1], y[0]),
+                                                              _mm256_load_ps (reinterpret_cast<const float*> (lanes.filteredMask))));
+            }
         }
+        else
+        {
+            _mm256_store_ps (output[n], x);
+        }
+
+        const __m256i advanced = _mm256_add_epi32 (fraction, _mm256_load_si256 (vectorOf (vectors.stepFraction)));
+        const __m256i carry = _mm256_cmpgt_epi32 (fraction, advanced); // all bits set: minus one
+        fraction = advanced;
+        whole = _mm256_sub_epi32 (_mm256_add_epi32 (whole, _mm256_load_si256 (vectorOf (vectors.stepWhole))), carry);
+        if constexpr (loopEnds)
+            whole = _mm256_sub_epi32 (whole, _mm256_and_si256 (_mm256_cmpgt_epi32 (whole, wrapAfter),
+                                                               _mm256_load_si256 (vectorOf (vectors.loopLength))));
     }
 
-    for (int s = 0; s < sets; ++s)
+    _mm256_store_si256 (reinterpret_cast<__m256i*> (vectors.whole), whole);
+    _mm256_store_si256 (reinterpret_cast<__m256i*> (vectors.fraction), fraction);
+    for (int k = 0; k < laneCount; ++k)
+        lanes.position[k] = (static_cast<std::uint64_t> (static_cast<std::uint32_t> (vectors.whole[k])) << fixedShift)
+                            | (static_cast<std::uint32_t> (vectors.fraction[k]) ^ 0x80000000u);
+#pragma GCC unroll 2
+    for (int h = 0; h < 2; ++h)
     {
-        _mm256_store_pd (lanes.position + 4 * s, position[s]);
-        _mm256_store_pd (lanes.z1 + 4 * s, z1[s]);
-        _mm256_store_pd (lanes.z2 + 4 * s, z2[s]);
+        _mm256_store_pd (lanes.z1 + 4 * h, z1[h]);
+        _mm256_store_pd (lanes.z2 + 4 * h, z2[h]);
     }
 }
 #endif
 
 void renderLanes (const float* samples, LaneSet& lanes, LaneOutput* output, int sampleCount) noexcept
 {
+    bool allSounding = true, allFiltered = true;
+    for (int k = 0; k < laneCount; ++k)
+    {
+        allSounding = allSounding && lanes.sounding[k];
+        // Silent lanes run with zero coefficients either way; their output is not used.
+        allFiltered = allFiltered && (lanes.filtered[k] || ! lanes.sounding[k]);
+    }
 #if QUORVANE_SF2_AVX2
     // A few samples, as between events close together, do not pay back loading
     // the vector registers from the lanes just written.
     if (lanes.plainSailing && sampleCount >= minimumVectorSamples && cpuHasAvx2())
     {
-        static_assert (laneCount == 8);
-        // A last group of up to four voices leaves the second set idle.
-        const bool oneSet = ! (lanes.sounding[4] || lanes.sounding[5] || lanes.sounding[6] || lanes.sounding[7]);
-        if (lanes.anyFiltered)
-            (oneSet ? renderLanesAvx2<true, 1> : renderLanesAvx2<true, 2>) (samples, lanes, output, sampleCount);
-        else
-            (oneSet ? renderLanesAvx2<false, 1> : renderLanesAvx2<false, 2>) (samples, lanes, output, sampleCount);
+        const bool loopEnds = ! lanes.clearOfLoopEnds;
+        const auto render = allFiltered ? (loopEnds ? renderLanesAvx2<true, true, true> : renderLanesAvx2<true, true, false>)
+                            : lanes.anyFiltered
+                                ? (loopEnds ? renderLanesAvx2<true, false, true> : renderLanesAvx2<true, false, false>)
+                                : (loopEnds ? renderLanesAvx2<false, false, true> : renderLanesAvx2<false, false, false>);
+        render (samples, lanes, output, sampleCount);
         return;
     }
 #endif
-    renderLanesInOrder (samples, lanes, output, sampleCount);
+    // The checked loop passes over silent lanes at the cost of one comparison.
+    if (! lanes.plainSailing || ! allSounding)
+    {
+        renderLanesInOrder<true, false, true> (samples, lanes, output, sampleCount);
+        return;
+    }
+    const bool loopEnds = ! lanes.clearOfLoopEnds;
+    const auto render = allFiltered ? (loopEnds ? renderLanesInOrder<false, true, true> : renderLanesInOrder<false, true, false>)
+                                    : (loopEnds ? renderLanesInOrder<false, false, true> : renderLanesInOrder<false, false, false>);
+    render (samples, lanes, output, sampleCount);
 }
 
 // Weight of sample m of a block of `length` samples in the gain ramp: the
@@ -525,46 +632,46 @@ const float* rampWeights (float* scratch, int length) noexcept
 // The four-frame part of mixLanes for contiguous outputs; returns the frames
 // done. Without a ramp every gain is its start value, exactly what the ramp
 // gives when the change is 0, so the steady case skips the ramp's arithmetic.
-template <bool ramping>
+template <bool ramping, bool allSounding>
 int mixLanesByFour (const LaneOutput* laneOutput, const VoiceRun* runs, const int* order, int sounding, const BlockOutput& output,
                     int n, int sampleCount, bool mono, const float* weights) noexcept
 {
     // Lanes in sets of four, up to the set of the last sounding lane.
-    const int usedLanes = (order[sounding - 1] / 4 + 1) * 4;
-    __m128 startLeft[laneCount], changeLeft[laneCount], startRight[laneCount], changeRight[laneCount];
-    for (int i = 0; i < sounding; ++i)
-    {
-        const VoiceRun& run = runs[order[i]];
-        startLeft[i] = _mm_set1_ps (run.gainStartLeft);
-        changeLeft[i] = _mm_set1_ps (run.gainChangeLeft);
-        startRight[i] = _mm_set1_ps (run.gainStartRight);
-        changeRight[i] = _mm_set1_ps (run.gainChangeRight);
-    }
+    const int usedLanes = allSounding ? laneCount : (order[sounding - 1] / 4 + 1) * 4;
+    const int count = allSounding ? laneCount : sounding;
     for (; n + 4 <= sampleCount; n += 4)
     {
         // lane[k] holds lane k's samples n .. n + 3.
         __m128 lane[laneCount];
+#pragma GCC unroll 2
         for (int k = 0; k < usedLanes; k += 4)
         {
+#pragma GCC unroll 4
             for (int i = 0; i < 4; ++i)
                 lane[k + i] = _mm_load_ps (laneOutput[n + i] + k);
             _MM_TRANSPOSE4_PS (lane[k], lane[k + 1], lane[k + 2], lane[k + 3]);
         }
         const __m128 weight = _mm_load_ps (weights + n);
         __m128 left = _mm_loadu_ps (output.left + n);
-        for (int i = 0; i < sounding; ++i)
+#pragma GCC unroll 8
+        for (int i = 0; i < count; ++i)
         {
-            const __m128 gain = ramping ? _mm_add_ps (startLeft[i], _mm_mul_ps (changeLeft[i], weight)) : startLeft[i];
-            left = _mm_add_ps (left, _mm_mul_ps (lane[order[i]], gain));
+            const int k = allSounding ? i : order[i];
+            const __m128 start = _mm_set1_ps (runs[k].gainStartLeft);
+            const __m128 gain = ramping ? _mm_add_ps (start, _mm_mul_ps (_mm_set1_ps (runs[k].gainChangeLeft), weight)) : start;
+            left = _mm_add_ps (left, _mm_mul_ps (lane[k], gain));
         }
         _mm_storeu_ps (output.left + n, left);
         if (! mono)
         {
             __m128 right = _mm_loadu_ps (output.right + n);
-            for (int i = 0; i < sounding; ++i)
+#pragma GCC unroll 8
+            for (int i = 0; i < count; ++i)
             {
-                const __m128 gain = ramping ? _mm_add_ps (startRight[i], _mm_mul_ps (changeRight[i], weight)) : startRight[i];
-                right = _mm_add_ps (right, _mm_mul_ps (lane[order[i]], gain));
+                const int k = allSounding ? i : order[i];
+                const __m128 start = _mm_set1_ps (runs[k].gainStartRight);
+                const __m128 gain = ramping ? _mm_add_ps (start, _mm_mul_ps (_mm_set1_ps (runs[k].gainChangeRight), weight)) : start;
+                right = _mm_add_ps (right, _mm_mul_ps (lane[k], gain));
             }
             _mm_storeu_ps (output.right + n, right);
         }
@@ -583,29 +690,25 @@ __attribute__ ((target ("avx2"))) int mixLanesByEightAvx2 (const LaneOutput* lan
                                                            const float* weights) noexcept
 {
     static_assert (laneCount == 8);
-    __m256 startLeft[laneCount], changeLeft[laneCount], startRight[laneCount], changeRight[laneCount];
-    for (int i = 0; i < sounding; ++i)
-    {
-        const VoiceRun& run = runs[order[i]];
-        startLeft[i] = _mm256_set1_ps (run.gainStartLeft);
-        changeLeft[i] = _mm256_set1_ps (run.gainChangeLeft);
-        startRight[i] = _mm256_set1_ps (run.gainStartRight);
-        changeRight[i] = _mm256_set1_ps (run.gainChangeRight);
-    }
+    // Gains are broadcast from the runs where they are used: held in registers
+    // they would only be spilled.
     const int count = allSounding ? laneCount : sounding;
     int n = 0;
     for (; n + 8 <= sampleCount; n += 8)
     {
         // Rows hold frames n .. n + 7 of all lanes; lane[k] gets lane k's frames.
         __m256 row[laneCount];
+#pragma GCC unroll 8
         for (int i = 0; i < laneCount; ++i)
             row[i] = _mm256_load_ps (laneOutput[n + i]);
         __m256 pairs[laneCount], quads[laneCount], lane[laneCount];
+#pragma GCC unroll 8
         for (int i = 0; i < laneCount; i += 2)
         {
             pairs[i] = _mm256_unpacklo_ps (row[i], row[i + 1]);
             pairs[i + 1] = _mm256_unpackhi_ps (row[i], row[i + 1]);
         }
+#pragma GCC unroll 8
         for (int i = 0; i < laneCount; i += 4)
         {
             quads[i] = _mm256_shuffle_ps (pairs[i], pairs[i + 2], _MM_SHUFFLE (1, 0, 1, 0));
@@ -613,6 +716,7 @@ __attribute__ ((target ("avx2"))) int mixLanesByEightAvx2 (const LaneOutput* lan
             quads[i + 2] = _mm256_shuffle_ps (pairs[i + 1], pairs[i + 3], _MM_SHUFFLE (1, 0, 1, 0));
             quads[i + 3] = _mm256_shuffle_ps (pairs[i + 1], pairs[i + 3], _MM_SHUFFLE (3, 2, 3, 2));
         }
+#pragma GCC unroll 8
         for (int k = 0; k < 4; ++k)
         {
             lane[k] = _mm256_permute2f128_ps (quads[k], quads[k + 4], 0x20);
@@ -621,19 +725,25 @@ __attribute__ ((target ("avx2"))) int mixLanesByEightAvx2 (const LaneOutput* lan
 
         const __m256 weight = _mm256_loadu_ps (weights + n);
         __m256 left = _mm256_loadu_ps (output.left + n);
+#pragma GCC unroll 8
         for (int i = 0; i < count; ++i)
         {
-            const __m256 gain = ramping ? _mm256_add_ps (startLeft[i], _mm256_mul_ps (changeLeft[i], weight)) : startLeft[i];
-            left = _mm256_add_ps (left, _mm256_mul_ps (lane[allSounding ? i : order[i]], gain));
+            const int k = allSounding ? i : order[i];
+            const __m256 start = _mm256_set1_ps (runs[k].gainStartLeft);
+            const __m256 gain = ramping ? _mm256_add_ps (start, _mm256_mul_ps (_mm256_set1_ps (runs[k].gainChangeLeft), weight)) : start;
+            left = _mm256_add_ps (left, _mm256_mul_ps (lane[k], gain));
         }
         _mm256_storeu_ps (output.left + n, left);
         if (! mono)
         {
             __m256 right = _mm256_loadu_ps (output.right + n);
+#pragma GCC unroll 8
             for (int i = 0; i < count; ++i)
             {
-                const __m256 gain = ramping ? _mm256_add_ps (startRight[i], _mm256_mul_ps (changeRight[i], weight)) : startRight[i];
-                right = _mm256_add_ps (right, _mm256_mul_ps (lane[allSounding ? i : order[i]], gain));
+                const int k = allSounding ? i : order[i];
+                const __m256 start = _mm256_set1_ps (runs[k].gainStartRight);
+                const __m256 gain = ramping ? _mm256_add_ps (start, _mm256_mul_ps (_mm256_set1_ps (runs[k].gainChangeRight), weight)) : start;
+                right = _mm256_add_ps (right, _mm256_mul_ps (lane[k], gain));
             }
             _mm256_storeu_ps (output.right + n, right);
         }
@@ -679,8 +789,12 @@ void mixLanes (const LaneOutput* laneOutput, const VoiceRun* runs, int runCount,
 #endif
 #if defined(__SSE2__)
     if (output.stride == 1)
-        n = ramping ? mixLanesByFour<true> (laneOutput, runs, order, sounding, output, n, sampleCount, mono, weights)
-                    : mixLanesByFour<false> (laneOutput, runs, order, sounding, output, n, sampleCount, mono, weights);
+    {
+        const bool allSounding = sounding == laneCount;
+        const auto mixByFour = ramping ? (allSounding ? mixLanesByFour<true, true> : mixLanesByFour<true, false>)
+                                       : (allSounding ? mixLanesByFour<false, true> : mixLanesByFour<false, false>);
+        n = mixByFour (laneOutput, runs, order, sounding, output, n, sampleCount, mono, weights);
+    }
 #endif
     for (; n < sampleCount; ++n)
     {
@@ -729,7 +843,7 @@ void renderGroup (const Sf2SampleBuffer& samples, Sf2OutputMode mode, float rate
             return;
 
         LaneSet lanes;
-        loadLanes (lanes, runs, runCount, blockLength);
+        loadLanes (lanes, samples, runs, runCount, blockLength);
         alignas (32) LaneOutput laneOutput[renderBlockSize];
         renderLanes (samples.data(), lanes, laneOutput, blockLength);
         storeLanes (lanes, runs);
@@ -1167,7 +1281,7 @@ bool Sf2Synth::noteOn (int presetIndex, int key, float velocity)
             setVoicePan (voice, region.pan);
         }
 
-        voice.position = region.offset;
+        voice.position = static_cast<std::uint64_t> (region.offset) << fixedShift;
         const bool loops = region.loopMode != static_cast<int> (Sf2LoopMode::None) && region.loopStart < region.loopEnd;
         voice.loopStart = loops ? region.loopStart : 0;
         voice.loopEnd = loops ? region.loopEnd : 0;
