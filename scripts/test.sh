@@ -24,4 +24,4 @@ cmake -S . -B build-sf2-fallback -DCMAKE_BUILD_TYPE=Release -DQUORVANE_PLUGIN=OF
     -DCMAKE_CXX_FLAGS="-DQUORVANE_SF2_NO_AVX2" -DCMAKE_CXX_FLAGS_RELEASE="-O2" -DCMAKE_C_FLAGS_RELEASE="-O2" \
     > build-sf2-fallback.configure.log 2>&1 || { cat build-sf2-fallback.configure.log; exit 1; }
 cmake --build build-sf2-fallback -j8 --target quorvane_tests
-build-sf2-fallback/tests/quorvane_tests --gtest_filter='Sf2Voice*'
+(cd build-sf2-fallback && ctest --output-on-failure -j8 -R '^Sf2Voice')

@@ -379,15 +379,43 @@ void prefault (void* buffer, size_t byteCount)
 // pass over the sample memory. Returns the bytes delivered.
 // Each value / 32767 as in convertFrames; built for wider vectors where the
 // processor has them, with the same arithmetic (no fused multiply-add).
-#if defined(__x86_64__) && defined(__GNUC__)
-__attribute__ ((target_clones ("avx2", "default")))
-#endif
-void convertPiece (const std::int16_t* values, float* destination, size_t count)
+// The choice is made at the first call rather than by the loader's indirect
+// functions, which run before a sanitizer's runtime is ready.
+inline void convertPieceWith (const std::int16_t* values, float* destination, size_t count) noexcept
 {
     constexpr double scale = 1.0 / 32767.0;
     for (size_t index = 0; index < count; ++index)
         destination[index] = static_cast<float> (values[index] * scale);
 }
+
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__ ((target ("avx2"))) void convertPieceAvx2 (const std::int16_t* values, float* destination, size_t count) noexcept
+{
+    convertPieceWith (values, destination, count);
+}
+
+void convertPiecePlain (const std::int16_t* values, float* destination, size_t count) noexcept
+{
+    convertPieceWith (values, destination, count);
+}
+
+void convertPiece (const std::int16_t* values, float* destination, size_t count) noexcept
+{
+    static const bool hasAvx2 = [] {
+        __builtin_cpu_init ();
+        return __builtin_cpu_supports ("avx2") != 0;
+    }();
+    if (hasAvx2)
+        convertPieceAvx2 (values, destination, count);
+    else
+        convertPiecePlain (values, destination, count);
+}
+#else
+void convertPiece (const std::int16_t* values, float* destination, size_t count) noexcept
+{
+    convertPieceWith (values, destination, count);
+}
+#endif
 
 std::uint64_t readAndConvert (StreamReader& in, std::uint64_t byteCount, float* samples)
 {
