@@ -58,72 +58,8 @@ VelmaroAudioProcessorEditor::VelmaroAudioProcessorEditor (VelmaroAudioProcessor&
     styleCombosAndSliders ();
     attachParameters ();
 
-    for (auto* child : std::initializer_list<juce::Component*>{&titleLabel,
-                                                               &statusLineLabel,
-                                                               &statusMessageLabel,
-                                                               &currentPatchHeading,
-                                                               &currentPatchValueLabel,
-                                                               &loadedFileHeading,
-                                                               &loadedFileValueLabel,
-                                                               &libraryStatusHeading,
-                                                               &libraryStatusValueLabel,
-                                                               &searchInstrumentsHeading,
-                                                               &browserSummaryLabel,
-                                                               &importedFilesHeading,
-                                                               &renameLibraryHeading,
-                                                               &instrumentResultsHeading,
-                                                               &bankLabel,
-                                                               &presetLabel,
-                                                               &volumeLabel,
-                                                               &polyphonyLabel,
-                                                               &transposeLabel,
-                                                               &pitchBendRangeLabel,
-                                                               &glissandoLabel,
-                                                               &glideModeLabel,
-                                                               &sweepOffsetLabel,
-                                                               &libraryFileHeading,
-                                                               &findPresetHeading,
-                                                               &presetListHeading,
-                                                               &storageFolderHeading,
-                                                               &storageNoteLabel,
-                                                               &themeHeading,
-                                                               &versionHeading,
-                                                               &versionValueLabel,
-                                                               &mainTabButton,
-                                                               &libraryTabButton,
-                                                               &settingsTabButton,
-                                                               &importButton,
-                                                               &unloadButton,
-                                                               &removeLibraryButton,
-                                                               &renameLibraryButton,
-                                                               &browserAllButton,
-                                                               &browserFavoritesButton,
-                                                               &browserFavoriteButton,
-                                                               &mainBankButton,
-                                                               &mainFavoritesButton,
-                                                               &mainFavoriteButton,
-                                                               &downloadButton,
-                                                               &chooseStorageFolderButton,
-                                                               &useDefaultStorageButton,
-                                                               &bankCombo,
-                                                               &presetCombo,
-                                                               &libraryCombo,
-                                                               &glideModeCombo,
-                                                               &instrumentSearchEditor,
-                                                               &renameEditor,
-                                                               &presetSearchEditor,
-                                                               &storagePathEditor,
-                                                               &themeCombo,
-                                                               &libraryListBox,
-                                                               &searchResultListBox,
-                                                               &mainPresetListBox,
-                                                               &volumeSlider,
-                                                               &polyphonySlider,
-                                                               &transposeSlider,
-                                                               &pitchBendRangeSlider,
-                                                               &glissandoSlider,
-                                                               &sweepOffsetSlider})
-        addAndMakeVisible (child);
+    for (auto* control : controlsInOrder ())
+        addAndMakeVisible (control);
 
     pluginProcessor.addChangeListener (this);
     setWantsKeyboardFocus (false);
@@ -210,37 +146,7 @@ void VelmaroAudioProcessorEditor::styleLabels ()
     versionValueLabel.setJustificationType (juce::Justification::centredLeft);
 
     // Headings lie over the cards: clicks go through to what is behind them.
-    for (auto* label : {&titleLabel,
-                        &statusLineLabel,
-                        &statusMessageLabel,
-                        &currentPatchHeading,
-                        &currentPatchValueLabel,
-                        &loadedFileHeading,
-                        &loadedFileValueLabel,
-                        &libraryStatusHeading,
-                        &libraryStatusValueLabel,
-                        &searchInstrumentsHeading,
-                        &browserSummaryLabel,
-                        &importedFilesHeading,
-                        &renameLibraryHeading,
-                        &instrumentResultsHeading,
-                        &bankLabel,
-                        &presetLabel,
-                        &volumeLabel,
-                        &polyphonyLabel,
-                        &transposeLabel,
-                        &pitchBendRangeLabel,
-                        &glissandoLabel,
-                        &glideModeLabel,
-                        &sweepOffsetLabel,
-                        &libraryFileHeading,
-                        &findPresetHeading,
-                        &presetListHeading,
-                        &storageFolderHeading,
-                        &storageNoteLabel,
-                        &themeHeading,
-                        &versionHeading,
-                        &versionValueLabel})
+    for (auto* label : labelsInOrder ())
         label->setInterceptsMouseClicks (false, false);
 }
 
@@ -458,4 +364,82 @@ void VelmaroAudioProcessorEditor::updatePageVisibility ()
     browserFavoritesButton.setColour (juce::TextButton::buttonColourId, segmentColour (browserShowsFavorites == 1));
     mainBankButton.setColour (juce::TextButton::buttonColourId, segmentColour (mainShowsFavorites == 0));
     mainFavoritesButton.setColour (juce::TextButton::buttonColourId, segmentColour (mainShowsFavorites == 1));
+}
+
+std::vector<juce::Label*> VelmaroAudioProcessorEditor::labelsInOrder ()
+{
+    return {&titleLabel,
+            &statusLineLabel,
+            &statusMessageLabel,
+            &currentPatchHeading,
+            &currentPatchValueLabel,
+            &loadedFileHeading,
+            &loadedFileValueLabel,
+            &libraryStatusHeading,
+            &libraryStatusValueLabel,
+            &searchInstrumentsHeading,
+            &browserSummaryLabel,
+            &importedFilesHeading,
+            &renameLibraryHeading,
+            &instrumentResultsHeading,
+            &bankLabel,
+            &presetLabel,
+            &volumeLabel,
+            &polyphonyLabel,
+            &transposeLabel,
+            &pitchBendRangeLabel,
+            &glissandoLabel,
+            &glideModeLabel,
+            &sweepOffsetLabel,
+            &libraryFileHeading,
+            &findPresetHeading,
+            &presetListHeading,
+            &storageFolderHeading,
+            &storageNoteLabel,
+            &themeHeading,
+            &versionHeading,
+            &versionValueLabel};
+}
+
+// Every control in declaration order: the labels, then the others.
+std::vector<juce::Component*> VelmaroAudioProcessorEditor::controlsInOrder ()
+{
+    const auto labels = labelsInOrder ();
+    std::vector<juce::Component*> controls (labels.begin (), labels.end ());
+    for (auto* control : std::initializer_list<juce::Component*>{&mainTabButton,
+                                                                 &libraryTabButton,
+                                                                 &settingsTabButton,
+                                                                 &importButton,
+                                                                 &unloadButton,
+                                                                 &removeLibraryButton,
+                                                                 &renameLibraryButton,
+                                                                 &browserAllButton,
+                                                                 &browserFavoritesButton,
+                                                                 &browserFavoriteButton,
+                                                                 &mainBankButton,
+                                                                 &mainFavoritesButton,
+                                                                 &mainFavoriteButton,
+                                                                 &downloadButton,
+                                                                 &chooseStorageFolderButton,
+                                                                 &useDefaultStorageButton,
+                                                                 &bankCombo,
+                                                                 &presetCombo,
+                                                                 &libraryCombo,
+                                                                 &glideModeCombo,
+                                                                 &instrumentSearchEditor,
+                                                                 &renameEditor,
+                                                                 &presetSearchEditor,
+                                                                 &storagePathEditor,
+                                                                 &themeCombo,
+                                                                 &libraryListBox,
+                                                                 &searchResultListBox,
+                                                                 &mainPresetListBox,
+                                                                 &volumeSlider,
+                                                                 &polyphonySlider,
+                                                                 &transposeSlider,
+                                                                 &pitchBendRangeSlider,
+                                                                 &glissandoSlider,
+                                                                 &sweepOffsetSlider})
+        controls.push_back (control);
+    return controls;
 }

@@ -118,6 +118,9 @@ public:
 private:
     friend struct EditorTestAccess;
 
+    std::vector<juce::Label*> labelsInOrder ();
+    std::vector<juce::Component*> controlsInOrder ();
+
     // Construction, in the order the constructor runs them.
     void styleLabels ();
     void assignHandlers ();

@@ -61,26 +61,27 @@ struct RefreshScenario
 TEST_F (EditorRefreshTest, ShowsEachStateOfTheProcessorAsItIs)
 {
     const juce::String hint = "No patch loaded. Drag and drop an SF2 or SFZ file here, or click Import SF2/SFZ to get started.";
+    // Once the load of "General" has ended, whether it was watched or not.
+    const EditorRefreshTest::Shown generalLoaded{"Loaded: General",
+                                                 "Restored General.sf2",
+                                                 "[0:0] Acoustic Grand Piano",
+                                                 "Library: 1 file, General",
+                                                 "General",
+                                                 true,
+                                                 true,
+                                                 true,
+                                                 true,
+                                                 true,
+                                                 {"None", "General"},
+                                                 "General",
+                                                 "Bank 0",
+                                                 3};
     const std::vector<RefreshScenario> scenarios{
         {"fresh start",
          [] (EditorRefreshTest&) {},
          {hint, "", "No patch loaded", "Library: 0 files", "", false, false, false, false, false, {"None"}, "None", "", 0}},
         {"imported and loaded",
-         [] (EditorRefreshTest& t) { t.import (t.writeBank ("General.sf2", generalMidiPresets ()), true); },
-         {"Loaded: General",
-          "Restored General.sf2",
-          "[0:0] Acoustic Grand Piano",
-          "Library: 1 file, General",
-          "General",
-          true,
-          true,
-          true,
-          true,
-          true,
-          {"None", "General"},
-          "General",
-          "Bank 0",
-          3}},
+         [] (EditorRefreshTest& t) { t.import (t.writeBank ("General.sf2", generalMidiPresets ()), true); }, generalLoaded},
         {"loading",
          [] (EditorRefreshTest& t)
          {
@@ -95,20 +96,7 @@ TEST_F (EditorRefreshTest, ShowsEachStateOfTheProcessorAsItIs)
              EXPECT_EQ (s.currentPatch, "Loading...");
              EXPECT_FALSE (s.unloadEnabled);
          },
-         {"Loaded: General",
-          "Restored General.sf2",
-          "[0:0] Acoustic Grand Piano",
-          "Library: 1 file, General",
-          "General",
-          true,
-          true,
-          true,
-          true,
-          true,
-          {"None", "General"},
-          "General",
-          "Bank 0",
-          3}},
+         generalLoaded},
         {"failed load of the selected library while another plays",
          [] (EditorRefreshTest& t)
          {

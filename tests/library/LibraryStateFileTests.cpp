@@ -1,5 +1,6 @@
 #include "library/LibraryStateFile.h"
 
+#include "fixtures/ScopedFileSizeLimit.h"
 #include "fixtures/TempFolder.h"
 #include "support/DebugLog.h"
 
@@ -334,35 +335,6 @@ TEST (LibraryStateFile, SavingOverAFolderFailsLeavesItAndLogsWhy)
     EXPECT_TRUE (getDebugLogFile().loadFileAsString().contains ("Library state file not saved: " + failure));
 }
 
-namespace
-{
-// Lowers this process's file-size limit, so a write past it fails part-way as
-// on a full disk; the signal the kernel sends for it is ignored meanwhile.
-class ScopedFileSizeLimit
-{
-public:
-    explicit ScopedFileSizeLimit (rlim_t bytes)
-    {
-        ::getrlimit (RLIMIT_FSIZE, &previous);
-        auto limited = previous;
-        limited.rlim_cur = bytes;
-        applied = ::setrlimit (RLIMIT_FSIZE, &limited) == 0;
-        previousHandler = std::signal (SIGXFSZ, SIG_IGN);
-    }
-
-    ~ScopedFileSizeLimit()
-    {
-        ::setrlimit (RLIMIT_FSIZE, &previous);
-        std::signal (SIGXFSZ, previousHandler);
-    }
-
-    bool applied = false;
-
-private:
-    rlimit previous {};
-    void (*previousHandler) (int) = nullptr;
-};
-} // namespace
 
 TEST (LibraryStateFile, AWriteThatFailsPartWayNeverReplacesTheGoodFile)
 {

@@ -1,4 +1,5 @@
 #include "LibraryTestSupport.h"
+#include "fixtures/ScopedFileSizeLimit.h"
 
 #include <csignal>
 #include <functional>
@@ -392,35 +393,6 @@ TEST_F (LibraryOperationsTest, SelectingSendsAChangeMessage)
     EXPECT_EQ (processortests::countChangeMessages (*processor, [this] { processor->selectLibrary (-1); }), 1);
 }
 
-namespace
-{
-// Lowers this process's file-size limit, so a write past it fails part-way as
-// on a full disk; the signal the kernel sends for it is ignored meanwhile.
-class ScopedFileSizeLimit
-{
-public:
-    explicit ScopedFileSizeLimit (rlim_t bytes)
-    {
-        ::getrlimit (RLIMIT_FSIZE, &previous);
-        auto limited = previous;
-        limited.rlim_cur = bytes;
-        applied = ::setrlimit (RLIMIT_FSIZE, &limited) == 0;
-        previousHandler = std::signal (SIGXFSZ, SIG_IGN);
-    }
-
-    ~ScopedFileSizeLimit ()
-    {
-        ::setrlimit (RLIMIT_FSIZE, &previous);
-        std::signal (SIGXFSZ, previousHandler);
-    }
-
-    bool applied = false;
-
-private:
-    rlimit previous{};
-    void (*previousHandler) (int) = nullptr;
-};
-} // namespace
 
 // With the disk full no change is reported as saved: the status says that the
 // library could not be saved and why, and the file keeps what it held.
