@@ -3,19 +3,6 @@
 #include "library/EditorTheme.h"
 #include "processor/VelmaroAudioProcessor.h"
 
-namespace
-{
-bool isInside (int index, size_t size) noexcept
-{
-    return index >= 0 && index < static_cast<int> (size);
-}
-} // namespace
-
-void VelmaroAudioProcessorEditor::showPage (int page)
-{
-    setPage (page);
-}
-
 void VelmaroAudioProcessorEditor::setBrowserShowsFavorites (int showsFavorites)
 {
     browserShowsFavorites = showsFavorites;

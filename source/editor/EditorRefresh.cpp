@@ -1,16 +1,12 @@
 #include "editor/VelmaroAudioProcessorEditor.h"
 
 #include "library/ImportService.h"
+#include "library/PresetNaming.h"
 #include "processor/VelmaroAudioProcessor.h"
 #include "support/Platform.h"
 
 namespace
 {
-bool isInside (int index, size_t size) noexcept
-{
-    return index >= 0 && index < static_cast<int> (size);
-}
-
 juce::String bracketed (int bank, int program)
 {
     return "[" + juce::String (bank) + ":" + juce::String (program) + "]";
@@ -70,7 +66,7 @@ void VelmaroAudioProcessorEditor::refreshFromProcessor ()
             statusLine << ": " << libraries[static_cast<size_t> (selectedLibraryIndex)].displayName;
     }
     else if (instrumentLoaded)
-        statusLine = "Loaded: " + getLoadedSourceName ();
+        statusLine = "Loaded: " + getLoadedSourceName (snapshot);
     else
         statusLine = "No patch loaded. Drag and drop an SF2 or SFZ file here, or click Import SF2/SFZ to get started.";
     statusLineLabel.setText (statusLine, juce::dontSendNotification);
@@ -89,8 +85,8 @@ void VelmaroAudioProcessorEditor::refreshFromProcessor ()
     storageNoteLabel.setText ("Storage changes apply to future imports. Existing imported libraries stay where they are.",
                               juce::dontSendNotification);
 
-    refreshPatchInfo ();
-    refreshBankCombo ();
+    refreshPatchInfo (snapshot);
+    refreshBankCombo (snapshot);
     refreshLibraryCombo ();
 
     updatingBankPresetCombos = true;
@@ -100,7 +96,7 @@ void VelmaroAudioProcessorEditor::refreshFromProcessor ()
     else
         bankCombo.setSelectedId (0, juce::dontSendNotification);
     bankComboSeenId = bankCombo.getSelectedId ();
-    refreshPresetCombo ();
+    refreshPresetCombo (snapshot);
     const auto presetPosition =
         std::find_if (bankPresets.begin (), bankPresets.end (),
                       [&snapshot] (const PresetEntry& entry) { return entry.program == snapshot.program; });
@@ -150,10 +146,10 @@ void VelmaroAudioProcessorEditor::refreshRenameField ()
         renameEditor.clear ();
 }
 
-void VelmaroAudioProcessorEditor::refreshPatchInfo ()
+void VelmaroAudioProcessorEditor::refreshPatchInfo (const EditorSnapshot& snapshot)
 {
-    const auto patchText = getCurrentPatchText ();
-    const auto sourceName = getLoadedSourceName ();
+    const auto patchText = getCurrentPatchText (snapshot);
+    const auto sourceName = getLoadedSourceName (snapshot);
     currentPatchValueLabel.setText (backgroundLoading ? juce::String ("Loading...") : patchText, juce::dontSendNotification);
     loadedFileValueLabel.setText (sourceName, juce::dontSendNotification);
     currentPatchValueLabel.setTooltip (backgroundLoading ? juce::String ("Loading selected soundbank...") : patchText);
@@ -167,21 +163,18 @@ void VelmaroAudioProcessorEditor::refreshPatchInfo ()
     libraryStatusValueLabel.setTooltip (libraryStatus);
 }
 
-void VelmaroAudioProcessorEditor::refreshBankCombo ()
+// The banks and presets come from the same snapshot as the selections, so the
+// boxes and what they select always describe one instrument.
+void VelmaroAudioProcessorEditor::refreshBankCombo (const EditorSnapshot& snapshot)
 {
-    const auto presets = pluginProcessor.engine.getPresets ();
-    bankIds.clear ();
-    for (const auto& preset : presets)
-        if (std::find (bankIds.begin (), bankIds.end (), preset.bank) == bankIds.end ())
-            bankIds.push_back (preset.bank);
-
+    bankIds = library::getBankNumbers (snapshot.presets);
     bankCombo.clear (juce::dontSendNotification);
     for (size_t i = 0; i < bankIds.size (); ++i)
         bankCombo.addItem (VelmaroAudioProcessor::getBankDisplayName (bankIds[i]), static_cast<int> (i) + 1);
     bankCombo.setEnabled (!bankIds.empty ());
 }
 
-void VelmaroAudioProcessorEditor::refreshPresetCombo ()
+void VelmaroAudioProcessorEditor::refreshPresetCombo (const EditorSnapshot& snapshot)
 {
     presetCombo.clear (juce::dontSendNotification);
     bankPresets.clear ();
@@ -193,7 +186,7 @@ void VelmaroAudioProcessorEditor::refreshPresetCombo ()
         return;
     }
 
-    bankPresets = pluginProcessor.getPresetsForBank (bankIds[static_cast<size_t> (bankIndex)]);
+    bankPresets = library::getPresetsForBank (snapshot.presets, bankIds[static_cast<size_t> (bankIndex)]);
     for (size_t k = 0; k < bankPresets.size (); ++k)
     {
         const auto& entry = bankPresets[k];
@@ -224,9 +217,8 @@ void VelmaroAudioProcessorEditor::refreshLibraryCombo ()
 // Names what the engine really plays: the selected library only when its
 // stored file is the one loaded, so a load still running or one that failed
 // never shows as the selected library.
-juce::String VelmaroAudioProcessorEditor::getLoadedSourceName () const
+juce::String VelmaroAudioProcessorEditor::getLoadedSourceName (const EditorSnapshot& snapshot) const
 {
-    const auto snapshot = pluginProcessor.getEditorSnapshot ();
     if (isInside (selectedLibraryIndex, libraries.size ()))
     {
         const auto& selected = libraries[static_cast<size_t> (selectedLibraryIndex)];
@@ -239,9 +231,8 @@ juce::String VelmaroAudioProcessorEditor::getLoadedSourceName () const
     return selectedLibraryIndex < 0 ? "None" : "Nothing loaded";
 }
 
-juce::String VelmaroAudioProcessorEditor::getCurrentPatchText () const
+juce::String VelmaroAudioProcessorEditor::getCurrentPatchText (const EditorSnapshot& snapshot) const
 {
-    const auto snapshot = pluginProcessor.getEditorSnapshot ();
     for (const auto& entry : snapshot.presets)
         if (entry.bank == snapshot.bank && entry.program == snapshot.program)
             return bracketed (entry.bank, entry.program) + " " + VelmaroAudioProcessor::getPresetDisplayName (entry);

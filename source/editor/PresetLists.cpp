@@ -8,11 +8,6 @@ namespace
 {
 constexpr juce::uint32 emptyTextGrey = 0xff808080;
 
-bool isInside (int index, size_t size) noexcept
-{
-    return index >= 0 && index < static_cast<int> (size);
-}
-
 // The query as typed, without blanks at either end, in lower case.
 juce::String queryOf (const juce::TextEditor& field)
 {

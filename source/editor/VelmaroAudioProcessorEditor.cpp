@@ -152,9 +152,9 @@ void VelmaroAudioProcessorEditor::styleLabels ()
 
 void VelmaroAudioProcessorEditor::assignHandlers ()
 {
-    mainTabButton.onClick = [this] { showPage (EditorPage::main); };
-    libraryTabButton.onClick = [this] { showPage (EditorPage::libraryBrowser); };
-    settingsTabButton.onClick = [this] { showPage (EditorPage::settings); };
+    mainTabButton.onClick = [this] { setPage (EditorPage::main); };
+    libraryTabButton.onClick = [this] { setPage (EditorPage::libraryBrowser); };
+    settingsTabButton.onClick = [this] { setPage (EditorPage::settings); };
     importButton.onClick = [this] { launchImportChooser (); };
     unloadButton.onClick = [this] { pluginProcessor.unloadInstrument (); };
 
@@ -233,6 +233,8 @@ void VelmaroAudioProcessorEditor::styleListBoxes ()
         list->setColour (juce::ListBox::backgroundColourId, juce::Colour (0x00000000));
         list->setColour (juce::ListBox::outlineColourId, getOutlineColour ());
         list->setOutlineThickness (0);
+        // The framework's own blue thumb stands out of both palettes.
+        list->getVerticalScrollBar ().setColour (juce::ScrollBar::thumbColourId, getAccentColour ().withAlpha (0.45f));
     }
 }
 

@@ -118,6 +118,9 @@ public:
 private:
     friend struct EditorTestAccess;
 
+    // Every index the editor keeps is checked against the list it names.
+    static bool isInside (int index, size_t size) noexcept { return index >= 0 && index < static_cast<int> (size); }
+
     std::vector<juce::Label*> labelsInOrder ();
     std::vector<juce::Component*> controlsInOrder ();
 
@@ -133,13 +136,14 @@ private:
 
     // Refresh from the processor.
     void rememberUndeliveredComboChoices ();
-    void refreshPatchInfo ();
-    void refreshBankCombo ();
-    void refreshPresetCombo ();
+    // The texts read the refresh's own snapshot: one copy of the library per refresh.
+    void refreshPatchInfo (const EditorSnapshot& snapshot);
+    void refreshBankCombo (const EditorSnapshot& snapshot);
+    void refreshPresetCombo (const EditorSnapshot& snapshot);
     void refreshLibraryCombo ();
     void refreshRenameField ();
-    juce::String getLoadedSourceName () const;
-    juce::String getCurrentPatchText () const;
+    juce::String getLoadedSourceName (const EditorSnapshot& snapshot) const;
+    juce::String getCurrentPatchText (const EditorSnapshot& snapshot) const;
 
     // Preset lists and search.
     struct LibraryRows;
@@ -165,7 +169,6 @@ private:
     void openDownloadPage ();
 
     // Actions of the controls.
-    void showPage (int page);
     void setBrowserShowsFavorites (int showsFavorites);
     void setMainShowsFavorites (int showsFavorites);
     void themeChosen ();

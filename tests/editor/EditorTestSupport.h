@@ -68,8 +68,6 @@ struct EditorTestAccess
     void importFiles (const juce::StringArray& paths) const { editor.importFiles (paths); }
     void applyStorageFolder (const juce::File& folder) const { editor.applyStorageFolder (folder); }
     void refresh () const { editor.refreshFromProcessor (); }
-    juce::String loadedSourceName () const { return editor.getLoadedSourceName (); }
-    juce::String currentPatchText () const { return editor.getCurrentPatchText (); }
     juce::ListBoxModel& mainModel () const { return editor.mainPresetListModel; }
     juce::ListBoxModel& searchModel () const { return editor.searchListModel; }
     juce::ListBoxModel& libraryModel () const { return editor.libraryListModel; }
