@@ -12,10 +12,6 @@ namespace
 constexpr int drumChannel = 9;
 constexpr float glideEpsilon = 0.0001f; // semitones
 
-bool usesHeldNoteStack (int mode)
-{
-    return mode == (int) GlideMode::Slide || mode == (int) GlideMode::Legato;
-}
 } // namespace
 
 bool SoundFontEngine::HeldNoteStack::push (int key) noexcept

@@ -333,7 +333,6 @@ struct Sf2Synth
     // row 0 is not read. The channels end tuned as in the last row.
     void renderFloatSliced (float* buffer, const int* sliceLengths, int sliceCount, const float* sliceTunings,
                             int tuningCount) noexcept;
-    void renderVoice (Sf2Voice& voice, float* buffer, int sampleCount) noexcept;
     // pan: -0.5 (left) .. 0.5 (right), clamped.
     static void setVoicePan (Sf2Voice& voice, float pan) noexcept;
 

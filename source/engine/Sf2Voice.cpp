@@ -210,19 +210,19 @@ bool beginBlock (VoiceRun& run, int blockLength, float rate, bool mono) noexcept
 // moves, and no envelope stage or modulator delay ends, within the span.
 // A gain ramp reaches its target at the end of its block, so where the blocks
 // start changes the sound unless the gain already stands at its target.
-bool gainStandsStill (const Sf2Voice& voice, bool mono) noexcept
+bool gainStandsStill (Sf2Voice& voice, bool mono) noexcept
 {
     if (! voice.hasLastGain)
         return false;
-    const float gain = voice.ampEnv.level * sf2units::decibelsToGain (noteGainDb (voice));
+    const float gain = voice.ampEnv.level * noteGain (voice, noteGainDb (voice));
     return voice.lastGainLeft == (mono ? gain : gain * voice.panLeft) && voice.lastGainRight == gain * voice.panRight;
 }
 
 bool soundsTheSameInAnyBlocks (const VoiceRun& run, int frameCount, bool mono) noexcept
 {
-    const Sf2Voice& voice = *run.voice;
-    if (! gainStandsStill (voice, mono))
+    if (! gainStandsStill (*run.voice, mono))
         return false;
+    const Sf2Voice& voice = *run.voice;
     const auto still = [frameCount] (const Sf2Envelope& envelope)
     { return envelope.slope == 0.0f && envelope.samplesLeft > frameCount; };
     return still (voice.ampEnv) && (! run.runModEnv || still (voice.modEnv))
@@ -1362,34 +1362,7 @@ void Sf2Synth::calcVoicePitch (Sf2Voice& voice, float shiftSemitones, float outp
 
 void Sf2Synth::renderFloat (float* buffer, int frameCount) noexcept
 {
-    if (frameCount <= 0)
-        return;
-    const size_t floats = static_cast<size_t> (frameCount) * (outputMode == Sf2OutputMode::Mono ? 1 : 2);
-    std::fill (buffer, buffer + floats, 0.0f);
-
-    VoiceRun runs[laneCount];
-    int runCount = 0;
-    for (int v = 0; v < voiceCount; ++v)
-    {
-        Sf2Voice& voice = voices[static_cast<size_t> (v)];
-        if (voice.preset < 0)
-            continue;
-        startRun (runs[runCount++], voice, samples);
-        if (runCount == laneCount)
-        {
-            renderGroup (samples, outputMode, outputSampleRate, runs, runCount, buffer, frameCount, 0, frameCount);
-            runCount = 0;
-        }
-    }
-    if (runCount > 0)
-        renderGroup (samples, outputMode, outputSampleRate, runs, runCount, buffer, frameCount, 0, frameCount);
-}
-
-void Sf2Synth::renderVoice (Sf2Voice& voice, float* buffer, int frameCount) noexcept
-{
-    VoiceRun run;
-    startRun (run, voice, samples);
-    renderGroup (samples, outputMode, outputSampleRate, &run, 1, buffer, frameCount, 0, frameCount);
+    renderFloatSliced (buffer, &frameCount, 1, nullptr, 0);
 }
 
 void Sf2Synth::renderFloatWithEvents (float* buffer, int frameCount, const Sf2ChannelEvent* events, int eventCount,

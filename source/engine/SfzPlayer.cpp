@@ -339,7 +339,7 @@ void SoundFontEngine::SfzState::startGlide (int channel, float targetOffset) noe
 void SoundFontEngine::SfzState::resetChannelGlide (int channel) noexcept
 {
     auto& state = channels[static_cast<size_t> (channel)];
-    state.glideBaseNote = state.glideTargetNote = state.lastNote = state.phraseNote = -1;
+    state.glideTargetNote = state.lastNote = state.phraseNote = -1;
     state.glideOffset = state.glideTargetOffset = 0.0f;
     state.glideSamplesRemaining = 0;
     state.heldNotes.clear ();
@@ -383,7 +383,7 @@ void SoundFontEngine::SfzState::handleNoteOn (int channel, int note, int velocit
     noteOnVelocity[static_cast<size_t> (channel)][static_cast<size_t> (note)] = static_cast<std::uint8_t> (velocity);
 
     // Slide and Legato keep their count in the phrase; every other note-on starts voices of its own.
-    if (glideMode != static_cast<int> (GlideMode::Slide) && glideMode != static_cast<int> (GlideMode::Legato))
+    if (! usesHeldNoteStack (glideMode))
     {
         auto& count = state.directNoteCount[static_cast<size_t> (note)];
         if (count < 255)
@@ -404,7 +404,7 @@ void SoundFontEngine::SfzState::handleNoteOn (int channel, int note, int velocit
             return;
         }
         resetChannelGlide (channel);
-        state.glideBaseNote = state.glideTargetNote = state.phraseNote = note;
+        state.glideTargetNote = state.phraseNote = note;
         pushHeldNote (state.heldNotes, note);
         state.glideOffset = 0.0f;
         startGlide (channel, 0.0f);
@@ -423,7 +423,7 @@ void SoundFontEngine::SfzState::handleNoteOn (int channel, int note, int velocit
             return;
         }
         resetChannelGlide (channel);
-        state.glideBaseNote = state.glideTargetNote = state.phraseNote = note;
+        state.glideTargetNote = state.phraseNote = note;
         pushHeldNote (state.heldNotes, note);
         noteOnSweep (channel, note, velocity);
         return;
@@ -448,7 +448,7 @@ void SoundFontEngine::SfzState::handleNoteOn (int channel, int note, int velocit
             state.glideSamplesRemaining = glideSampleCount ();
         }
         updateChannelPitches (channel);
-        state.glideBaseNote = state.glideTargetNote = state.lastNote = note;
+        state.glideTargetNote = state.lastNote = note;
         triggerNote (channel, note, velocity, SfzTrigger::Attack);
         return;
     }
@@ -484,7 +484,7 @@ void SoundFontEngine::SfzState::handleNoteOff (int channel, int note, int releas
         noteOff (channel, note);
         return;
     }
-    if (glideMode == static_cast<int> (GlideMode::Slide) || glideMode == static_cast<int> (GlideMode::Legato))
+    if (usesHeldNoteStack (glideMode))
         noteOffWithStack (channel, note);
     else
         noteOff (channel, note);

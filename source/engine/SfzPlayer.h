@@ -63,7 +63,6 @@ struct SoundFontEngine::SfzState
         std::int32_t pitchWheel = 8192;
         float volume = 1.0f;
         bool sustainPedal = false;
-        std::int32_t glideBaseNote = -1;
         std::int32_t glideTargetNote = -1;
         std::int32_t lastNote = -1;
         float glideOffset = 0.0f;       // semitones

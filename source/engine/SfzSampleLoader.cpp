@@ -156,7 +156,7 @@ bool SoundFontEngine::SfzState::loadAudioSamples (const std::vector<juce::String
         }
     };
 
-    const auto threadCount = std::min<size_t> (count, juce::jlimit (1u, 8u, std::thread::hardware_concurrency ()));
+    const auto threadCount = std::min<size_t> (count, juce::jlimit (1u, 8u, platform::getUsableCoreCount ()));
     std::vector<std::thread> helpers;
     try
     {

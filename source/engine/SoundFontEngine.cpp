@@ -53,8 +53,6 @@ struct RetiredInstrument
 {
     std::unique_ptr<Sf2Synth> sf2Synth;
     std::unique_ptr<SoundFontEngine::SfzState> sfzState;
-
-    ~RetiredInstrument() { Sf2Synth::close (sf2Synth); }
 };
 } // namespace
 

@@ -8,13 +8,6 @@
 
 namespace library
 {
-bool isRegularFile (const juce::File& file)
-{
-    const auto path = file.getFullPathName();
-    struct stat status {};
-    return path.isNotEmpty() && ::stat (path.toRawUTF8(), &status) == 0 && S_ISREG (status.st_mode);
-}
-
 RegularFileContent readRegularFile (const juce::File& file, size_t maximumBytes)
 {
     RegularFileContent content;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/Platform.h"
+
 #include <juce_core/juce_core.h>
 
 #include <cstddef>
@@ -11,7 +13,7 @@
 namespace library
 {
 // True when the path names a regular file, following symbolic links.
-bool isRegularFile (const juce::File& file);
+using platform::isRegularFile;
 
 // The whole content of a regular file, read without ever blocking in the open.
 struct RegularFileContent

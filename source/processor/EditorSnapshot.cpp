@@ -1,14 +1,16 @@
 #include "processor/VelmaroAudioProcessor.h"
 
 #include "library/PresetNaming.h"
+#include "support/Platform.h"
 
 // Any thread. The engine lock is taken once per value and released before the
 // library lock, so the copy is not atomic across the two.
 EditorSnapshot VelmaroAudioProcessor::getEditorSnapshot () const
 {
     EditorSnapshot snapshot;
-    snapshot.loadedFileName = engine.getLoadedFileName ();
+    // One read of the path, so the name always belongs to it.
     snapshot.loadedInstrumentPath = engine.getLoadedPath ();
+    snapshot.loadedFileName = platform::fileNameFromPath (snapshot.loadedInstrumentPath);
     snapshot.instrumentLoaded = engine.isLoaded ();
     snapshot.restoreInProgress = restoreInProgress.load ();
     snapshot.bank = engine.getCurrentBank ();

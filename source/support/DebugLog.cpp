@@ -8,6 +8,8 @@
 
 namespace
 {
+constexpr const char* rotatedLogName = "debug.log.1";
+
 // Process-wide, created on first use and never destroyed, so logging from
 // static destructors stays safe. Innermost lock of the system.
 std::mutex& debugLogLock()
@@ -24,7 +26,7 @@ juce::File getDebugLogFile()
 
 juce::File getRotatedDebugLogFile()
 {
-    return getDebugLogFile().getSiblingFile ("debug.log.1");
+    return getDebugLogFile().getSiblingFile (rotatedLogName);
 }
 
 namespace
@@ -71,7 +73,8 @@ void writeDebugLog (const juce::String& text)
         // One append of the whole line: concurrent writers (other instances or
         // processes) never interleave or overwrite each other's lines.
         const auto line = composeLine (text);
-        platform::appendToRotatingFile (logFile, getRotatedDebugLogFile(), line.data(), line.size(), maxDebugLogBytes);
+        platform::appendToRotatingFile (logFile, logFile.getSiblingFile (rotatedLogName), line.data(), line.size(),
+                                        maxDebugLogBytes);
     }
     catch (...)
     {
