@@ -387,17 +387,7 @@ void Sf2Synth::updateChannelVoices (int channel, Sf2VoiceUpdate::Kind kind, floa
     }
     for (Sf2Voice& voice : voices)
         if (voice.preset >= 0 && voice.channel == channel)
-            applyVoiceUpdate (voice, kind, value);
-}
-
-void Sf2Synth::applyVoiceUpdate (Sf2Voice& voice, Sf2VoiceUpdate::Kind kind, float value) const noexcept
-{
-    switch (kind)
-    {
-    case Sf2VoiceUpdate::Kind::Gain: voice.gainDb += value; return;
-    case Sf2VoiceUpdate::Kind::Pan: setVoicePan (voice, value + voice.region->pan - 0.5f); return;
-    case Sf2VoiceUpdate::Kind::Pitch: calcVoicePitch (voice, value, outputSampleRate); return;
-    }
+            applyVoiceUpdate (voice, kind, value, gridOffset);
 }
 
 // Messages that touch no voice but through one update of the channel's gain,

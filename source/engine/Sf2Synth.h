@@ -228,6 +228,24 @@ struct Sf2Voice
     float noteGain = 0.0f;
     float filterCents = std::numeric_limits<float>::quiet_NaN();
     float filterRate = std::numeric_limits<float>::quiet_NaN();
+    // The voice's current block of modulation. Blocks end on the synth's grid
+    // of Sf2Synth::blockSize samples, whatever the render calls' lengths, so
+    // neither the host's buffer size nor another voice's events change how a
+    // voice sounds. A block starts at a grid line, at the voice's start, or
+    // where an event on the voice itself cut the one before.
+    bool blockOpen = false;
+    int blockStart = 0; // grid offset
+    double blockModCents = 0.0;  // the LFOs' and modulation envelope's pitch at the block's start
+    float blockModGainDb = 0.0f; // the modulation LFO's volume at the block's start
+    // The gains at grid offset n of the block: base + slope * (n + 1) / blockSize,
+    // the form every voice mixed in one group shares; start is the ramp's first value.
+    float rampBaseLeft = 0.0f, rampBaseRight = 0.0f;
+    float rampSlopeLeft = 0.0f, rampSlopeRight = 0.0f;
+    float rampStartLeft = 0.0f, rampStartRight = 0.0f;
+    // The modulators as the block found them, so a release inside the block
+    // moves them from there by the samples really played.
+    Sf2Envelope blockAmpEnv, blockModEnv;
+    Sf2Lfo blockModLfo, blockVibLfo;
 };
 
 struct Sf2Channel
@@ -298,6 +316,8 @@ struct Sf2Synth
     std::vector<Sf2Voice> voices;
     int voiceCount = 0;
     std::unique_ptr<Sf2ChannelTable> channels;
+    static constexpr int blockSize = 64; // samples between two lines of the modulation grid
+    int gridOffset = 0;                  // samples rendered since the last grid line
     int maxVoices = 0;
     int noteSerial = 0;
     Sf2OutputMode outputMode = Sf2OutputMode::StereoInterleaved;
@@ -358,7 +378,11 @@ struct Sf2Synth
     // The channel's voices take the update now, or at the position of the
     // event being read ahead when `updateQueue` is set.
     void updateChannelVoices (int channel, Sf2VoiceUpdate::Kind kind, float value);
-    void applyVoiceUpdate (Sf2Voice& voice, Sf2VoiceUpdate::Kind kind, float value) const noexcept;
+    // At grid offset `offset`: a gain or pan change ramps from the gain the
+    // voice has reached to its new target at the block's end.
+    void applyVoiceUpdate (Sf2Voice& voice, Sf2VoiceUpdate::Kind kind, float value, int offset) const noexcept;
+    // Ends the voice's block where rendering stands, before an event changes its envelopes.
+    void cutVoiceBlock (Sf2Voice& voice) const noexcept;
     Sf2VoiceUpdate* updateQueue = nullptr;
     int updateCount = 0;
     int updateCapacity = 0;

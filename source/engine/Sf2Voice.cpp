@@ -12,7 +12,7 @@
 
 namespace
 {
-constexpr int renderBlockSize = 64;
+constexpr int renderBlockSize = Sf2Synth::blockSize;
 constexpr float highestFilterCents = 13500.0f;
 constexpr float filterActiveBelowRatio = 0.499f;
 // ln of the envelope floor: the volume envelope falls about 80 dB over a decay or release time.
@@ -73,7 +73,8 @@ struct BlockOutput
     int stride; // floats between two frames of one output
 };
 
-// One voice's settings for one render call, and the gains of its current block.
+// One voice's settings for one render call, and what its lane mixes with in
+// the current piece of the call.
 struct VoiceRun
 {
     Sf2Voice* voice = nullptr;
@@ -81,19 +82,33 @@ struct VoiceRun
     bool dynamicFilter = false, dynamicPitch = false, dynamicGain = false;
     bool sounding = false;
     double step = 0.0;
-    float noteGain = 0.0f;
-    // The block's gains ramp linearly from start to start + change.
-    float gainStartLeft = 0.0f, gainStartRight = 0.0f;
-    float gainChangeLeft = 0.0f, gainChangeRight = 0.0f;
+    // The gain at grid offset n is base + slope * gridWeights[n].
+    float gainBaseLeft = 0.0f, gainBaseRight = 0.0f;
+    float gainSlopeLeft = 0.0f, gainSlopeRight = 0.0f;
     std::uint32_t readableEnd = 0;
 };
 
-double pitchCents (const Sf2Voice& voice) noexcept
+// Weight of grid offset n in a block's gain ramp: the block's last sample,
+// at the grid line, reaches the block's own gain.
+struct GridRamp
+{
+    alignas (32) float weights[renderBlockSize];
+    constexpr GridRamp() : weights()
+    {
+        for (int n = 0; n < renderBlockSize; ++n)
+            weights[n] = static_cast<float> (n + 1) / static_cast<float> (renderBlockSize);
+    }
+};
+constexpr GridRamp gridRamp;
+constexpr const float* gridWeights = gridRamp.weights;
+
+// The LFOs' and modulation envelope's pitch, in cents, as they stand.
+double modulationCents (const Sf2Voice& voice) noexcept
 {
     const Sf2Region& region = *voice.region;
     return region.vibLfoToPitch * static_cast<double> (voice.vibLfo.level)
            + region.modLfoToPitch * static_cast<double> (voice.modLfo.level)
-           + region.modEnvToPitch * static_cast<double> (voice.modEnv.level) + voice.pitchTimecents;
+           + region.modEnvToPitch * static_cast<double> (voice.modEnv.level);
 }
 
 // The same input gives the same result, so a pitch or gain at rest is not recomputed.
@@ -106,11 +121,6 @@ double pitchStep (Sf2Voice& voice, double cents) noexcept
         voice.stepPitchFactor = voice.pitchFactor;
     }
     return voice.step;
-}
-
-float noteGainDb (const Sf2Voice& voice) noexcept
-{
-    return 0.1f * voice.region->modLfoToVolume * voice.modLfo.level + voice.gainDb;
 }
 
 float noteGain (Sf2Voice& voice, float gainDb) noexcept
@@ -132,111 +142,175 @@ void updateVoiceLowpass (Sf2Voice& voice, float cutoffCents, float outputRate) n
     voice.filterRate = outputRate;
 }
 
+struct RunningModulators
+{
+    bool modEnv, modLfo, vibLfo;
+};
+
+RunningModulators runningModulators (const Sf2Voice& voice) noexcept
+{
+    const Sf2Region& region = *voice.region;
+    return { region.modEnvToPitch != 0 || region.modEnvToFilterFc != 0,
+             voice.modLfo.delta != 0.0f && (region.modLfoToPitch != 0 || region.modLfoToFilterFc != 0 || region.modLfoToVolume != 0),
+             voice.vibLfo.delta != 0.0f && region.vibLfoToPitch != 0 };
+}
+
+void advanceModulators (Sf2Voice& voice, const RunningModulators& running, int sampleCount, float rate) noexcept
+{
+    voice.ampEnv.process (sampleCount, rate);
+    if (running.modEnv)
+        voice.modEnv.process (sampleCount, rate);
+    if (running.modLfo)
+        voice.modLfo.process (sampleCount);
+    if (running.vibLfo)
+        voice.vibLfo.process (sampleCount);
+}
+
+// The ramp from `start` at grid offset `offset` to `target` at the grid line,
+// written in the form all lanes of a group mix with.
+void setGainRamp (Sf2Voice& voice, int offset, float startLeft, float startRight, float targetLeft, float targetRight) noexcept
+{
+    const float changeLeft = targetLeft - startLeft, changeRight = targetRight - startRight;
+    voice.rampStartLeft = startLeft;
+    voice.rampStartRight = startRight;
+    if (offset == 0)
+    {
+        voice.rampBaseLeft = startLeft;
+        voice.rampBaseRight = startRight;
+        voice.rampSlopeLeft = changeLeft;
+        voice.rampSlopeRight = changeRight;
+    }
+    else
+    {
+        const auto length = static_cast<float> (renderBlockSize - offset);
+        const float before = static_cast<float> (offset) / length, stretch = static_cast<float> (renderBlockSize) / length;
+        voice.rampBaseLeft = startLeft - changeLeft * before;
+        voice.rampBaseRight = startRight - changeRight * before;
+        voice.rampSlopeLeft = changeLeft * stretch;
+        voice.rampSlopeRight = changeRight * stretch;
+    }
+    voice.lastGainLeft = targetLeft;
+    voice.lastGainRight = targetRight;
+}
+
+// The gains of the last sample before grid offset `offset` within the open block.
+std::pair<float, float> gainsReached (const Sf2Voice& voice, int offset) noexcept
+{
+    if (offset <= voice.blockStart)
+        return { voice.rampStartLeft, voice.rampStartRight };
+    const float weight = gridWeights[offset - 1];
+    return { voice.rampBaseLeft + voice.rampSlopeLeft * weight, voice.rampBaseRight + voice.rampSlopeRight * weight };
+}
+
+// The gains the voice's block ends at, from its envelope as advanced to the
+// block's end and its note gain; false when they are not finite.
+bool blockEndGains (Sf2Voice& voice, bool mono, float& left, float& right) noexcept
+{
+    const float blockGain = voice.ampEnv.level * noteGain (voice, voice.blockModGainDb + voice.gainDb);
+    left = mono ? blockGain : blockGain * voice.panLeft;
+    right = blockGain * voice.panRight;
+    return std::isfinite (left) && std::isfinite (right);
+}
+
+void freeVoice (Sf2Voice& voice) noexcept
+{
+    voice.preset = -1;
+    voice.blockOpen = false;
+}
+
 // Fills the run in place: a run built elsewhere and copied in stalls on the copy.
 void startRun (VoiceRun& run, Sf2Voice& voice, const Sf2SampleBuffer& samples) noexcept
 {
     const Sf2Region& region = *voice.region;
+    const RunningModulators running = runningModulators (voice);
     run.voice = &voice;
-    run.runModEnv = region.modEnvToPitch != 0 || region.modEnvToFilterFc != 0;
-    run.runModLfo = voice.modLfo.delta != 0.0f
-                    && (region.modLfoToPitch != 0 || region.modLfoToFilterFc != 0 || region.modLfoToVolume != 0);
-    run.runVibLfo = voice.vibLfo.delta != 0.0f && region.vibLfoToPitch != 0;
+    run.runModEnv = running.modEnv;
+    run.runModLfo = running.modLfo;
+    run.runVibLfo = running.vibLfo;
     run.dynamicFilter = region.modLfoToFilterFc != 0 || region.modEnvToFilterFc != 0;
     run.dynamicPitch = region.modLfoToPitch != 0 || region.modEnvToPitch != 0 || region.vibLfoToPitch != 0;
     run.dynamicGain = region.modLfoToVolume != 0;
-    run.step = run.dynamicPitch ? 0.0 : pitchStep (voice, pitchCents (voice));
-    run.noteGain = run.dynamicGain ? 0.0f : noteGain (voice, noteGainDb (voice));
     // Reads end one frame before the array does, whatever the region says.
     run.readableEnd = static_cast<std::uint32_t> (std::min<size_t> (samples.empty() ? 0 : samples.size() - 1, region.end));
-    run.sounding = true;
+    run.sounding = voice.preset >= 0;
 }
 
-// The per-block modulation of one voice; false when the voice has been freed
-// because its pitch or gain left the finite range (rather than stick or write NaN).
-bool beginBlock (VoiceRun& run, int blockLength, float rate, bool mono) noexcept
+// Opens the voice's block at grid offset `offset`: the per-block modulation,
+// and the gain ramp to the block's end. False when the voice has been freed
+// because its gain left the finite range (rather than stick or write NaN).
+bool beginBlock (VoiceRun& run, int offset, float rate, bool mono) noexcept
 {
     Sf2Voice& voice = *run.voice;
     const Sf2Region& region = *voice.region;
+    voice.blockAmpEnv = voice.ampEnv;
+    if (run.runModEnv)
+        voice.blockModEnv = voice.modEnv;
+    if (run.runModLfo)
+        voice.blockModLfo = voice.modLfo;
+    if (run.runVibLfo)
+        voice.blockVibLfo = voice.vibLfo;
     if (run.dynamicFilter)
     {
         const float cutoff = region.modLfoToFilterFc * voice.modLfo.level + static_cast<float> (region.initialFilterFc)
                              + region.modEnvToFilterFc * voice.modEnv.level;
         updateVoiceLowpass (voice, cutoff, rate);
     }
-    if (run.dynamicPitch)
-        run.step = pitchStep (voice, pitchCents (voice));
-    if (run.dynamicGain)
-        run.noteGain = noteGain (voice, noteGainDb (voice));
+    voice.blockModCents = run.dynamicPitch ? modulationCents (voice) : 0.0;
+    voice.blockModGainDb = run.dynamicGain ? 0.1f * region.modLfoToVolume * voice.modLfo.level : 0.0f;
     // A voice's first block starts at the gain of its envelope's first level.
     if (! voice.hasLastGain)
     {
-        const float startGain = voice.ampEnv.level * run.noteGain;
+        const float startGain = voice.ampEnv.level * noteGain (voice, voice.blockModGainDb + voice.gainDb);
         voice.lastGainLeft = mono ? startGain : startGain * voice.panLeft;
         voice.lastGainRight = startGain * voice.panRight;
         voice.hasLastGain = true;
     }
 
-    voice.ampEnv.process (blockLength, rate);
-    if (run.runModEnv)
-        voice.modEnv.process (blockLength, rate);
-    if (run.runModLfo)
-        voice.modLfo.process (blockLength);
-    if (run.runVibLfo)
-        voice.vibLfo.process (blockLength);
+    advanceModulators (voice, { run.runModEnv, run.runModLfo, run.runVibLfo }, renderBlockSize - offset, rate);
 
     // The gain ramps from where the previous block left it to the envelope's
     // level at the block's end, so neither the envelope nor a change of
     // volume or pan jumps between two samples.
-    const float blockGain = voice.ampEnv.level * run.noteGain;
-    const float gainLeft = mono ? blockGain : blockGain * voice.panLeft;
-    const float gainRight = blockGain * voice.panRight;
-    if (! std::isfinite (run.step) || run.step < 0.0 || ! std::isfinite (gainLeft) || ! std::isfinite (gainRight)
-        || ! std::isfinite (voice.lastGainLeft) || ! std::isfinite (voice.lastGainRight))
+    float gainLeft = 0.0f, gainRight = 0.0f;
+    if (! blockEndGains (voice, mono, gainLeft, gainRight) || ! std::isfinite (voice.lastGainLeft)
+        || ! std::isfinite (voice.lastGainRight))
     {
-        voice.preset = -1;
+        freeVoice (voice);
         return false;
     }
-    run.gainStartLeft = voice.lastGainLeft;
-    run.gainStartRight = voice.lastGainRight;
-    run.gainChangeLeft = gainLeft - voice.lastGainLeft;
-    run.gainChangeRight = gainRight - voice.lastGainRight;
-    voice.lastGainLeft = gainLeft;
-    voice.lastGainRight = gainRight;
+    setGainRamp (voice, offset, voice.lastGainLeft, voice.lastGainRight, gainLeft, gainRight);
+    voice.blockOpen = true;
+    voice.blockStart = offset;
     return true;
 }
 
-// True when the voice sounds the same whether its blocks start at the call's
-// start or anywhere else within frameCount: nothing it steps block by block
-// moves, and no envelope stage or modulator delay ends, within the span.
-// A gain ramp reaches its target at the end of its block, so where the blocks
-// start changes the sound unless the gain already stands at its target.
-bool gainStandsStill (Sf2Voice& voice, bool mono) noexcept
+// What a run takes from its voice at the start of each piece of a call, where
+// an event may have changed the voice's pitch or gains; false when the pitch
+// has left the finite range and the voice has been freed.
+bool refreshRun (VoiceRun& run) noexcept
 {
-    if (! voice.hasLastGain)
+    Sf2Voice& voice = *run.voice;
+    run.step = pitchStep (voice, voice.blockModCents + voice.pitchTimecents);
+    if (! std::isfinite (run.step) || run.step < 0.0)
+    {
+        freeVoice (voice);
         return false;
-    const float gain = voice.ampEnv.level * noteGain (voice, noteGainDb (voice));
-    return voice.lastGainLeft == (mono ? gain : gain * voice.panLeft) && voice.lastGainRight == gain * voice.panRight;
-}
-
-bool soundsTheSameInAnyBlocks (const VoiceRun& run, int frameCount, bool mono) noexcept
-{
-    if (! gainStandsStill (*run.voice, mono))
-        return false;
-    const Sf2Voice& voice = *run.voice;
-    const auto still = [frameCount] (const Sf2Envelope& envelope)
-    { return envelope.slope == 0.0f && envelope.samplesLeft > frameCount; };
-    return still (voice.ampEnv) && (! run.runModEnv || still (voice.modEnv))
-           && (! run.runModLfo || voice.modLfo.delaySamples > frameCount)
-           && (! run.runVibLfo || voice.vibLfo.delaySamples > frameCount);
+    }
+    run.gainBaseLeft = voice.rampBaseLeft;
+    run.gainBaseRight = voice.rampBaseRight;
+    run.gainSlopeLeft = voice.rampSlopeLeft;
+    run.gainSlopeRight = voice.rampSlopeRight;
+    return true;
 }
 
 bool endBlock (VoiceRun& run) noexcept
 {
     Sf2Voice& voice = *run.voice;
     const auto frame = static_cast<std::uint32_t> (voice.position >> fixedShift);
+    voice.blockOpen = false;
     if (frame >= voice.region->end || frame >= run.readableEnd || voice.ampEnv.segment == Sf2EnvelopeSegment::Done)
     {
-        voice.preset = -1;
+        freeVoice (voice);
         return false;
     }
     return true;
@@ -600,34 +674,6 @@ void renderLanes (const float* samples, LaneSet& lanes, LaneOutput* output, int 
     render (samples, lanes, output, sampleCount);
 }
 
-// Weight of sample m of a block of `length` samples in the gain ramp: the
-// block's last sample reaches the block's own gain.
-constexpr float rampWeight (int m, int length) noexcept
-{
-    return static_cast<float> (m + 1) / static_cast<float> (length);
-}
-
-struct FullBlockRamp
-{
-    alignas (32) float weights[renderBlockSize];
-    constexpr FullBlockRamp() : weights()
-    {
-        for (int m = 0; m < renderBlockSize; ++m)
-            weights[m] = rampWeight (m, renderBlockSize);
-    }
-};
-constexpr FullBlockRamp fullBlockRamp;
-
-// The ramp's weights for a block; whole blocks share one table.
-const float* rampWeights (float* scratch, int length) noexcept
-{
-    if (length == renderBlockSize)
-        return fullBlockRamp.weights;
-    for (int m = 0; m < length; ++m)
-        scratch[m] = rampWeight (m, length);
-    return scratch;
-}
-
 #if defined(__SSE2__)
 // The four-frame part of mixLanes for contiguous outputs; returns the frames
 // done. Without a ramp every gain is its start value, exactly what the ramp
@@ -651,14 +697,14 @@ int mixLanesByFour (const LaneOutput* laneOutput, const VoiceRun* runs, const in
                 lane[k + i] = _mm_load_ps (laneOutput[n + i] + k);
             _MM_TRANSPOSE4_PS (lane[k], lane[k + 1], lane[k + 2], lane[k + 3]);
         }
-        const __m128 weight = _mm_load_ps (weights + n);
+        const __m128 weight = _mm_loadu_ps (weights + n);
         __m128 left = _mm_loadu_ps (output.left + n);
 #pragma GCC unroll 8
         for (int i = 0; i < count; ++i)
         {
             const int k = allSounding ? i : order[i];
-            const __m128 start = _mm_set1_ps (runs[k].gainStartLeft);
-            const __m128 gain = ramping ? _mm_add_ps (start, _mm_mul_ps (_mm_set1_ps (runs[k].gainChangeLeft), weight)) : start;
+            const __m128 start = _mm_set1_ps (runs[k].gainBaseLeft);
+            const __m128 gain = ramping ? _mm_add_ps (start, _mm_mul_ps (_mm_set1_ps (runs[k].gainSlopeLeft), weight)) : start;
             left = _mm_add_ps (left, _mm_mul_ps (lane[k], gain));
         }
         _mm_storeu_ps (output.left + n, left);
@@ -669,8 +715,8 @@ int mixLanesByFour (const LaneOutput* laneOutput, const VoiceRun* runs, const in
             for (int i = 0; i < count; ++i)
             {
                 const int k = allSounding ? i : order[i];
-                const __m128 start = _mm_set1_ps (runs[k].gainStartRight);
-                const __m128 gain = ramping ? _mm_add_ps (start, _mm_mul_ps (_mm_set1_ps (runs[k].gainChangeRight), weight)) : start;
+                const __m128 start = _mm_set1_ps (runs[k].gainBaseRight);
+                const __m128 gain = ramping ? _mm_add_ps (start, _mm_mul_ps (_mm_set1_ps (runs[k].gainSlopeRight), weight)) : start;
                 right = _mm_add_ps (right, _mm_mul_ps (lane[k], gain));
             }
             _mm_storeu_ps (output.right + n, right);
@@ -729,8 +775,8 @@ __attribute__ ((target ("avx2"))) int mixLanesByEightAvx2 (const LaneOutput* lan
         for (int i = 0; i < count; ++i)
         {
             const int k = allSounding ? i : order[i];
-            const __m256 start = _mm256_set1_ps (runs[k].gainStartLeft);
-            const __m256 gain = ramping ? _mm256_add_ps (start, _mm256_mul_ps (_mm256_set1_ps (runs[k].gainChangeLeft), weight)) : start;
+            const __m256 start = _mm256_set1_ps (runs[k].gainBaseLeft);
+            const __m256 gain = ramping ? _mm256_add_ps (start, _mm256_mul_ps (_mm256_set1_ps (runs[k].gainSlopeLeft), weight)) : start;
             left = _mm256_add_ps (left, _mm256_mul_ps (lane[k], gain));
         }
         _mm256_storeu_ps (output.left + n, left);
@@ -741,8 +787,8 @@ __attribute__ ((target ("avx2"))) int mixLanesByEightAvx2 (const LaneOutput* lan
             for (int i = 0; i < count; ++i)
             {
                 const int k = allSounding ? i : order[i];
-                const __m256 start = _mm256_set1_ps (runs[k].gainStartRight);
-                const __m256 gain = ramping ? _mm256_add_ps (start, _mm256_mul_ps (_mm256_set1_ps (runs[k].gainChangeRight), weight)) : start;
+                const __m256 start = _mm256_set1_ps (runs[k].gainBaseRight);
+                const __m256 gain = ramping ? _mm256_add_ps (start, _mm256_mul_ps (_mm256_set1_ps (runs[k].gainSlopeRight), weight)) : start;
                 right = _mm256_add_ps (right, _mm256_mul_ps (lane[k], gain));
             }
             _mm256_storeu_ps (output.right + n, right);
@@ -754,9 +800,9 @@ __attribute__ ((target ("avx2"))) int mixLanesByEightAvx2 (const LaneOutput* lan
 
 // Adds each sounding lane's samples times its ramped gains to the output, lane
 // after lane for every frame: the same sums as adding the voices one by one in
-// pool order.
+// pool order. `weights` are the grid weights from the piece's first sample on.
 void mixLanes (const LaneOutput* laneOutput, const VoiceRun* runs, int runCount, const BlockOutput& output, int sampleCount,
-               bool mono) noexcept
+               bool mono, const float* weights) noexcept
 {
     int order[laneCount];
     int sounding = 0;
@@ -765,13 +811,11 @@ void mixLanes (const LaneOutput* laneOutput, const VoiceRun* runs, int runCount,
         if (runs[k].sounding)
         {
             order[sounding++] = k;
-            ramping = ramping || runs[k].gainChangeLeft != 0.0f || runs[k].gainChangeRight != 0.0f;
+            ramping = ramping || runs[k].gainSlopeLeft != 0.0f || runs[k].gainSlopeRight != 0.0f;
         }
 
     if (sounding == 0)
         return;
-    alignas (32) float weightScratch[renderBlockSize];
-    const float* weights = rampWeights (weightScratch, sampleCount);
 
     int n = 0;
 #if QUORVANE_SF2_AVX2
@@ -803,7 +847,7 @@ void mixLanes (const LaneOutput* laneOutput, const VoiceRun* runs, int runCount,
         for (int i = 0; i < sounding; ++i)
         {
             const VoiceRun& run = runs[order[i]];
-            left += laneOutput[n][order[i]] * (run.gainStartLeft + run.gainChangeLeft * weights[n]);
+            left += laneOutput[n][order[i]] * (run.gainBaseLeft + run.gainSlopeLeft * weights[n]);
         }
         leftOut = left;
         if (! mono)
@@ -813,50 +857,154 @@ void mixLanes (const LaneOutput* laneOutput, const VoiceRun* runs, int runCount,
             for (int i = 0; i < sounding; ++i)
             {
                 const VoiceRun& run = runs[order[i]];
-                right += laneOutput[n][order[i]] * (run.gainStartRight + run.gainChangeRight * weights[n]);
+                right += laneOutput[n][order[i]] * (run.gainBaseRight + run.gainSlopeRight * weights[n]);
             }
             rightOut = right;
         }
     }
 }
 
-// Renders up to laneCount voices, consecutive in pool order, through one call.
-// Frames [spanStart, spanStart + spanLength) of a buffer of frameCount frames,
-// in blocks from spanStart.
-void renderGroup (const Sf2SampleBuffer& samples, Sf2OutputMode mode, float rate, VoiceRun* runs, int runCount,
-                  float* buffer, int frameCount, int spanStart, int spanLength) noexcept
+// Pieces shorter than this, as between events close together, are rendered
+// voice by voice: setting up the lanes would cost more than the samples.
+constexpr int shortPieceSamples = 8;
+
+// The same arithmetic as renderLanesInOrder and the same sums as mixLanes,
+// one sounding voice after another: every frame still receives the voices'
+// products in pool order.
+void renderShortPiece (const float* samples, const VoiceRun* runs, int runCount, const BlockOutput& output, int sampleCount,
+                       bool mono, const float* weights) noexcept
 {
-    const bool mono = mode == Sf2OutputMode::Mono;
-    const int stride = mode == Sf2OutputMode::StereoInterleaved ? 2 : 1;
-
-    for (int blockStart = spanStart; blockStart < spanStart + spanLength; blockStart += renderBlockSize)
+    for (int k = 0; k < runCount; ++k)
     {
-        const int blockLength = std::min (renderBlockSize, spanStart + spanLength - blockStart);
-        bool anySounding = false;
-        for (int k = 0; k < runCount; ++k)
+        const VoiceRun& run = runs[k];
+        if (! run.sounding)
+            continue;
+        Sf2Voice& voice = *run.voice;
+        const std::uint64_t step = toFixedStep (run.step);
+        const std::uint64_t end = static_cast<std::uint64_t> (run.readableEnd) << fixedShift;
+        const bool looping = voice.loopStart < voice.loopEnd;
+        const std::uint64_t wrapAt = looping ? (static_cast<std::uint64_t> (voice.loopEnd) + 1) << fixedShift : ~std::uint64_t {};
+        const std::uint64_t loopStart = static_cast<std::uint64_t> (voice.loopStart) << fixedShift;
+        const std::uint64_t loopLength = (static_cast<std::uint64_t> (voice.loopEnd - voice.loopStart) + 1) << fixedShift;
+        const std::uint32_t partnerFrom = looping ? voice.loopEnd : ~std::uint32_t {};
+        Sf2Lowpass& lowpass = voice.lowpass;
+        std::uint64_t position = voice.position;
+        for (int n = 0; n < sampleCount; ++n)
         {
-            if (runs[k].sounding)
-                runs[k].sounding = beginBlock (runs[k], blockLength, rate, mono);
-            anySounding = anySounding || runs[k].sounding;
+            float x = 0.0f;
+            if (position < end)
+            {
+                const auto index = static_cast<std::uint32_t> (position >> fixedShift);
+                const std::uint32_t partner = index >= partnerFrom ? voice.loopStart : index + 1;
+                const float fraction = fractionOf (position);
+                x = samples[index] * (1.0f - fraction) + samples[partner] * fraction;
+                if (lowpass.active)
+                    x = static_cast<float> (lowpass.process (x));
+                position += step;
+                if (position >= wrapAt)
+                {
+                    position -= loopLength;
+                    if (position >= wrapAt)
+                        position = loopStart + (position - loopStart) % loopLength;
+                }
+            }
+            float& left = output.left[n * output.stride];
+            left += x * (run.gainBaseLeft + run.gainSlopeLeft * weights[n]);
+            if (! mono)
+            {
+                float& right = output.right[n * output.stride];
+                right += x * (run.gainBaseRight + run.gainSlopeRight * weights[n]);
+            }
         }
-        if (! anySounding)
-            return;
+        voice.position = position;
+    }
+}
 
+// Renders one piece of a call for up to laneCount voices, consecutive in pool
+// order: frames [pieceStart, pieceStart + pieceLength) of a buffer of
+// frameCount frames, starting at grid offset `offset` and ending at the next
+// grid line at the latest. A voice without an open block opens one here.
+void renderPiece (const Sf2Synth& synth, VoiceRun* runs, int runCount, float* buffer, int frameCount, int pieceStart,
+                  int pieceLength, int offset) noexcept
+{
+    const bool mono = synth.outputMode == Sf2OutputMode::Mono;
+    bool anySounding = false;
+    for (int k = 0; k < runCount; ++k)
+    {
+        VoiceRun& run = runs[k];
+        if (run.sounding)
+            run.sounding = run.voice->preset >= 0
+                           && (run.voice->blockOpen || beginBlock (run, offset, synth.outputSampleRate, mono))
+                           && refreshRun (run);
+        anySounding = anySounding || run.sounding;
+    }
+    if (! anySounding)
+        return;
+
+    BlockOutput output {};
+    output.stride = synth.outputMode == Sf2OutputMode::StereoInterleaved ? 2 : 1;
+    output.left = buffer + static_cast<size_t> (pieceStart) * static_cast<size_t> (output.stride);
+    output.right = synth.outputMode == Sf2OutputMode::StereoSplit ? buffer + frameCount + pieceStart : output.left + 1;
+    if (pieceLength < shortPieceSamples)
+    {
+        renderShortPiece (synth.samples.data(), runs, runCount, output, pieceLength, mono, gridWeights + offset);
+    }
+    else
+    {
         LaneSet lanes;
-        loadLanes (lanes, samples, runs, runCount, blockLength);
+        loadLanes (lanes, synth.samples, runs, runCount, pieceLength);
         alignas (32) LaneOutput laneOutput[renderBlockSize];
-        renderLanes (samples.data(), lanes, laneOutput, blockLength);
+        renderLanes (synth.samples.data(), lanes, laneOutput, pieceLength);
         storeLanes (lanes, runs);
+        mixLanes (laneOutput, runs, runCount, output, pieceLength, mono, gridWeights + offset);
+    }
 
-        BlockOutput output {};
-        output.stride = stride;
-        output.left = buffer + static_cast<size_t> (blockStart) * static_cast<size_t> (stride);
-        output.right = mode == Sf2OutputMode::StereoSplit ? buffer + frameCount + blockStart : output.left + 1;
-        mixLanes (laneOutput, runs, runCount, output, blockLength, mono);
-
+    if (offset + pieceLength == renderBlockSize)
         for (int k = 0; k < runCount; ++k)
             if (runs[k].sounding)
                 runs[k].sounding = endBlock (runs[k]);
+}
+
+// Renders one group of voices over a whole call, in pieces that end at grid
+// lines and wherever `changes` changes one of the group's voices. Changes:
+// applyAt (position) changes the voices for the frames from `position` on;
+// nextAfter (position) is the next position where it will, or frameCount.
+template <typename Changes>
+void renderGroup (const Sf2Synth& synth, Sf2Voice* const* group, int groupCount, float* buffer, int frameCount,
+                  Changes& changes) noexcept
+{
+    VoiceRun runs[laneCount];
+    for (int k = 0; k < groupCount; ++k)
+        startRun (runs[k], *group[k], synth.samples);
+    for (int position = 0;;)
+    {
+        changes.applyAt (position);
+        if (position >= frameCount)
+            return;
+        const int offset = (synth.gridOffset + position) % renderBlockSize;
+        const int end = std::min ({ frameCount, position + renderBlockSize - offset, changes.nextAfter (position) });
+        renderPiece (synth, runs, groupCount, buffer, frameCount, position, end - position, offset);
+        position = end;
+    }
+}
+
+// Calls the renderer for each group of up to laneCount voices in pool order,
+// with the changes `makeChanges` gives for that group.
+template <typename MakeChanges>
+void renderGroups (Sf2Synth& synth, float* buffer, int frameCount, MakeChanges&& makeChanges) noexcept
+{
+    Sf2Voice* group[laneCount];
+    int groupCount = 0;
+    for (int v = 0; v <= synth.voiceCount; ++v)
+    {
+        if (v < synth.voiceCount && synth.voices[static_cast<size_t> (v)].preset >= 0)
+            group[groupCount++] = &synth.voices[static_cast<size_t> (v)];
+        if (groupCount == laneCount || (v == synth.voiceCount && groupCount > 0))
+        {
+            auto changes = makeChanges (group, groupCount);
+            renderGroup (synth, group, groupCount, buffer, frameCount, changes);
+            groupCount = 0;
+        }
     }
 }
 
@@ -883,112 +1031,78 @@ struct SliceTuning
     }
 };
 
-// Renders one group of voices over every slice of a sliced render call.
-void renderSlices (Sf2Synth& synth, VoiceRun* runs, int runCount, float* buffer, int frameCount, const int* sliceLengths,
-                   int sliceCount, const SliceTuning& tuning) noexcept
+// The voices of gliding channels take their channel's tuning at the start of each slice.
+struct SliceChanges
 {
-    bool together = true;
-    for (int k = 0; k < runCount && sliceCount > 1; ++k)
-        together = together && soundsTheSameInAnyBlocks (runs[k], frameCount, synth.outputMode == Sf2OutputMode::Mono)
-                   && ! tuning.glidesOn (*runs[k].voice);
-    if (together)
-    {
-        renderGroup (synth.samples, synth.outputMode, synth.outputSampleRate, runs, runCount, buffer, frameCount, 0, frameCount);
-        return;
-    }
+    const Sf2Synth& synth;
+    Sf2Voice* const* group;
+    int groupCount;
+    const int* sliceLengths;
+    int sliceCount;
+    const SliceTuning& tuning;
+    int frameCount;
+    bool glides = false;
+    int slice = 0;      // the slice in force
+    int sliceStart = 0; // where it starts
 
-    Sf2Voice* group[laneCount];
-    for (int k = 0; k < runCount; ++k)
-        group[k] = runs[k].voice;
-    int sliceStart = 0;
-    for (int slice = 0; slice < sliceCount; ++slice)
+    void applyAt (int position) noexcept
     {
-        const int length = std::max (0, sliceLengths[slice]);
-        // The first slice plays the runs as they were started.
-        int sounding = slice == 0 ? runCount : 0;
-        for (int k = 0; k < runCount && slice > 0; ++k)
+        if (! glides)
+            return;
+        while (slice + 1 < sliceCount && sliceStart + std::max (0, sliceLengths[slice]) <= position)
         {
-            Sf2Voice& voice = *group[k];
-            if (voice.preset < 0)
-                continue;
-            if (tuning.glidesOn (voice) && tuning.changesAt (slice, voice.channel))
-                synth.channelTuneVoice (voice, tuning.at (slice, voice.channel));
-            startRun (runs[sounding++], voice, synth.samples);
+            sliceStart += std::max (0, sliceLengths[slice++]);
+            for (int k = 0; k < groupCount; ++k)
+            {
+                Sf2Voice& voice = *group[k];
+                if (voice.preset >= 0 && tuning.glidesOn (voice) && tuning.changesAt (slice, voice.channel))
+                    synth.channelTuneVoice (voice, tuning.at (slice, voice.channel));
+            }
         }
-        if (sounding > 0 && length > 0)
-            renderGroup (synth.samples, synth.outputMode, synth.outputSampleRate, runs, sounding, buffer, frameCount, sliceStart,
-                         length);
-        sliceStart += length;
     }
-}
-// Renders one group of voices over a render call with events, starting a new
-// block at every event position as separate render calls would; a group that
-// sounds the same in any blocks starts one only where an update reaches it.
-void renderEventGroup (Sf2Synth& synth, Sf2Voice* const* group, int groupCount, float* buffer, int frameCount,
-                       const Sf2ChannelEvent* events, int eventCount, const Sf2VoiceUpdate* updates, int updateCount) noexcept
-{
-    VoiceRun runs[laneCount];
-    std::uint64_t channels = 0;
-    bool together = true;
-    for (int k = 0; k < groupCount; ++k)
+    int nextAfter (int) const noexcept
     {
-        startRun (runs[k], *group[k], synth.samples);
-        const int channel = group[k]->channel;
-        together = together && channel >= 0 && channel < 64
-                   && soundsTheSameInAnyBlocks (runs[k], frameCount, synth.outputMode == Sf2OutputMode::Mono);
-        if (channel >= 0 && channel < 64)
-            channels |= std::uint64_t { 1 } << channel;
+        return glides && slice + 1 < sliceCount ? sliceStart + std::max (0, sliceLengths[slice]) : frameCount;
     }
-    const auto reaches = [channels] (const Sf2VoiceUpdate& update)
-    { return update.channel >= 0 && update.channel < 64 && (channels >> update.channel & 1) != 0; };
-    // An update sets its voices' gain ramping, and a ramping group sounds
-    // different wherever its blocks start: it starts one at every event.
-    for (int u = 0; u < updateCount && together; ++u)
-        together = ! reaches (updates[u]);
+};
 
-    // A run holds what startRun computes from its voice; only an update changes
-    // that, so only an updated voice starts its run again. A freed voice's run
-    // stays silent in its lane.
-    int nextEvent = 0, nextUpdate = 0;
-    int spanStart = 0;
-    for (;;)
+// The updates of a render call with events that reach the group's voices.
+struct UpdateChanges
+{
+    const Sf2Synth& synth;
+    Sf2Voice* const* group;
+    int groupCount;
+    const Sf2VoiceUpdate* updates;
+    int updateCount;
+    int frameCount;
+    std::uint64_t channels = 0; // of the group's voices
+    int next = 0;
+    int upcoming = -1; // the first update from `next` on that reaches the group, once looked for
+
+    bool reaches (const Sf2VoiceUpdate& update) const noexcept
     {
-        bool updated[laneCount] = {};
-        for (; nextUpdate < updateCount && updates[nextUpdate].position <= spanStart; ++nextUpdate)
+        return update.channel >= 0 && update.channel < 64 && (channels >> update.channel & 1) != 0;
+    }
+    void applyAt (int position) noexcept
+    {
+        for (; next < updateCount && updates[next].position <= position; ++next)
         {
-            const Sf2VoiceUpdate& update = updates[nextUpdate];
+            const Sf2VoiceUpdate& update = updates[next];
+            if (! reaches (update))
+                continue;
+            const int offset = (synth.gridOffset + update.position) % renderBlockSize;
             for (int k = 0; k < groupCount; ++k)
                 if (group[k]->preset >= 0 && group[k]->channel == update.channel)
-                {
-                    synth.applyVoiceUpdate (*group[k], update.kind, update.value);
-                    updated[k] = true;
-                }
+                    synth.applyVoiceUpdate (*group[k], update.kind, update.value, offset);
         }
-        if (spanStart >= frameCount)
-            return;
-
-        int spanEnd = frameCount;
-        if (together)
-        {
-            for (int u = nextUpdate; u < updateCount && spanEnd == frameCount; ++u)
-                if (reaches (updates[u]))
-                    spanEnd = std::min (frameCount, updates[u].position);
-        }
-        else
-        {
-            for (; nextEvent < eventCount && events[nextEvent].position <= spanStart; ++nextEvent) {}
-            if (nextEvent < eventCount)
-                spanEnd = std::min (frameCount, events[nextEvent].position);
-        }
-
-        for (int k = 0; k < groupCount; ++k)
-            if (updated[k] && group[k]->preset >= 0)
-                startRun (runs[k], *group[k], synth.samples);
-        renderGroup (synth.samples, synth.outputMode, synth.outputSampleRate, runs, groupCount, buffer, frameCount, spanStart,
-                     spanEnd - spanStart);
-        spanStart = spanEnd;
     }
-}
+    int nextAfter (int) noexcept
+    {
+        if (upcoming < next)
+            for (upcoming = next; upcoming < updateCount && ! reaches (updates[upcoming]); ++upcoming) {}
+        return upcoming < updateCount ? std::min (frameCount, updates[upcoming].position) : frameCount;
+    }
+};
 } // namespace
 
 void Sf2Envelope::setup (const Sf2EnvelopeParams& newParams, int key, int newVelocity, bool isVolumeEnvelope, float outputRate)
@@ -1268,6 +1382,7 @@ bool Sf2Synth::noteOn (int presetIndex, int key, float velocity)
         voice.serial = serial;
         voice.sustainHeld = false;
         voice.hasLastGain = false;
+        voice.blockOpen = false;
         voice.gainDb = globalGainDb - region.attenuation - 20.0f * std::log10 (1.0f / velocity);
 
         if (channels != nullptr)
@@ -1325,8 +1440,50 @@ void Sf2Synth::noteOff (int presetIndex, int key)
             endVoice (voice);
 }
 
+void Sf2Synth::cutVoiceBlock (Sf2Voice& voice) const noexcept
+{
+    if (! voice.blockOpen)
+        return;
+    const auto [left, right] = gainsReached (voice, gridOffset);
+    const RunningModulators running = runningModulators (voice);
+    voice.ampEnv = voice.blockAmpEnv;
+    if (running.modEnv)
+        voice.modEnv = voice.blockModEnv;
+    if (running.modLfo)
+        voice.modLfo = voice.blockModLfo;
+    if (running.vibLfo)
+        voice.vibLfo = voice.blockVibLfo;
+    if (gridOffset > voice.blockStart)
+        advanceModulators (voice, running, gridOffset - voice.blockStart, outputSampleRate);
+    voice.lastGainLeft = left;
+    voice.lastGainRight = right;
+    voice.blockOpen = false;
+}
+
+void Sf2Synth::applyVoiceUpdate (Sf2Voice& voice, Sf2VoiceUpdate::Kind kind, float value, int offset) const noexcept
+{
+    switch (kind)
+    {
+    case Sf2VoiceUpdate::Kind::Gain: voice.gainDb += value; break;
+    case Sf2VoiceUpdate::Kind::Pan: setVoicePan (voice, value + voice.region->pan - 0.5f); break;
+    // The next piece of the block plays at the new pitch.
+    case Sf2VoiceUpdate::Kind::Pitch: calcVoicePitch (voice, value, outputSampleRate); return;
+    }
+    if (! voice.blockOpen)
+        return;
+    const auto [left, right] = gainsReached (voice, offset);
+    float targetLeft = 0.0f, targetRight = 0.0f;
+    if (! blockEndGains (voice, outputMode == Sf2OutputMode::Mono, targetLeft, targetRight))
+    {
+        freeVoice (voice);
+        return;
+    }
+    setGainRamp (voice, offset, left, right, targetLeft, targetRight);
+}
+
 void Sf2Synth::endVoice (Sf2Voice& voice)
 {
+    cutVoiceBlock (voice);
     voice.ampEnv.nextSegment (Sf2EnvelopeSegment::Sustain, outputSampleRate);
     voice.modEnv.nextSegment (Sf2EnvelopeSegment::Sustain, outputSampleRate);
     if (voice.region != nullptr && voice.region->loopMode == static_cast<int> (Sf2LoopMode::Sustain))
@@ -1335,6 +1492,7 @@ void Sf2Synth::endVoice (Sf2Voice& voice)
 
 void Sf2Synth::endVoiceQuick (Sf2Voice& voice)
 {
+    cutVoiceBlock (voice);
     voice.ampEnv.params.release = 0.0f;
     voice.modEnv.params.release = 0.0f;
     voice.ampEnv.nextSegment (Sf2EnvelopeSegment::Sustain, outputSampleRate);
@@ -1384,29 +1542,25 @@ void Sf2Synth::renderFloatWithEvents (float* buffer, int frameCount, const Sf2Ch
     }
     updateQueue = nullptr;
     const int queued = updateCount;
+    frameCount = std::max (frameCount, 0);
 
-    const size_t floats = static_cast<size_t> (std::max (frameCount, 0)) * (outputMode == Sf2OutputMode::Mono ? 1 : 2);
+    const size_t floats = static_cast<size_t> (frameCount) * (outputMode == Sf2OutputMode::Mono ? 1 : 2);
     std::fill (buffer, buffer + floats, 0.0f);
-
-    Sf2Voice* group[laneCount];
-    int groupCount = 0;
-    for (int v = 0; v <= voiceCount; ++v)
-    {
-        if (v < voiceCount && voices[static_cast<size_t> (v)].preset >= 0)
-            group[groupCount++] = &voices[static_cast<size_t> (v)];
-        if (groupCount == laneCount || (v == voiceCount && groupCount > 0))
-        {
-            renderEventGroup (*this, group, groupCount, buffer, std::max (frameCount, 0), events, eventCount, updates, queued);
-            groupCount = 0;
-        }
-    }
+    renderGroups (*this, buffer, frameCount,
+                  [&] (Sf2Voice* const* group, int groupCount)
+                  {
+                      UpdateChanges changes { *this, group, groupCount, updates, queued, frameCount };
+                      for (int k = 0; k < groupCount; ++k)
+                          if (group[k]->channel >= 0 && group[k]->channel < 64)
+                              changes.channels |= std::uint64_t { 1 } << group[k]->channel;
+                      return changes;
+                  });
+    gridOffset = (gridOffset + frameCount) % blockSize;
 }
 
 // As one renderFloat call per slice, with the channels' tunings set between
 // the slices (row k of sliceTunings before slice k, row 0 being the tunings in
-// force). Voices of a gliding channel, and voices whose blocks would sound
-// different when they start at a slice, are rendered slice by slice; a group
-// of voices that sounds the same either way is rendered over all slices at once.
+// force). Only groups holding a gliding channel's voice are rendered slice by slice.
 void Sf2Synth::renderFloatSliced (float* buffer, const int* sliceLengths, int sliceCount, const float* sliceTunings,
                                   int tuningCount) noexcept
 {
@@ -1427,22 +1581,18 @@ void Sf2Synth::renderFloatSliced (float* buffer, const int* sliceLengths, int sl
         for (int slice = 1; slice < sliceCount; ++slice)
             tuning.glides[channel] = tuning.glides[channel] || tuning.changesAt (slice, channel);
 
-    VoiceRun runs[laneCount];
-    int runCount = 0;
-    for (int v = 0; v <= voiceCount; ++v)
-    {
-        if (v < voiceCount && voices[static_cast<size_t> (v)].preset >= 0)
-            startRun (runs[runCount++], voices[static_cast<size_t> (v)], samples);
-        if (runCount == laneCount || (v == voiceCount && runCount > 0))
-        {
-            renderSlices (*this, runs, runCount, buffer, frameCount, sliceLengths, sliceCount, tuning);
-            runCount = 0;
-        }
-    }
+    renderGroups (*this, buffer, frameCount,
+                  [&] (Sf2Voice* const* group, int groupCount)
+                  {
+                      SliceChanges changes { *this, group, groupCount, sliceLengths, sliceCount, tuning, frameCount };
+                      for (int k = 0; k < groupCount; ++k)
+                          changes.glides = changes.glides || tuning.glidesOn (*group[k]);
+                      return changes;
+                  });
+    gridOffset = (gridOffset + frameCount) % blockSize;
 
     // The channels end tuned as after the last slice.
     if (sliceCount > 1)
         for (int channel = 0; channel < tuning.channelCount; ++channel)
             channels->channels[static_cast<size_t> (channel)].tuning = tuning.at (sliceCount - 1, channel);
 }
-

@@ -750,7 +750,9 @@ void updatePlainLowpass (Sf2Lowpass& lowpass, float cutoffCents, float rate)
 
 // With `doublePosition`, the voice moves as it did before positions were fixed
 // point: that position in frames as a double, its fraction rounded to a float,
-// the step added unrounded; voice.position is left alone.
+// the step added unrounded; voice.position is left alone. Blocks end on the
+// synth's grid of 64 samples, which the caller moves on after the call; the
+// voice's block fields are kept as the synth's release operations expect them.
 void renderVoicePlainly (Sf2Synth& synth, Sf2Voice& voice, float* buffer, int frameCount, double* doublePosition = nullptr)
 {
     const Sf2Region& region = *voice.region;
@@ -764,54 +766,83 @@ void renderVoicePlainly (Sf2Synth& synth, Sf2Voice& voice, float* buffer, int fr
     const bool runModLfo = voice.modLfo.delta != 0.0f
                            && (region.modLfoToPitch != 0 || region.modLfoToFilterFc != 0 || region.modLfoToVolume != 0);
     const bool runVibLfo = voice.vibLfo.delta != 0.0f && region.vibLfoToPitch != 0;
+    const auto frameNow = [&] { return doublePosition ? *doublePosition : static_cast<double> (voice.position >> 32); };
 
-    for (int blockStart = 0; blockStart < frameCount; blockStart += 64)
+    for (int n = 0; n < frameCount; ++n)
     {
-        const int blockLength = std::min (64, frameCount - blockStart);
-        if (region.modLfoToFilterFc != 0 || region.modEnvToFilterFc != 0)
-            updatePlainLowpass (voice.lowpass,
-                                region.modLfoToFilterFc * voice.modLfo.level + static_cast<float> (region.initialFilterFc)
-                                    + region.modEnvToFilterFc * voice.modEnv.level,
-                                rate);
-        const double cents = region.vibLfoToPitch * static_cast<double> (voice.vibLfo.level)
-                             + region.modLfoToPitch * static_cast<double> (voice.modLfo.level)
-                             + region.modEnvToPitch * static_cast<double> (voice.modEnv.level) + voice.pitchTimecents;
-        const double step = std::exp2 (cents / 1200.0) * voice.pitchFactor;
-        const float noteGain = sf2units::decibelsToGain (0.1f * region.modLfoToVolume * voice.modLfo.level + voice.gainDb);
-        // The gains ramp from where the voice's previous block left them (for
-        // its first block, from its envelope's first level) to the level at the block's end.
-        if (! voice.hasLastGain)
+        const int offset = (synth.gridOffset + n) % 64;
+        if (! voice.blockOpen)
         {
-            const float startGain = voice.ampEnv.level * noteGain;
-            voice.lastGainLeft = mono ? startGain : startGain * voice.panLeft;
-            voice.lastGainRight = startGain * voice.panRight;
-            voice.hasLastGain = true;
+            voice.blockAmpEnv = voice.ampEnv;
+            voice.blockModEnv = voice.modEnv;
+            voice.blockModLfo = voice.modLfo;
+            voice.blockVibLfo = voice.vibLfo;
+            if (region.modLfoToFilterFc != 0 || region.modEnvToFilterFc != 0)
+                updatePlainLowpass (voice.lowpass,
+                                    region.modLfoToFilterFc * voice.modLfo.level + static_cast<float> (region.initialFilterFc)
+                                        + region.modEnvToFilterFc * voice.modEnv.level,
+                                    rate);
+            voice.blockModCents = region.vibLfoToPitch * static_cast<double> (voice.vibLfo.level)
+                                  + region.modLfoToPitch * static_cast<double> (voice.modLfo.level)
+                                  + region.modEnvToPitch * static_cast<double> (voice.modEnv.level);
+            voice.blockModGainDb = 0.1f * region.modLfoToVolume * voice.modLfo.level;
+            const float noteGain = sf2units::decibelsToGain (voice.blockModGainDb + voice.gainDb);
+            // The gains ramp from where the voice's previous block left them (for
+            // its first block, from its envelope's first level) to the level at
+            // the grid line that ends the block.
+            if (! voice.hasLastGain)
+            {
+                const float startGain = voice.ampEnv.level * noteGain;
+                voice.lastGainLeft = mono ? startGain : startGain * voice.panLeft;
+                voice.lastGainRight = startGain * voice.panRight;
+                voice.hasLastGain = true;
+            }
+            const int blockLength = 64 - offset;
+            voice.ampEnv.process (blockLength, rate);
+            if (runModEnv)
+                voice.modEnv.process (blockLength, rate);
+            if (runModLfo)
+                voice.modLfo.process (blockLength);
+            if (runVibLfo)
+                voice.vibLfo.process (blockLength);
+            const float blockGain = voice.ampEnv.level * noteGain;
+            const float gainLeft = mono ? blockGain : blockGain * voice.panLeft;
+            const float gainRight = blockGain * voice.panRight;
+            if (! std::isfinite (gainLeft) || ! std::isfinite (gainRight))
+            {
+                voice.preset = -1;
+                voice.blockOpen = false;
+                return;
+            }
+            // gain at grid offset m = base + slope * (m + 1) / 64, reaching the
+            // target at the grid line from the start at this offset.
+            const float startLeft = voice.lastGainLeft, startRight = voice.lastGainRight;
+            const float length = static_cast<float> (blockLength);
+            const float before = offset == 0 ? 0.0f : static_cast<float> (offset) / length;
+            const float stretch = offset == 0 ? 1.0f : 64.0f / length;
+            voice.rampStartLeft = startLeft;
+            voice.rampStartRight = startRight;
+            voice.rampBaseLeft = offset == 0 ? startLeft : startLeft - (gainLeft - startLeft) * before;
+            voice.rampBaseRight = offset == 0 ? startRight : startRight - (gainRight - startRight) * before;
+            voice.rampSlopeLeft = offset == 0 ? gainLeft - startLeft : (gainLeft - startLeft) * stretch;
+            voice.rampSlopeRight = offset == 0 ? gainRight - startRight : (gainRight - startRight) * stretch;
+            voice.lastGainLeft = gainLeft;
+            voice.lastGainRight = gainRight;
+            voice.blockOpen = true;
+            voice.blockStart = offset;
         }
-        voice.ampEnv.process (blockLength, rate);
-        if (runModEnv)
-            voice.modEnv.process (blockLength, rate);
-        if (runModLfo)
-            voice.modLfo.process (blockLength);
-        if (runVibLfo)
-            voice.vibLfo.process (blockLength);
-        const float blockGain = voice.ampEnv.level * noteGain;
-        const float gainLeft = mono ? blockGain : blockGain * voice.panLeft;
-        const float gainRight = blockGain * voice.panRight;
-        if (! std::isfinite (step) || step < 0.0 || ! std::isfinite (gainLeft) || ! std::isfinite (gainRight))
+
+        const double step = std::exp2 ((voice.blockModCents + voice.pitchTimecents) / 1200.0) * voice.pitchFactor;
+        if (! std::isfinite (step) || step < 0.0)
         {
             voice.preset = -1;
+            voice.blockOpen = false;
             return;
         }
-        const float startLeft = voice.lastGainLeft;
-        const float startRight = voice.lastGainRight;
-        voice.lastGainLeft = gainLeft;
-        voice.lastGainRight = gainRight;
-
-        // Positions and steps in frames times 2^32; the step rounded to the nearest.
-        const std::uint64_t fixedStep = static_cast<std::uint64_t> (std::min (step, 2147483647.0) * 4294967296.0 + 0.5);
-        const auto frameNow = [&] { return doublePosition ? *doublePosition : static_cast<double> (voice.position >> 32); };
-        for (int n = blockStart; n < blockStart + blockLength && frameNow() < readableEnd; ++n)
+        if (frameNow() < readableEnd)
         {
+            // Positions and steps in frames times 2^32; the step rounded to the nearest.
+            const std::uint64_t fixedStep = static_cast<std::uint64_t> (std::min (step, 2147483647.0) * 4294967296.0 + 0.5);
             const auto i = static_cast<std::uint32_t> (frameNow());
             const bool looping = voice.loopStart < voice.loopEnd;
             const std::uint32_t j = looping && i >= voice.loopEnd ? voice.loopStart : i + 1;
@@ -836,10 +867,10 @@ void renderVoicePlainly (Sf2Synth& synth, Sf2Voice& voice, float* buffer, int fr
             {
                 voice.position += fixedStep;
             }
-            const float weight = static_cast<float> (n - blockStart + 1) / static_cast<float> (blockLength);
-            left[static_cast<size_t> (n) * stride] += x * (startLeft + (gainLeft - startLeft) * weight);
+            const float weight = static_cast<float> (offset + 1) / 64.0f;
+            left[static_cast<size_t> (n) * stride] += x * (voice.rampBaseLeft + voice.rampSlopeLeft * weight);
             if (! mono)
-                right[static_cast<size_t> (n) * stride] += x * (startRight + (gainRight - startRight) * weight);
+                right[static_cast<size_t> (n) * stride] += x * (voice.rampBaseRight + voice.rampSlopeRight * weight);
             const std::uint64_t wrapAt = (voice.loopEnd + std::uint64_t { 1 }) << 32;
             const std::uint64_t loopStart = std::uint64_t { voice.loopStart } << 32;
             const std::uint64_t loopLength = wrapAt - loopStart;
@@ -850,10 +881,14 @@ void renderVoicePlainly (Sf2Synth& synth, Sf2Voice& voice, float* buffer, int fr
                     voice.position = loopStart + (voice.position - loopStart) % loopLength;
             }
         }
-        if (frameNow() >= region.end || frameNow() >= readableEnd || voice.ampEnv.segment == Sf2EnvelopeSegment::Done)
+        if (offset == 63)
         {
-            voice.preset = -1;
-            return;
+            voice.blockOpen = false;
+            if (frameNow() >= region.end || frameNow() >= readableEnd || voice.ampEnv.segment == Sf2EnvelopeSegment::Done)
+            {
+                voice.preset = -1;
+                return;
+            }
         }
     }
 }
@@ -864,6 +899,7 @@ void renderPlainly (Sf2Synth& synth, float* buffer, int frameCount)
     for (Sf2Voice& voice : synth.voices)
         if (voice.preset >= 0)
             renderVoicePlainly (synth, voice, buffer, frameCount);
+    synth.gridOffset = (synth.gridOffset + frameCount) % 64;
 }
 
 std::uint64_t hashFloats (std::uint64_t hash, const float* values, size_t count)
@@ -1385,6 +1421,7 @@ TEST (Sf2VoiceRender, FixedPointPositionsSoundLikeTheDoublePrecisionOnes)
             std::fill (exactOutput.begin(), exactOutput.end(), 0.0f);
             if (exactVoice.preset >= 0)
                 renderVoicePlainly (*exact.synth, exactVoice, exactOutput.data(), 512, &exactPosition);
+            exact.synth->gridOffset = (exact.synth->gridOffset + 512) % 64;
             for (size_t n = 0; n < fixedOutput.size(); ++n)
                 worst = std::max (worst, static_cast<double> (std::abs (fixedOutput[n] - exactOutput[n])));
             ASSERT_EQ (activeVoiceCount (*fixed.synth), exactVoice.preset >= 0 ? 1 : 0) << "call " << call;
