@@ -192,6 +192,15 @@ struct Sf2Lfo
     void process (int sampleCount);
 };
 
+// What a voice's region modulates block by block, and where its reads end:
+// fixed when the voice starts.
+struct Sf2VoiceModulation
+{
+    bool runModEnv = false, runModLfo = false, runVibLfo = false; // modulators advanced
+    bool dynamicFilter = false, dynamicPitch = false, dynamicGain = false; // recomputed
+    std::uint32_t readableEnd = 0; // one frame before the sample data ends, at most
+};
+
 struct Sf2Voice
 {
     int preset = -1; // -1 = free
@@ -219,8 +228,11 @@ struct Sf2Voice
     // Results of the per-block modulation kept with the inputs they came from,
     // so a render call that starts after an event recomputes only what the
     // event changed. NaN never matches.
-    double keyCenterOfPower = std::numeric_limits<double>::quiet_NaN();
-    double keyCenterPower = 0.0; // 2 to the power of the key centre in octaves
+    Sf2VoiceModulation modulation;
+    // The note in semitones before any channel shift, and the pitch factor, for
+    // the output rate they were computed at: a glide or the wheel moves the note only.
+    float pitchRate = std::numeric_limits<float>::quiet_NaN();
+    double noteBase = 0.0;
     double stepCents = std::numeric_limits<double>::quiet_NaN();
     double stepPitchFactor = std::numeric_limits<double>::quiet_NaN();
     double step = 0.0;

@@ -78,8 +78,7 @@ struct BlockOutput
 struct VoiceRun
 {
     Sf2Voice* voice = nullptr;
-    bool runModEnv = false, runModLfo = false, runVibLfo = false;
-    bool dynamicFilter = false, dynamicPitch = false, dynamicGain = false;
+    Sf2VoiceModulation modulation;
     bool sounding = false;
     double step = 0.0;
     // The gain at grid offset n is base + slope * gridWeights[n].
@@ -149,10 +148,7 @@ struct RunningModulators
 
 RunningModulators runningModulators (const Sf2Voice& voice) noexcept
 {
-    const Sf2Region& region = *voice.region;
-    return { region.modEnvToPitch != 0 || region.modEnvToFilterFc != 0,
-             voice.modLfo.delta != 0.0f && (region.modLfoToPitch != 0 || region.modLfoToFilterFc != 0 || region.modLfoToVolume != 0),
-             voice.vibLfo.delta != 0.0f && region.vibLfoToPitch != 0 };
+    return { voice.modulation.runModEnv, voice.modulation.runModLfo, voice.modulation.runVibLfo };
 }
 
 void advanceModulators (Sf2Voice& voice, const RunningModulators& running, int sampleCount, float rate) noexcept
@@ -218,20 +214,10 @@ void freeVoice (Sf2Voice& voice) noexcept
     voice.blockOpen = false;
 }
 
-// Fills the run in place: a run built elsewhere and copied in stalls on the copy.
-void startRun (VoiceRun& run, Sf2Voice& voice, const Sf2SampleBuffer& samples) noexcept
+void startRun (VoiceRun& run, Sf2Voice& voice) noexcept
 {
-    const Sf2Region& region = *voice.region;
-    const RunningModulators running = runningModulators (voice);
     run.voice = &voice;
-    run.runModEnv = running.modEnv;
-    run.runModLfo = running.modLfo;
-    run.runVibLfo = running.vibLfo;
-    run.dynamicFilter = region.modLfoToFilterFc != 0 || region.modEnvToFilterFc != 0;
-    run.dynamicPitch = region.modLfoToPitch != 0 || region.modEnvToPitch != 0 || region.vibLfoToPitch != 0;
-    run.dynamicGain = region.modLfoToVolume != 0;
-    // Reads end one frame before the array does, whatever the region says.
-    run.readableEnd = static_cast<std::uint32_t> (std::min<size_t> (samples.empty() ? 0 : samples.size() - 1, region.end));
+    run.modulation = voice.modulation;
     run.sounding = voice.preset >= 0;
 }
 
@@ -243,20 +229,20 @@ bool beginBlock (VoiceRun& run, int offset, float rate, bool mono) noexcept
     Sf2Voice& voice = *run.voice;
     const Sf2Region& region = *voice.region;
     voice.blockAmpEnv = voice.ampEnv;
-    if (run.runModEnv)
+    if (run.modulation.runModEnv)
         voice.blockModEnv = voice.modEnv;
-    if (run.runModLfo)
+    if (run.modulation.runModLfo)
         voice.blockModLfo = voice.modLfo;
-    if (run.runVibLfo)
+    if (run.modulation.runVibLfo)
         voice.blockVibLfo = voice.vibLfo;
-    if (run.dynamicFilter)
+    if (run.modulation.dynamicFilter)
     {
         const float cutoff = region.modLfoToFilterFc * voice.modLfo.level + static_cast<float> (region.initialFilterFc)
                              + region.modEnvToFilterFc * voice.modEnv.level;
         updateVoiceLowpass (voice, cutoff, rate);
     }
-    voice.blockModCents = run.dynamicPitch ? modulationCents (voice) : 0.0;
-    voice.blockModGainDb = run.dynamicGain ? 0.1f * region.modLfoToVolume * voice.modLfo.level : 0.0f;
+    voice.blockModCents = run.modulation.dynamicPitch ? modulationCents (voice) : 0.0;
+    voice.blockModGainDb = run.modulation.dynamicGain ? 0.1f * region.modLfoToVolume * voice.modLfo.level : 0.0f;
     // A voice's first block starts at the gain of its envelope's first level.
     if (! voice.hasLastGain)
     {
@@ -266,7 +252,7 @@ bool beginBlock (VoiceRun& run, int offset, float rate, bool mono) noexcept
         voice.hasLastGain = true;
     }
 
-    advanceModulators (voice, { run.runModEnv, run.runModLfo, run.runVibLfo }, renderBlockSize - offset, rate);
+    advanceModulators (voice, { run.modulation.runModEnv, run.modulation.runModLfo, run.modulation.runVibLfo }, renderBlockSize - offset, rate);
 
     // The gain ramps from where the previous block left it to the envelope's
     // level at the block's end, so neither the envelope nor a change of
@@ -308,7 +294,7 @@ bool endBlock (VoiceRun& run) noexcept
     Sf2Voice& voice = *run.voice;
     const auto frame = static_cast<std::uint32_t> (voice.position >> fixedShift);
     voice.blockOpen = false;
-    if (frame >= voice.region->end || frame >= run.readableEnd || voice.ampEnv.segment == Sf2EnvelopeSegment::Done)
+    if (frame >= voice.region->end || frame >= run.modulation.readableEnd || voice.ampEnv.segment == Sf2EnvelopeSegment::Done)
     {
         freeVoice (voice);
         return false;
@@ -404,7 +390,7 @@ void loadLanes (LaneSet& lanes, const Sf2SampleBuffer& samples, const VoiceRun* 
         const bool filtered = voice.lowpass.active;
         lanes.position[k] = voice.position;
         lanes.step[k] = toFixedStep (runs[k].step);
-        lanes.end[k] = static_cast<std::uint64_t> (runs[k].readableEnd) << fixedShift;
+        lanes.end[k] = static_cast<std::uint64_t> (runs[k].modulation.readableEnd) << fixedShift;
         lanes.wrapAt[k] = looping ? (static_cast<std::uint64_t> (voice.loopEnd) + 1) << fixedShift : ~std::uint64_t {};
         lanes.loopLength[k] = (static_cast<std::uint64_t> (voice.loopEnd - voice.loopStart) + 1) << fixedShift;
         lanes.partnerFrom[k] = looping ? voice.loopEnd : ~std::uint32_t {};
@@ -421,7 +407,7 @@ void loadLanes (LaneSet& lanes, const Sf2SampleBuffer& samples, const VoiceRun* 
         lanes.filtered[k] = filtered;
         lanes.anyFiltered = lanes.anyFiltered || filtered;
         // The vector path reads four frames from each lane's frame on.
-        const bool staysInside = laneStaysInside (lanes, k, sampleCount) && runs[k].readableEnd + size_t { 3 } <= samples.size();
+        const bool staysInside = laneStaysInside (lanes, k, sampleCount) && runs[k].modulation.readableEnd + size_t { 3 } <= samples.size();
         // Inside the loop, the loop start lies below the readable end.
         lanes.loopStartSample[k] = staysInside && looping ? voice.loopStartSample : 0.0f;
         lanes.plainSailing = lanes.plainSailing && staysInside;
@@ -881,7 +867,7 @@ void renderShortPiece (const float* samples, const VoiceRun* runs, int runCount,
             continue;
         Sf2Voice& voice = *run.voice;
         const std::uint64_t step = toFixedStep (run.step);
-        const std::uint64_t end = static_cast<std::uint64_t> (run.readableEnd) << fixedShift;
+        const std::uint64_t end = static_cast<std::uint64_t> (run.modulation.readableEnd) << fixedShift;
         const bool looping = voice.loopStart < voice.loopEnd;
         const std::uint64_t wrapAt = looping ? (static_cast<std::uint64_t> (voice.loopEnd) + 1) << fixedShift : ~std::uint64_t {};
         const std::uint64_t loopStart = static_cast<std::uint64_t> (voice.loopStart) << fixedShift;
@@ -975,7 +961,7 @@ void renderGroup (const Sf2Synth& synth, Sf2Voice* const* group, int groupCount,
 {
     VoiceRun runs[laneCount];
     for (int k = 0; k < groupCount; ++k)
-        startRun (runs[k], *group[k], synth.samples);
+        startRun (runs[k], *group[k]);
     for (int position = 0;;)
     {
         changes.applyAt (position);
@@ -1383,6 +1369,7 @@ bool Sf2Synth::noteOn (int presetIndex, int key, float velocity)
         voice.sustainHeld = false;
         voice.hasLastGain = false;
         voice.blockOpen = false;
+        voice.pitchRate = std::numeric_limits<float>::quiet_NaN();
         voice.gainDb = globalGainDb - region.attenuation - 20.0f * std::log10 (1.0f / velocity);
 
         if (channels != nullptr)
@@ -1415,6 +1402,17 @@ bool Sf2Synth::noteOn (int presetIndex, int key, float velocity)
 
         voice.modLfo.setup (region.delayModLfo, region.freqModLfo, outputSampleRate);
         voice.vibLfo.setup (region.delayVibLfo, region.freqVibLfo, outputSampleRate);
+
+        Sf2VoiceModulation& modulation = voice.modulation;
+        modulation.runModEnv = region.modEnvToPitch != 0 || region.modEnvToFilterFc != 0;
+        modulation.runModLfo = voice.modLfo.delta != 0.0f
+                               && (region.modLfoToPitch != 0 || region.modLfoToFilterFc != 0 || region.modLfoToVolume != 0);
+        modulation.runVibLfo = voice.vibLfo.delta != 0.0f && region.vibLfoToPitch != 0;
+        modulation.dynamicFilter = region.modLfoToFilterFc != 0 || region.modEnvToFilterFc != 0;
+        modulation.dynamicPitch = region.modLfoToPitch != 0 || region.modEnvToPitch != 0 || region.vibLfoToPitch != 0;
+        modulation.dynamicGain = region.modLfoToVolume != 0;
+        // Reads end one frame before the array does, whatever the region says.
+        modulation.readableEnd = static_cast<std::uint32_t> (std::min<size_t> (samples.empty() ? 0 : samples.size() - 1, region.end));
     }
     return true;
 }
@@ -1501,21 +1499,20 @@ void Sf2Synth::endVoiceQuick (Sf2Voice& voice)
 
 void Sf2Synth::calcVoicePitch (Sf2Voice& voice, float shiftSemitones, float outputRate) const
 {
-    const Sf2Region& region = *voice.region;
-    const double keyCenter = region.pitchKeyCenter;
-    // Scale tuning scales the key's distance from the root only; coarse and fine
-    // tune (with the sample's pitch correction) are added after it.
-    double note = (voice.key - keyCenter) * (region.pitchKeyTrack / 100.0) + keyCenter + region.transpose + region.tune / 100.0;
+    if (! (outputRate == voice.pitchRate))
+    {
+        const Sf2Region& region = *voice.region;
+        const double keyCenter = region.pitchKeyCenter;
+        // Scale tuning scales the key's distance from the root only; coarse and
+        // fine tune (with the sample's pitch correction) are added after it.
+        voice.noteBase = (voice.key - keyCenter) * (region.pitchKeyTrack / 100.0) + keyCenter + region.transpose + region.tune / 100.0;
+        voice.pitchFactor = region.sampleRate / (std::pow (2.0, keyCenter * 100.0 / 1200.0) * outputRate);
+        voice.pitchRate = outputRate;
+    }
+    double note = voice.noteBase;
     if (shiftSemitones != 0.0f)
         note += shiftSemitones;
     voice.pitchTimecents = note * 100.0;
-    // Kept per voice: a pitch wheel or a glide moves the note, not the key centre.
-    if (! (keyCenter == voice.keyCenterOfPower))
-    {
-        voice.keyCenterPower = std::pow (2.0, keyCenter * 100.0 / 1200.0);
-        voice.keyCenterOfPower = keyCenter;
-    }
-    voice.pitchFactor = region.sampleRate / (voice.keyCenterPower * outputRate);
 }
 
 void Sf2Synth::renderFloat (float* buffer, int frameCount) noexcept
