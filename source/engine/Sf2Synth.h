@@ -162,6 +162,24 @@ struct Sf2Envelope
     int powerCount = 0;
     float power = 1.0f;
 
+    // What moves as the envelope runs, kept and put back as one.
+    struct Stage
+    {
+        Sf2EnvelopeSegment segment;
+        bool exponential;
+        float level, slope;
+        int samplesLeft;
+    };
+    Stage stage() const noexcept { return { segment, exponential, level, slope, samplesLeft }; }
+    void setStage (const Stage& kept) noexcept
+    {
+        segment = kept.segment;
+        exponential = kept.exponential;
+        level = kept.level;
+        slope = kept.slope;
+        samplesLeft = kept.samplesLeft;
+    }
+
     void setup (const Sf2EnvelopeParams& newParams, int key, int newVelocity, bool isVolumeEnvelope, float outputRate);
     void process (int sampleCount, float outputRate);
     void nextSegment (Sf2EnvelopeSegment leaving, float outputRate);
@@ -201,45 +219,33 @@ struct Sf2VoiceModulation
     std::uint32_t readableEnd = 0; // one frame before the sample data ends, at most
 };
 
+// Fields in the order rendering reads them: what every block touches first,
+// what only note starts, releases and modulated regions touch last.
 struct Sf2Voice
 {
     int preset = -1; // -1 = free
     int key = 0;
     int channel = 0;
     bool sustainHeld = false;
+    bool hasLastGain = false; // false until the voice's first block starts
     const Sf2Region* region = nullptr;
-    double pitchTimecents = 0.0;
-    double pitchFactor = 0.0;
     // Frames in 32.32 fixed point: whole frames in the upper half. Every step
     // adds exactly, at the same precision anywhere in a sample.
     std::uint64_t position = 0;
-    float gainDb = 0.0f;
-    float panLeft = 0.0f, panRight = 0.0f;
-    // The output gains the last rendered block ended at: the next block ramps
-    // from them, so a gain change never jumps between two samples.
-    float lastGainLeft = 0.0f, lastGainRight = 0.0f;
-    bool hasLastGain = false; // false until the voice's first block starts
-    std::uint32_t serial = 0;
-    std::uint32_t loopStart = 0, loopEnd = 0;
-    float loopStartSample = 0.0f; // the sample at loopStart
-    Sf2Envelope ampEnv, modEnv;
-    Sf2Lowpass lowpass;
-    Sf2Lfo modLfo, vibLfo;
+    double pitchTimecents = 0.0;
+    double pitchFactor = 0.0;
     // Results of the per-block modulation kept with the inputs they came from,
-    // so a render call that starts after an event recomputes only what the
-    // event changed. NaN never matches.
-    Sf2VoiceModulation modulation;
-    // The note in semitones before any channel shift, and the pitch factor, for
-    // the output rate they were computed at: a glide or the wheel moves the note only.
-    float pitchRate = std::numeric_limits<float>::quiet_NaN();
-    double noteBase = 0.0;
+    // so that a pitch or gain at rest is not recomputed. NaN never matches.
     double stepCents = std::numeric_limits<double>::quiet_NaN();
     double stepPitchFactor = std::numeric_limits<double>::quiet_NaN();
     double step = 0.0;
     float noteGainDb = std::numeric_limits<float>::quiet_NaN();
     float noteGain = 0.0f;
-    float filterCents = std::numeric_limits<float>::quiet_NaN();
-    float filterRate = std::numeric_limits<float>::quiet_NaN();
+    float gainDb = 0.0f;
+    float panLeft = 0.0f, panRight = 0.0f;
+    // The output gains the last rendered block ended at: the next block ramps
+    // from them, so a gain change never jumps between two samples.
+    float lastGainLeft = 0.0f, lastGainRight = 0.0f;
     // The voice's current block of modulation. Blocks end on the synth's grid
     // of Sf2Synth::blockSize samples, whatever the render calls' lengths, so
     // neither the host's buffer size nor another voice's events change how a
@@ -254,9 +260,23 @@ struct Sf2Voice
     float rampBaseLeft = 0.0f, rampBaseRight = 0.0f;
     float rampSlopeLeft = 0.0f, rampSlopeRight = 0.0f;
     float rampStartLeft = 0.0f, rampStartRight = 0.0f;
+    std::uint32_t loopStart = 0, loopEnd = 0;
+    float loopStartSample = 0.0f; // the sample at loopStart
+    Sf2VoiceModulation modulation;
+    Sf2Envelope ampEnv;
+    Sf2Lowpass lowpass;
+    Sf2Envelope modEnv;
+    Sf2Lfo modLfo, vibLfo;
+    std::uint32_t serial = 0;
+    float filterCents = std::numeric_limits<float>::quiet_NaN();
+    float filterRate = std::numeric_limits<float>::quiet_NaN();
+    // The note in semitones before any channel shift, and the pitch factor, for
+    // the output rate they were computed at: a glide or the wheel moves the note only.
+    float pitchRate = std::numeric_limits<float>::quiet_NaN();
+    double noteBase = 0.0;
     // The modulators as the block found them, so a release inside the block
     // moves them from there by the samples really played.
-    Sf2Envelope blockAmpEnv, blockModEnv;
+    Sf2Envelope::Stage blockAmpStage {}, blockModStage {};
     Sf2Lfo blockModLfo, blockVibLfo;
 };
 

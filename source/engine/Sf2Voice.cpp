@@ -228,9 +228,9 @@ bool beginBlock (VoiceRun& run, int offset, float rate, bool mono) noexcept
 {
     Sf2Voice& voice = *run.voice;
     const Sf2Region& region = *voice.region;
-    voice.blockAmpEnv = voice.ampEnv;
+    voice.blockAmpStage = voice.ampEnv.stage();
     if (run.modulation.runModEnv)
-        voice.blockModEnv = voice.modEnv;
+        voice.blockModStage = voice.modEnv.stage();
     if (run.modulation.runModLfo)
         voice.blockModLfo = voice.modLfo;
     if (run.modulation.runVibLfo)
@@ -1444,9 +1444,9 @@ void Sf2Synth::cutVoiceBlock (Sf2Voice& voice) const noexcept
         return;
     const auto [left, right] = gainsReached (voice, gridOffset);
     const RunningModulators running = runningModulators (voice);
-    voice.ampEnv = voice.blockAmpEnv;
+    voice.ampEnv.setStage (voice.blockAmpStage);
     if (running.modEnv)
-        voice.modEnv = voice.blockModEnv;
+        voice.modEnv.setStage (voice.blockModStage);
     if (running.modLfo)
         voice.modLfo = voice.blockModLfo;
     if (running.vibLfo)

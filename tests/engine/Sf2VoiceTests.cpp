@@ -773,8 +773,8 @@ void renderVoicePlainly (Sf2Synth& synth, Sf2Voice& voice, float* buffer, int fr
         const int offset = (synth.gridOffset + n) % 64;
         if (! voice.blockOpen)
         {
-            voice.blockAmpEnv = voice.ampEnv;
-            voice.blockModEnv = voice.modEnv;
+            voice.blockAmpStage = voice.ampEnv.stage();
+            voice.blockModStage = voice.modEnv.stage();
             voice.blockModLfo = voice.modLfo;
             voice.blockVibLfo = voice.vibLfo;
             if (region.modLfoToFilterFc != 0 || region.modEnvToFilterFc != 0)
