@@ -1020,8 +1020,9 @@ TEST (Sf2VoiceRender, GeneralMidiBankRendersBitForBitLikeThePlainRenderer)
     }
 }
 
-// A host block split at many event positions: every short render call after
-// an event sounds as if every voice were computed afresh.
+// A host block split at many event positions: what a voice keeps from one short
+// render call to the next (its open block, its ramp, its pitch step) sounds as
+// the plain renderer, which keeps only the block, computes it afresh.
 TEST (Sf2VoiceRender, RenderCallsSplitAtManyEventPositionsRenderBitForBitLikeThePlainRenderer)
 {
     const char* bank = "/usr/share/sounds/sf2/TimGM6mb.sf2";
@@ -1307,6 +1308,115 @@ TEST (Sf2VoiceRender, SlicedRenderCallSoundsLikeOneCallPerSliceWithTheTuningsBet
     auto sliced = buildHeldAndVibratoSynth();
     auto reference = buildHeldAndVibratoSynth();
     expectSlicedRenderingMatchesOneCallPerSlice (*sliced, *reference, 2);
+}
+
+namespace
+{
+// A timeline of direct synth calls at given frames.
+struct SynthEvent
+{
+    int frame;
+    std::function<void (Sf2Synth&)> apply;
+};
+
+// Renders the timeline in calls of the given lengths, taken in turn, each also
+// cut at the events; returns the left output of a split-stereo synth.
+std::vector<float> renderTimeline (Sf2Synth& synth, std::vector<SynthEvent> events, const std::vector<int>& callLengths, int frames)
+{
+    std::stable_sort (events.begin(), events.end(), [] (const SynthEvent& a, const SynthEvent& b) { return a.frame < b.frame; });
+    std::vector<float> left (static_cast<size_t> (frames)), piece;
+    size_t next = 0, call = 0;
+    for (int frame = 0; frame < frames;)
+    {
+        const int callEnd = std::min (frames, frame + callLengths[call++ % callLengths.size()]);
+        while (frame < callEnd)
+        {
+            for (; next < events.size() && events[next].frame <= frame; ++next)
+                events[next].apply (synth);
+            const int end = next < events.size() ? std::min (callEnd, events[next].frame) : callEnd;
+            piece.assign (static_cast<size_t> (2 * (end - frame)), 0.0f);
+            synth.renderFloat (piece.data(), end - frame);
+            std::copy (piece.begin(), piece.begin() + (end - frame), left.begin() + frame);
+            frame = end;
+        }
+    }
+    return left;
+}
+} // namespace
+
+// A voice sounds the same however the render calls are cut and whatever
+// another channel plays: its modulation blocks run on the synth's own grid and
+// move only for its own notes and its channel's messages. Channel 0 plays hard
+// left; channel 1, hard right, is either silent or busy with notes, wheel and
+// expression moves at many frames.
+TEST (Sf2VoiceRender, AVoiceSoundsTheSameHoweverTheCallsAreCutAndWhateverOtherChannelsDo)
+{
+    constexpr int frames = 24000;
+    const auto control = [] (int channel, int controller, int value)
+    { return [=] (Sf2Synth& synth) { synth.channelMidiControl (channel, controller, value); }; };
+    const auto note = [] (int channel, int key, bool on)
+    {
+        return [=] (Sf2Synth& synth)
+        { on ? synth.channelNoteOn (channel, key, 0.8f) : synth.channelNoteOff (channel, key); };
+    };
+    const std::vector<SynthEvent> ownEvents {
+        { 0, note (0, 60, true) },
+        { 1301, note (0, 67, true) },
+        { 4003, [] (Sf2Synth& synth) { synth.channelSetPitchWheel (0, 11000); } },
+        { 9011, control (0, 7, 90) },
+        { 12007, note (0, 60, false) },
+        { 17333, note (0, 67, false) },
+    };
+    std::vector<SynthEvent> neighbourEvents;
+    for (int frame = 5; frame < frames; frame += 37)
+    {
+        if (frame % 3 == 0)
+            neighbourEvents.push_back ({ frame, control (1, 11, 40 + frame % 80) });
+        else
+            neighbourEvents.push_back ({ frame, [frame] (Sf2Synth& synth) { synth.channelSetPitchWheel (1, (frame * 53) % 16384); } });
+    }
+    for (int frame = 250; frame < frames; frame += 2111)
+    {
+        neighbourEvents.push_back ({ frame, note (1, 48 + frame % 24, true) });
+        neighbourEvents.push_back ({ frame + 1500, note (1, 48 + frame % 24, false) });
+    }
+
+    const auto play = [&] (bool busyNeighbour, const std::vector<int>& callLengths)
+    {
+        auto synth = buildHeldAndVibratoSynth();
+        synth->setMaxVoices (64);
+        for (int channel = 0; channel < 2; ++channel)
+        {
+            synth->channelInit (channel);
+            synth->channelSetPresetNumber (channel, channel, false);
+        }
+        std::vector<SynthEvent> events { { 0, control (0, 10, 0) }, { 0, control (1, 10, 127) }, { 0, control (1, 42, 127) } };
+        events.insert (events.end(), ownEvents.begin(), ownEvents.end());
+        if (busyNeighbour)
+            events.insert (events.end(), neighbourEvents.begin(), neighbourEvents.end());
+        return renderTimeline (*synth, events, callLengths, frames);
+    };
+
+    const auto alone = play (false, { 512 });
+    ASSERT_GT (*std::max_element (alone.begin(), alone.end()), 0.1f);
+    struct Case
+    {
+        const char* name;
+        bool busyNeighbour;
+        std::vector<int> callLengths;
+    };
+    const Case cases[] = {
+        { "alone, calls of awkward lengths", false, { 1, 100, 7, 333, 64, 65, 2 } },
+        { "busy neighbour, calls of 512", true, { 512 } },
+        { "busy neighbour, calls of awkward lengths", true, { 441, 3, 1, 90, 17, 256 } },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto left = play (c.busyNeighbour, c.callLengths);
+        for (int n = 0; n < frames; ++n)
+            ASSERT_EQ (left[static_cast<size_t> (n)], alone[static_cast<size_t> (n)]) << "frame " << n;
+    }
 }
 
 TEST (Sf2VoiceRender, ModulatedVoicesRenderBitForBitLikeThePlainRenderer)

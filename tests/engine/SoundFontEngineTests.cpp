@@ -562,6 +562,39 @@ TEST (SoundFontEngine, BlocksLongerThanAnnouncedSoundTheSame)
             ASSERT_EQ (outputs[i][s], outputs[0][s]) << "announced " << i << ", sample " << s;
 }
 
+// A project sounds the same at any buffer size the host picks: the same notes
+// and channel messages at the same times give the same samples.
+TEST (SoundFontEngine, TheHostsBufferSizeDoesNotChangeTheSound)
+{
+    const std::vector<TimedMessage> events {
+        noteOn (0, 60),
+        noteOn (301, 64, 2),
+        { 1000, juce::MidiMessage::controllerEvent (1, 7, 80) },
+        { 1333, juce::MidiMessage::pitchWheel (2, 12000) },
+        { 2047, juce::MidiMessage::controllerEvent (2, 11, 70) },
+        noteOff (3001, 60),
+        noteOn (3500, 67),
+        { 4100, juce::MidiMessage::controllerEvent (1, 10, 20) },
+        noteOff (5003, 64, 2),
+        noteOff (6007, 67),
+    };
+    std::vector<float> reference;
+    for (const int hostBlock : { 512, 100, 37, 1 })
+    {
+        SCOPED_TRACE (hostBlock);
+        LoadedEngine loaded;
+        const auto output = render (loaded.engine, 8192, events, hostBlock);
+        if (reference.empty())
+        {
+            reference = output;
+            ASSERT_GT (meanPower (reference, 3600, 1000), 1.0e-3);
+            continue;
+        }
+        for (size_t s = 0; s < output.size(); ++s)
+            ASSERT_EQ (output[s], reference[s]) << "sample " << s;
+    }
+}
+
 namespace
 {
 // An .sfz instrument of one looped 441 Hz cosine at key 60, with its sample.
