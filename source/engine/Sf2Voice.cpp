@@ -321,6 +321,8 @@ struct LaneSet
     alignas (32) double z1[laneCount];
     alignas (32) double z2[laneCount];
     alignas (32) float loopStartSample[laneCount]; // the partner of a read from the loop end
+    float loopStartValue[laneCount]; // the sample at the loop start, whether or not the vector path may read it
+    bool readsInside[laneCount];     // four frames from the readable end still lie in the sample data
     alignas (32) std::int32_t filteredMask[laneCount]; // all bits set when filtered
     std::uint32_t loopStartFrame[laneCount], loopEndFrame[laneCount];
     bool sounding[laneCount], looping[laneCount], filtered[laneCount];
@@ -364,11 +366,25 @@ bool laneStaysInside (const LaneSet& lanes, int k, int sampleCount) noexcept
     return stepsAhead (lanes.step[k], sampleCount) < end - position;
 }
 
+// Whether lane k may take the vector path (plainSailing), and whether it stays
+// clear of its loop end (the result), over the next sampleCount samples from
+// its position and step as they stand.
+inline bool checkLane (LaneSet& lanes, int k, int sampleCount, bool& plainSailing) noexcept
+{
+    const bool looping = lanes.looping[k];
+    const bool staysInside = laneStaysInside (lanes, k, sampleCount) && lanes.readsInside[k];
+    // Inside the loop, the loop start lies below the readable end.
+    lanes.loopStartSample[k] = staysInside && looping ? lanes.loopStartValue[k] : 0.0f;
+    plainSailing = plainSailing && staysInside;
+    const std::uint64_t position = lanes.position[k];
+    const std::uint64_t loopEnd = static_cast<std::uint64_t> (lanes.loopEndFrame[k]) << fixedShift;
+    return ! looping || (staysInside && position < loopEnd && stepsAhead (lanes.step[k], sampleCount) < loopEnd - position);
+}
+
+// Fills the lanes from up to laneCount runs, checked for the next sampleCount samples.
 void loadLanes (LaneSet& lanes, const Sf2SampleBuffer& samples, const VoiceRun* runs, int runCount, int sampleCount) noexcept
 {
-    lanes.anyFiltered = false;
-    lanes.plainSailing = true;
-    lanes.clearOfLoopEnds = true;
+    bool anyFiltered = false, plainSailing = true, clearOfLoopEnds = true;
     for (int k = 0; k < laneCount; ++k)
     {
         const bool sounding = k < runCount && runs[k].sounding;
@@ -380,9 +396,9 @@ void loadLanes (LaneSet& lanes, const Sf2SampleBuffer& samples, const VoiceRun* 
             lanes.partnerFrom[k] = ~std::uint32_t {};
             lanes.a0[k] = lanes.a1[k] = lanes.b1[k] = lanes.b2[k] = lanes.z1[k] = lanes.z2[k] = 0.0;
             lanes.filteredMask[k] = 0;
-            lanes.loopStartSample[k] = 0.0f;
+            lanes.loopStartSample[k] = lanes.loopStartValue[k] = 0.0f;
             lanes.loopStartFrame[k] = lanes.loopEndFrame[k] = 0;
-            lanes.looping[k] = lanes.filtered[k] = false;
+            lanes.looping[k] = lanes.filtered[k] = lanes.readsInside[k] = false;
             continue;
         }
         const Sf2Voice& voice = *runs[k].voice;
@@ -401,22 +417,30 @@ void loadLanes (LaneSet& lanes, const Sf2SampleBuffer& samples, const VoiceRun* 
         lanes.z1[k] = voice.lowpass.z1;
         lanes.z2[k] = voice.lowpass.z2;
         lanes.filteredMask[k] = filtered ? -1 : 0;
+        lanes.loopStartValue[k] = voice.loopStartSample;
         lanes.loopStartFrame[k] = voice.loopStart;
         lanes.loopEndFrame[k] = voice.loopEnd;
         lanes.looping[k] = looping;
         lanes.filtered[k] = filtered;
-        lanes.anyFiltered = lanes.anyFiltered || filtered;
+        anyFiltered = anyFiltered || filtered;
         // The vector path reads four frames from each lane's frame on.
-        const bool staysInside = laneStaysInside (lanes, k, sampleCount) && runs[k].modulation.readableEnd + size_t { 3 } <= samples.size();
-        // Inside the loop, the loop start lies below the readable end.
-        lanes.loopStartSample[k] = staysInside && looping ? voice.loopStartSample : 0.0f;
-        lanes.plainSailing = lanes.plainSailing && staysInside;
-        const std::uint64_t loopEnd = static_cast<std::uint64_t> (voice.loopEnd) << fixedShift;
-        lanes.clearOfLoopEnds = lanes.clearOfLoopEnds
-                                && (! looping
-                                    || (staysInside && voice.position < loopEnd
-                                        && stepsAhead (lanes.step[k], sampleCount) < loopEnd - voice.position));
+        lanes.readsInside[k] = runs[k].modulation.readableEnd + size_t { 3 } <= samples.size();
+        clearOfLoopEnds = checkLane (lanes, k, sampleCount, plainSailing) && clearOfLoopEnds;
     }
+    lanes.anyFiltered = anyFiltered;
+    lanes.plainSailing = plainSailing;
+    lanes.clearOfLoopEnds = clearOfLoopEnds;
+}
+
+// The lanes checked again for the next sampleCount samples, as they stand.
+void checkLanes (LaneSet& lanes, int sampleCount) noexcept
+{
+    bool plainSailing = true, clearOfLoopEnds = true;
+    for (int k = 0; k < laneCount; ++k)
+        if (lanes.sounding[k])
+            clearOfLoopEnds = checkLane (lanes, k, sampleCount, plainSailing) && clearOfLoopEnds;
+    lanes.plainSailing = plainSailing;
+    lanes.clearOfLoopEnds = clearOfLoopEnds;
 }
 
 void storeLanes (const LaneSet& lanes, VoiceRun* runs) noexcept
@@ -906,12 +930,48 @@ void renderShortPiece (const float* samples, const VoiceRun* runs, int runCount,
     }
 }
 
+// The new steps of the `retuned` lanes (one bit per lane) after a change of
+// pitch inside a piece, from `done` on. A voice whose pitch has left the finite range is freed; its lane keeps
+// what it played and is silent for the rest of the piece.
+void retuneLanes (LaneSet& lanes, VoiceRun* runs, int runCount, unsigned retuned, LaneOutput* laneOutput, int done,
+                  int pieceLength) noexcept
+{
+    for (int k = 0; k < runCount; ++k)
+    {
+        if (! lanes.sounding[k] || (retuned >> k & 1) == 0)
+            continue;
+        Sf2Voice& voice = *runs[k].voice;
+        const double step = pitchStep (voice, voice.blockModCents + voice.pitchTimecents);
+        if (std::isfinite (step) && step >= 0.0)
+        {
+            runs[k].step = step;
+            lanes.step[k] = toFixedStep (step);
+            continue;
+        }
+        voice.position = lanes.position[k];
+        if (lanes.filtered[k])
+        {
+            voice.lowpass.z1 = lanes.z1[k];
+            voice.lowpass.z2 = lanes.z2[k];
+        }
+        freeVoice (voice);
+        lanes.sounding[k] = false;
+        lanes.position[k] = lanes.step[k] = lanes.end[k] = 0;
+        lanes.looping[k] = false;
+        for (int n = done; n < pieceLength; ++n)
+            laneOutput[n][k] = 0.0f;
+    }
+}
+
 // Renders one piece of a call for up to laneCount voices, consecutive in pool
 // order: frames [pieceStart, pieceStart + pieceLength) of a buffer of
 // frameCount frames, starting at grid offset `offset` and ending at the next
 // grid line at the latest. A voice without an open block opens one here.
+// Where `changes` only retunes voices (Changes::pitchStopAfter), the lanes
+// take their new steps without the piece being cut.
+template <typename Changes>
 void renderPiece (const Sf2Synth& synth, VoiceRun* runs, int runCount, float* buffer, int frameCount, int pieceStart,
-                  int pieceLength, int offset) noexcept
+                  int pieceLength, int offset, Changes& changes) noexcept
 {
     const bool mono = synth.outputMode == Sf2OutputMode::Mono;
     bool anySounding = false;
@@ -931,16 +991,30 @@ void renderPiece (const Sf2Synth& synth, VoiceRun* runs, int runCount, float* bu
     output.stride = synth.outputMode == Sf2OutputMode::StereoInterleaved ? 2 : 1;
     output.left = buffer + static_cast<size_t> (pieceStart) * static_cast<size_t> (output.stride);
     output.right = synth.outputMode == Sf2OutputMode::StereoSplit ? buffer + frameCount + pieceStart : output.left + 1;
-    if (pieceLength < shortPieceSamples)
+    const int pieceEnd = pieceStart + pieceLength;
+    if (pieceLength < shortPieceSamples && changes.pitchStopAfter (pieceStart) >= pieceEnd)
     {
         renderShortPiece (synth.samples.data(), runs, runCount, output, pieceLength, mono, gridWeights + offset);
     }
     else
     {
         LaneSet lanes;
-        loadLanes (lanes, synth.samples, runs, runCount, pieceLength);
         alignas (32) LaneOutput laneOutput[renderBlockSize];
-        renderLanes (synth.samples.data(), lanes, laneOutput, pieceLength);
+        for (int done = 0; done < pieceLength;)
+        {
+            const int stop = std::min (pieceEnd, changes.pitchStopAfter (pieceStart + done)) - pieceStart;
+            if (done == 0)
+                loadLanes (lanes, synth.samples, runs, runCount, stop);
+            else
+                checkLanes (lanes, stop - done);
+            renderLanes (synth.samples.data(), lanes, laneOutput + done, stop - done);
+            done = stop;
+            if (done < pieceLength)
+            {
+                changes.applyAt (pieceStart + done);
+                retuneLanes (lanes, runs, runCount, changes.retuned, laneOutput, done, pieceLength);
+            }
+        }
         storeLanes (lanes, runs);
         mixLanes (laneOutput, runs, runCount, output, pieceLength, mono, gridWeights + offset);
     }
@@ -969,7 +1043,7 @@ void renderGroup (const Sf2Synth& synth, Sf2Voice* const* group, int groupCount,
             return;
         const int offset = (synth.gridOffset + position) % renderBlockSize;
         const int end = std::min ({ frameCount, position + renderBlockSize - offset, changes.nextAfter (position) });
-        renderPiece (synth, runs, groupCount, buffer, frameCount, position, end - position, offset);
+        renderPiece (synth, runs, groupCount, buffer, frameCount, position, end - position, offset, changes);
         position = end;
     }
 }
@@ -1030,9 +1104,11 @@ struct SliceChanges
     bool glides = false;
     int slice = 0;      // the slice in force
     int sliceStart = 0; // where it starts
+    unsigned retuned = 0; // the voices the last applyAt retuned, one bit each
 
     void applyAt (int position) noexcept
     {
+        retuned = 0;
         if (! glides)
             return;
         while (slice + 1 < sliceCount && sliceStart + std::max (0, sliceLengths[slice]) <= position)
@@ -1042,11 +1118,16 @@ struct SliceChanges
             {
                 Sf2Voice& voice = *group[k];
                 if (voice.preset >= 0 && tuning.glidesOn (voice) && tuning.changesAt (slice, voice.channel))
+                {
                     synth.channelTuneVoice (voice, tuning.at (slice, voice.channel));
+                    retuned |= 1u << k;
+                }
             }
         }
     }
-    int nextAfter (int) const noexcept
+    // A new slice only retunes voices: the pieces run on through it.
+    int nextAfter (int) const noexcept { return frameCount; }
+    int pitchStopAfter (int) const noexcept
     {
         return glides && slice + 1 < sliceCount ? sliceStart + std::max (0, sliceLengths[slice]) : frameCount;
     }
@@ -1082,6 +1163,8 @@ struct UpdateChanges
                     synth.applyVoiceUpdate (*group[k], update.kind, update.value, offset);
         }
     }
+    static constexpr unsigned retuned = 0;
+    int pitchStopAfter (int) const noexcept { return frameCount; }
     int nextAfter (int) noexcept
     {
         if (upcoming < next)
