@@ -515,6 +515,17 @@ TEST (SfzParser, FailuresGiveTheirMessages)
              ::mkfifo (f.file ("pipe.sfzh").getFullPathName ().toRawUTF8 (), 0600);
          },
          fixed ("The SFZ file is not a regular file: pipe.sfzh")},
+        {"fifo file", [] (const TempFolder& f) { ::mkfifo (f.file ("main.sfz").getFullPathName ().toRawUTF8 (), 0600); },
+         fixed ("The SFZ file is not a regular file: main.sfz")},
+        {"file naming a folder", [] (const TempFolder& f) { f.file ("main.sfz").createDirectory (); },
+         fixed ("The selected SFZ file does not exist.")},
+        {"fifo sample",
+         [] (const TempFolder& f)
+         {
+             fixtures::writeTextFile (f.file ("main.sfz"), "<region> sample=pipe.wav\n");
+             ::mkfifo (f.file ("pipe.wav").getFullPathName ().toRawUTF8 (), 0600);
+         },
+         [] (const TempFolder& f) { return "Missing sample referenced by main.sfz: " + f.file ("pipe.wav").getFullPathName (); }},
     };
 
     for (const auto& testCase : cases)
