@@ -314,14 +314,29 @@ TEST (SfzSampleLoader, NonFiniteSampleValuesLoadAsSilenceAndHugeOnesAreLimited)
                             1.0e30f,
                             -3.0e38f,
                             2.0f};
-    std::string data (reinterpret_cast<const char*> (values), sizeof (values));
-    TempFolder folder;
-    fixtures::writeBytes (folder.file ("nan.wav"),
-                          fixtures::wavBytes ({{"fmt ", fixtures::wavFormatBody (3, 1, 48000, 4, 32)}, {"data", data}}));
-    const auto decoded = decode (folder.file ("nan.wav"));
-    ASSERT_TRUE (decoded.ok) << decoded.error;
+    std::string littleEndianData, bigEndianData;
+    for (const float value : values)
+    {
+        std::uint32_t bits = 0;
+        std::memcpy (&bits, &value, sizeof (bits));
+        littleEndianData += fixtures::littleEndian32 (bits);
+        bigEndianData += fixtures::bigEndian32 (bits);
+    }
+    auto floatCommon = fixtures::aiffCommonBody (1, 8, 32, 48000.0) + "fl32";
+    const std::pair<const char*, std::string> files[] = {
+        {"nan.wav", fixtures::wavBytes ({{"fmt ", fixtures::wavFormatBody (3, 1, 48000, 4, 32)}, {"data", littleEndianData}})},
+        {"nan.aiff", "FORM" + fixtures::bigEndian32 (4 + 8 + 22 + 8 + 8 + 32) + "AIFC" + "COMM" + fixtures::bigEndian32 (22) +
+                         floatCommon + "SSND" + fixtures::bigEndian32 (8 + 32) + std::string (8, '\0') + bigEndianData},
+    };
     // Finite values beyond 24 dB over full scale are limited there; above full scale they are kept.
     const float expected[] = {0.25f, 0.0f, 0.0f, 0.0f, -0.5f, 16.0f, -16.0f, 2.0f};
-    for (int i = 0; i < 8; ++i)
-        EXPECT_EQ (decoded.sample.buffer->getSample (0, i), expected[i]) << i;
+    for (const auto& [name, bytes] : files)
+    {
+        TempFolder folder;
+        fixtures::writeBytes (folder.file (name), bytes);
+        const auto decoded = decode (folder.file (name));
+        ASSERT_TRUE (decoded.ok) << name << ": " << decoded.error;
+        for (int i = 0; i < 8; ++i)
+            EXPECT_EQ (decoded.sample.buffer->getSample (0, i), expected[i]) << name << ", " << i;
+    }
 }
