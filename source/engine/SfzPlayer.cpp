@@ -383,7 +383,7 @@ void SoundFontEngine::SfzState::handleNoteOn (int channel, int note, int velocit
     noteOnVelocity[static_cast<size_t> (channel)][static_cast<size_t> (note)] = static_cast<std::uint8_t> (velocity);
 
     // Slide and Legato keep their count in the phrase; every other note-on starts voices of its own.
-    if (! usesHeldNoteStack (glideMode))
+    if (!usesHeldNoteStack (glideMode))
     {
         auto& count = state.directNoteCount[static_cast<size_t> (note)];
         if (count < 255)
@@ -437,17 +437,7 @@ void SoundFontEngine::SfzState::handleNoteOn (int channel, int note, int velocit
                     : std::abs (sweepOffsetSemitones) > glideEpsilon ? sweepOffsetSemitones
                                                                      : 0.0f;
         state.glideOffset = start;
-        state.glideTargetOffset = 0.0f;
-        if (glissandoTimeMs <= 0.0f || sampleRate <= 0.0 || std::abs (start) < glideEpsilon)
-        {
-            state.glideOffset = 0.0f;
-            state.glideSamplesRemaining = 0;
-        }
-        else
-        {
-            state.glideSamplesRemaining = glideSampleCount ();
-        }
-        updateChannelPitches (channel);
+        startGlide (channel, 0.0f);
         state.glideTargetNote = state.lastNote = note;
         triggerNote (channel, note, velocity, SfzTrigger::Attack);
         return;
