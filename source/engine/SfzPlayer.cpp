@@ -377,6 +377,25 @@ void SoundFontEngine::SfzState::advanceGlides (int sampleCount) noexcept
     }
 }
 
+void SoundFontEngine::SfzState::openPhrase (int channel, int note) noexcept
+{
+    resetChannelGlide (channel);
+    auto& state = channels[static_cast<size_t> (channel)];
+    state.glideTargetNote = state.phraseNote = note;
+    pushHeldNote (state.heldNotes, note);
+}
+
+bool SoundFontEngine::SfzState::glideWithinPhrase (int channel, int note) noexcept
+{
+    auto& state = channels[static_cast<size_t> (channel)];
+    pushHeldNote (state.heldNotes, note);
+    if (note == state.glideTargetNote)
+        return false;
+    state.glideTargetNote = note;
+    startGlide (channel, static_cast<float> (note - state.phraseNote));
+    return true;
+}
+
 void SoundFontEngine::SfzState::handleNoteOn (int channel, int note, int velocity) noexcept
 {
     auto& state = channels[static_cast<size_t> (channel)];
@@ -395,17 +414,10 @@ void SoundFontEngine::SfzState::handleNoteOn (int channel, int note, int velocit
     case static_cast<int> (GlideMode::Slide):
         if (state.phraseNote >= 0 && isChannelSounding (channel))
         {
-            pushHeldNote (state.heldNotes, note);
-            if (note != state.glideTargetNote)
-            {
-                state.glideTargetNote = note;
-                startGlide (channel, static_cast<float> (note - state.phraseNote));
-            }
+            glideWithinPhrase (channel, note);
             return;
         }
-        resetChannelGlide (channel);
-        state.glideTargetNote = state.phraseNote = note;
-        pushHeldNote (state.heldNotes, note);
+        openPhrase (channel, note);
         state.glideOffset = 0.0f;
         startGlide (channel, 0.0f);
         triggerNote (channel, note, velocity, SfzTrigger::Attack);
@@ -414,17 +426,11 @@ void SoundFontEngine::SfzState::handleNoteOn (int channel, int note, int velocit
     case static_cast<int> (GlideMode::Legato):
         if (state.phraseNote >= 0 && !state.heldNotes.empty () && isChannelSounding (channel))
         {
-            pushHeldNote (state.heldNotes, note);
-            if (note != state.glideTargetNote)
-            {
-                state.glideTargetNote = state.lastNote = note;
-                startGlide (channel, static_cast<float> (note - state.phraseNote));
-            }
+            if (glideWithinPhrase (channel, note))
+                state.lastNote = note;
             return;
         }
-        resetChannelGlide (channel);
-        state.glideTargetNote = state.phraseNote = note;
-        pushHeldNote (state.heldNotes, note);
+        openPhrase (channel, note);
         noteOnSweep (channel, note, velocity);
         return;
 
