@@ -446,6 +446,20 @@ std::int32_t noteOpcode (const SfzOpcodeLayers& opcodes, const char* key, std::i
     return value == nullptr ? fallback : parseSfzNote (*value);
 }
 
+// The level a header opens; None for the headers whose opcodes are not read.
+SfzHeaderLevel headerLevel (const juce::String& name)
+{
+    static const std::pair<const char*, SfzHeaderLevel> headers[] = {{"control", SfzHeaderLevel::Control},
+                                                                     {"global", SfzHeaderLevel::Global},
+                                                                     {"master", SfzHeaderLevel::Master},
+                                                                     {"group", SfzHeaderLevel::Group},
+                                                                     {"region", SfzHeaderLevel::Region}};
+    for (const auto& [header, level] : headers)
+        if (name == header)
+            return level;
+    return SfzHeaderLevel::None;
+}
+
 SfzParsedRegion convertSfzRegion (const SfzOpcodeLayers& opcodes, const juce::String& samplePath)
 {
     SfzParsedRegion region;
@@ -658,6 +672,7 @@ bool parseSfzFile (const juce::File& file, SfzParseResult& result, juce::String&
     if (!readSfzLines (file, lines, context))
         return false;
 
+    // The region sees the levels above through `regionView`; only its own opcodes go in `region`.
     std::array<SfzOpcodeMap, 5> maps; // control, global, master, group, region
     auto& [control, global, master, group, region] = maps;
     const SfzOpcodeLayers regionView{{&region, &group, &master, &global, &control}};
@@ -674,40 +689,12 @@ bool parseSfzFile (const juce::File& file, SfzParseResult& result, juce::String&
                     return false;
                 regionPending = false;
 
-                const auto name = token.substring (1, token.length () - 1).trim ().toLowerCase ();
-                if (name == "control")
-                {
-                    level = SfzHeaderLevel::Control;
-                }
-                else if (name == "global")
-                {
-                    global.clear ();
-                    master.clear ();
-                    group.clear ();
-                    level = SfzHeaderLevel::Global;
-                }
-                else if (name == "master")
-                {
-                    master.clear ();
-                    group.clear ();
-                    level = SfzHeaderLevel::Master;
-                }
-                else if (name == "group")
-                {
-                    group.clear ();
-                    level = SfzHeaderLevel::Group;
-                }
-                else if (name == "region")
-                {
-                    // The region sees the levels above through `regionView`; only its own opcodes go here.
-                    region.clear ();
-                    level = SfzHeaderLevel::Region;
-                    regionPending = true;
-                }
-                else
-                {
-                    level = SfzHeaderLevel::None;
-                }
+                level = headerLevel (token.substring (1, token.length () - 1).trim ().toLowerCase ());
+                // A header starts its own level afresh and ends those below it; control stands apart.
+                if (level != SfzHeaderLevel::None && level != SfzHeaderLevel::Control)
+                    for (auto index = static_cast<size_t> (level) - 1; index < maps.size (); ++index)
+                        maps[index].clear ();
+                regionPending = level == SfzHeaderLevel::Region;
                 continue;
             }
 
