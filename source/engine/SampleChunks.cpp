@@ -6,6 +6,7 @@
 namespace
 {
 using Verdict = SampleChunkLayout::Verdict;
+using juce::ByteOrder;
 
 SampleChunkLayout withVerdict (Verdict verdict)
 {
@@ -19,57 +20,9 @@ bool readBytesAt (juce::InputStream& input, juce::int64 position, void* destinat
     return input.setPosition (position) && input.read (destination, count) == count;
 }
 
-std::uint32_t littleEndian32 (const std::uint8_t* bytes)
-{
-    return static_cast<std::uint32_t> (bytes[0]) | static_cast<std::uint32_t> (bytes[1]) << 8 |
-           static_cast<std::uint32_t> (bytes[2]) << 16 | static_cast<std::uint32_t> (bytes[3]) << 24;
-}
-std::uint16_t littleEndian16 (const std::uint8_t* bytes)
-{
-    return static_cast<std::uint16_t> (bytes[0] | bytes[1] << 8);
-}
-std::uint64_t littleEndian64 (const std::uint8_t* bytes)
-{
-    return littleEndian32 (bytes) | static_cast<std::uint64_t> (littleEndian32 (bytes + 4)) << 32;
-}
-std::uint32_t bigEndian32 (const std::uint8_t* bytes)
-{
-    return static_cast<std::uint32_t> (bytes[0]) << 24 | static_cast<std::uint32_t> (bytes[1]) << 16 |
-           static_cast<std::uint32_t> (bytes[2]) << 8 | static_cast<std::uint32_t> (bytes[3]);
-}
-std::uint16_t bigEndian16 (const std::uint8_t* bytes)
-{
-    return static_cast<std::uint16_t> (bytes[0] << 8 | bytes[1]);
-}
-
 bool isId (const std::uint8_t* bytes, const char* id)
 {
     return std::memcmp (bytes, id, 4) == 0;
-}
-
-void appendBytes (juce::MemoryBlock& block, const void* data, size_t size)
-{
-    block.append (data, size);
-}
-void appendId (juce::MemoryBlock& block, const char* id)
-{
-    appendBytes (block, id, 4);
-}
-void appendLittleEndian (juce::MemoryBlock& block, std::uint64_t value, int byteCount)
-{
-    for (int i = 0; i < byteCount; ++i)
-    {
-        const auto byte = static_cast<std::uint8_t> (value >> (8 * i));
-        appendBytes (block, &byte, 1);
-    }
-}
-void appendBigEndian (juce::MemoryBlock& block, std::uint64_t value, int byteCount)
-{
-    for (int i = byteCount; --i >= 0;)
-    {
-        const auto byte = static_cast<std::uint8_t> (value >> (8 * i));
-        appendBytes (block, &byte, 1);
-    }
 }
 
 // The sub-format identifier's fixed tail in WAVE_FORMAT_EXTENSIBLE.
@@ -92,22 +45,22 @@ Verdict readWavFormat (juce::InputStream& input, juce::int64 body, std::uint32_t
         return Verdict::Damaged;
 
     format.present = true;
-    format.tag = littleEndian16 (bytes);
-    format.channels = littleEndian16 (bytes + 2);
-    format.sampleRate = littleEndian32 (bytes + 4);
-    format.blockAlign = littleEndian16 (bytes + 12);
-    format.bitsPerSample = littleEndian16 (bytes + 14);
+    format.tag = ByteOrder::littleEndianShort (bytes);
+    format.channels = ByteOrder::littleEndianShort (bytes + 2);
+    format.sampleRate = ByteOrder::littleEndianInt (bytes + 4);
+    format.blockAlign = ByteOrder::littleEndianShort (bytes + 12);
+    format.bitsPerSample = ByteOrder::littleEndianShort (bytes + 14);
 
     if (format.tag == 0xFFFE)
     {
         if (size < 40)
             return Verdict::Damaged;
-        const int validBits = littleEndian16 (bytes + 18);
+        const int validBits = ByteOrder::littleEndianShort (bytes + 18);
         if (validBits > format.bitsPerSample)
             return Verdict::Contradictory;
         if (std::memcmp (bytes + 28, extensibleTail, sizeof (extensibleTail)) != 0)
             return Verdict::Unsupported;
-        format.tag = static_cast<int> (littleEndian32 (bytes + 24));
+        format.tag = static_cast<int> (ByteOrder::littleEndianInt (bytes + 24));
     }
     if (format.tag != 1 && format.tag != 3)
         return Verdict::Unsupported;
@@ -134,14 +87,14 @@ Verdict checkWavMetadata (juce::InputStream& input, const std::uint8_t* id, juce
     {
         if (size < 4 || !readBytesAt (input, body, bytes, 4))
             return Verdict::Damaged;
-        return littleEndian32 (bytes) > (size - 4) / 24 ? Verdict::Damaged : Verdict::Valid;
+        return ByteOrder::littleEndianInt (bytes) > (size - 4) / 24 ? Verdict::Damaged : Verdict::Valid;
     }
     if (isId (id, "smpl"))
     {
         if (size < 36 || !readBytesAt (input, body, bytes, 36))
             return Verdict::Damaged;
-        const std::uint64_t loops = littleEndian32 (bytes + 28);
-        const std::uint64_t samplerData = littleEndian32 (bytes + 32);
+        const std::uint64_t loops = ByteOrder::littleEndianInt (bytes + 28);
+        const std::uint64_t samplerData = ByteOrder::littleEndianInt (bytes + 32);
         return 36 + loops * 24 + samplerData > size ? Verdict::Damaged : Verdict::Valid;
     }
     if (isId (id, "LIST"))
@@ -154,7 +107,7 @@ Verdict checkWavMetadata (juce::InputStream& input, const std::uint8_t* id, juce
         {
             if (end - position < 8 || !readBytesAt (input, position, bytes, 8))
                 return Verdict::Damaged;
-            const std::uint32_t subSize = littleEndian32 (bytes + 4);
+            const std::uint32_t subSize = ByteOrder::littleEndianInt (bytes + 4);
             if ((isId (bytes, "labl") || isId (bytes, "note")) && subSize < 4)
                 return Verdict::Damaged;
             if (isId (bytes, "ltxt") && subSize < 20)
@@ -171,30 +124,32 @@ void writeWavHeader (SampleChunkLayout& layout, const WavFormat& format)
 {
     const auto dataBytes = static_cast<std::uint64_t> (layout.framesPresent) * static_cast<std::uint64_t> (format.blockAlign);
     const bool large = dataBytes > 0xFFFFFF00u;
-    auto& header = layout.header;
-    appendId (header, large ? "RF64" : "RIFF");
-    appendLittleEndian (header, large ? 0xFFFFFFFFu : 4 + 24 + 8 + dataBytes, 4);
-    appendId (header, "WAVE");
+    // In an RF64 file the 32-bit sizes say "see the ds64 chunk".
+    const auto size32 = [large] (std::uint64_t size) { return large ? -1 : static_cast<int> (size); };
+    juce::MemoryOutputStream header;
+    header.write (large ? "RF64" : "RIFF", 4);
+    header.writeInt (size32 (4 + 24 + 8 + dataBytes));
+    header.write ("WAVE", 4);
     if (large)
     {
-        appendId (header, "ds64");
-        appendLittleEndian (header, 28, 4);
-        appendLittleEndian (header, 4 + 36 + 24 + 8 + dataBytes, 8);
-        appendLittleEndian (header, dataBytes, 8);
-        appendLittleEndian (header, static_cast<std::uint64_t> (layout.framesPresent), 8);
-        appendLittleEndian (header, 0, 4);
+        header.write ("ds64", 4);
+        header.writeInt (28);
+        header.writeInt64 (static_cast<juce::int64> (4 + 36 + 24 + 8 + dataBytes));
+        header.writeInt64 (static_cast<juce::int64> (dataBytes));
+        header.writeInt64 (layout.framesPresent);
+        header.writeInt (0);
     }
-    appendId (header, "fmt ");
-    appendLittleEndian (header, 16, 4);
-    appendLittleEndian (header, static_cast<std::uint64_t> (format.tag), 2);
-    appendLittleEndian (header, static_cast<std::uint64_t> (format.channels), 2);
-    appendLittleEndian (header, format.sampleRate, 4);
-    appendLittleEndian (header, static_cast<std::uint64_t> (format.sampleRate) * static_cast<std::uint64_t> (format.blockAlign),
-                        4);
-    appendLittleEndian (header, static_cast<std::uint64_t> (format.blockAlign), 2);
-    appendLittleEndian (header, static_cast<std::uint64_t> (format.bitsPerSample), 2);
-    appendId (header, "data");
-    appendLittleEndian (header, large ? 0xFFFFFFFFu : dataBytes, 4);
+    header.write ("fmt ", 4);
+    header.writeInt (16);
+    header.writeShort (static_cast<short> (format.tag));
+    header.writeShort (static_cast<short> (format.channels));
+    header.writeInt (static_cast<int> (format.sampleRate));
+    header.writeInt (static_cast<int> (format.sampleRate * static_cast<std::uint32_t> (format.blockAlign)));
+    header.writeShort (static_cast<short> (format.blockAlign));
+    header.writeShort (static_cast<short> (format.bitsPerSample));
+    header.write ("data", 4);
+    header.writeInt (size32 (dataBytes));
+    layout.header = header.getMemoryBlock ();
 }
 
 class CleanSampleStream final : public juce::InputStream
@@ -267,15 +222,15 @@ SampleChunkLayout walkWavChunks (juce::InputStream& input)
     juce::int64 position = 12;
     if (rf64)
     {
-        if (!readBytesAt (input, 12, bytes, 36) || !isId (bytes, "ds64") || littleEndian32 (bytes + 4) < 28)
+        if (!readBytesAt (input, 12, bytes, 36) || !isId (bytes, "ds64") || ByteOrder::littleEndianInt (bytes + 4) < 28)
             return withVerdict (Verdict::Damaged);
         walkEnd = static_cast<juce::int64> (
-            std::min<std::uint64_t> (littleEndian64 (bytes + 8) + 8, static_cast<std::uint64_t> (fileSize)));
-        largeDataSize = littleEndian64 (bytes + 16);
+            std::min<std::uint64_t> (ByteOrder::littleEndianInt64 (bytes + 8) + 8, static_cast<std::uint64_t> (fileSize)));
+        largeDataSize = ByteOrder::littleEndianInt64 (bytes + 16);
     }
     else
     {
-        const std::uint32_t riffSize = littleEndian32 (bytes + 4);
+        const std::uint32_t riffSize = ByteOrder::littleEndianInt (bytes + 4);
         if (riffSize >= 4)
             walkEnd = std::min<juce::int64> (fileSize, static_cast<juce::int64> (riffSize) + 8);
     }
@@ -290,7 +245,7 @@ SampleChunkLayout walkWavChunks (juce::InputStream& input)
         if (!readBytesAt (input, position, bytes, 8))
             return withVerdict (Verdict::Damaged);
         const juce::int64 body = position + 8;
-        const std::uint32_t size32 = littleEndian32 (bytes + 4);
+        const std::uint32_t size32 = ByteOrder::littleEndianInt (bytes + 4);
         std::uint64_t size = size32;
 
         if (isId (bytes, "data"))
@@ -351,7 +306,7 @@ SampleChunkLayout walkAiffChunks (juce::InputStream& input)
     if (!compressedKind && !isId (bytes + 8, "AIFF"))
         return withVerdict (Verdict::NotThisFormat);
 
-    const std::uint32_t formSize = bigEndian32 (bytes + 4);
+    const std::uint32_t formSize = ByteOrder::bigEndianInt (bytes + 4);
     const juce::int64 walkEnd =
         formSize >= 4 ? std::min<juce::int64> (fileSize, static_cast<juce::int64> (formSize) + 8) : fileSize;
 
@@ -366,7 +321,7 @@ SampleChunkLayout walkAiffChunks (juce::InputStream& input)
         if (!readBytesAt (input, position, bytes, 8))
             return withVerdict (Verdict::Damaged);
         const juce::int64 body = position + 8;
-        const std::uint32_t size = bigEndian32 (bytes + 4);
+        const std::uint32_t size = ByteOrder::bigEndianInt (bytes + 4);
         const bool cut = size > static_cast<std::uint64_t> (fileSize - body);
 
         if (isId (bytes, "SSND"))
@@ -374,7 +329,7 @@ SampleChunkLayout walkAiffChunks (juce::InputStream& input)
             std::uint8_t offset[4];
             if (size < 8 || !readBytesAt (input, body, offset, 4))
                 return withVerdict (Verdict::Damaged);
-            const std::uint32_t skip = bigEndian32 (offset);
+            const std::uint32_t skip = ByteOrder::bigEndianInt (offset);
             if (skip > size - 8)
                 return withVerdict (Verdict::Damaged);
             if (!soundFound)
@@ -396,13 +351,13 @@ SampleChunkLayout walkAiffChunks (juce::InputStream& input)
             if (size < (compressedKind ? 22u : 18u) || !readBytesAt (input, body, common, compressedKind ? 22 : 18))
                 return withVerdict (Verdict::Damaged);
             commonFound = true;
-            declaredFrames = bigEndian32 (common + 2);
+            declaredFrames = ByteOrder::bigEndianInt (common + 2);
         }
         else if (isId (bytes, "MARK") || isId (bytes, "COMT"))
         {
             // Markers and comments are at least 8 bytes each.
             std::uint8_t count[2];
-            if (size < 2 || !readBytesAt (input, body, count, 2) || bigEndian16 (count) > (size - 2) / 8)
+            if (size < 2 || !readBytesAt (input, body, count, 2) || ByteOrder::bigEndianShort (count) > (size - 2) / 8)
                 return withVerdict (Verdict::Damaged);
         }
         position = body + static_cast<juce::int64> (size) + (size & 1);
@@ -411,8 +366,8 @@ SampleChunkLayout walkAiffChunks (juce::InputStream& input)
     if (!commonFound)
         return withVerdict (Verdict::NotThisFormat);
 
-    const int channels = static_cast<std::int16_t> (bigEndian16 (common));
-    const int bits = static_cast<std::int16_t> (bigEndian16 (common + 6));
+    const int channels = static_cast<std::int16_t> (ByteOrder::bigEndianShort (common));
+    const int bits = static_cast<std::int16_t> (ByteOrder::bigEndianShort (common + 6));
     bool isFloat = false;
     if (compressedKind)
     {
@@ -440,18 +395,19 @@ SampleChunkLayout walkAiffChunks (juce::InputStream& input)
 
     const juce::int64 soundBytes = layout.framesPresent * frameBytes;
     const int commonSize = compressedKind ? 22 : 18;
-    auto& header = layout.header;
-    appendId (header, "FORM");
-    appendBigEndian (header, static_cast<std::uint64_t> (4 + 8 + commonSize + 8 + 8 + soundBytes), 4);
-    appendId (header, compressedKind ? "AIFC" : "AIFF");
-    appendId (header, "COMM");
-    appendBigEndian (header, static_cast<std::uint64_t> (commonSize), 4);
-    appendBytes (header, common, 2);
-    appendBigEndian (header, static_cast<std::uint64_t> (layout.framesPresent), 4);
-    appendBytes (header, common + 6, static_cast<size_t> (commonSize - 6));
-    appendId (header, "SSND");
-    appendBigEndian (header, static_cast<std::uint64_t> (8 + soundBytes), 4);
-    appendBigEndian (header, 0, 8);
+    juce::MemoryOutputStream header;
+    header.write ("FORM", 4);
+    header.writeIntBigEndian (static_cast<int> (4 + 8 + commonSize + 8 + 8 + soundBytes));
+    header.write (compressedKind ? "AIFC" : "AIFF", 4);
+    header.write ("COMM", 4);
+    header.writeIntBigEndian (commonSize);
+    header.write (common, 2);
+    header.writeIntBigEndian (static_cast<int> (layout.framesPresent));
+    header.write (common + 6, static_cast<size_t> (commonSize - 6));
+    header.write ("SSND", 4);
+    header.writeIntBigEndian (static_cast<int> (8 + soundBytes));
+    header.writeInt64BigEndian (0);
+    layout.header = header.getMemoryBlock ();
     return layout;
 }
 

@@ -19,6 +19,13 @@ class DecodedFrames
 public:
     static constexpr int blockFrames = 1 << 16;
 
+    // A mono sample keeps one channel, any other two; fixed once a frame is kept.
+    void setChannels (int channels) noexcept
+    {
+        if (frameCount == 0)
+            keptChannels = juce::jlimit (1, 2, channels);
+    }
+    int channels () const noexcept { return keptChannels; }
     void setLimit (juce::int64 frames) noexcept { limit = frames; }
     juce::int64 size () const noexcept { return frameCount; }
     bool exceededLimit () const noexcept { return overLimit; }
@@ -39,8 +46,8 @@ public:
             const auto block = static_cast<size_t> (frameCount / blockFrames);
             const auto index = static_cast<size_t> (frameCount % blockFrames);
             if (block == blocks.size ())
-                blocks.push_back (std::make_unique<float[]> (static_cast<size_t> (blockFrames) * 2));
-            for (int channel = 0; channel < 2; ++channel)
+                blocks.push_back (std::make_unique<float[]> (static_cast<size_t> (blockFrames * keptChannels)));
+            for (int channel = 0; channel < keptChannels; ++channel)
                 blocks[block][static_cast<size_t> (channel) * blockFrames + index] =
                     sampleAt (std::min (channel, channels - 1), frame);
         }
@@ -60,7 +67,8 @@ public:
     }
 
 private:
-    std::vector<std::unique_ptr<float[]>> blocks; // each: two channels of blockFrames
+    std::vector<std::unique_ptr<float[]>> blocks; // each: keptChannels channels of blockFrames
+    int keptChannels = 2;
     juce::int64 frameCount = 0;
     juce::int64 limit = std::numeric_limits<int>::max () - 2;
     bool overLimit = false;
@@ -83,7 +91,7 @@ public:
     void finish (double rate, int channels)
     {
         sampleRate = rate;
-        numChannels = static_cast<unsigned int> (juce::jlimit (1, 2, channels));
+        numChannels = static_cast<unsigned int> (juce::jlimit (1, frames.channels (), channels));
         lengthInSamples = frames.exceededLimit () ? 0 : frames.size ();
     }
 
@@ -220,6 +228,7 @@ bool decodeFlac (juce::InputStream& input, DecodedSampleReader& reader)
     FLAC__stream_decoder_process_until_end_of_metadata (decoder.get ());
     if (!decoding.sawStreamInfo || decoding.channels < 1)
         return false;
+    reader.frames.setChannels (decoding.channels);
     FLAC__stream_decoder_process_until_end_of_stream (decoder.get ());
     FLAC__stream_decoder_finish (decoder.get ());
     reader.finish (decoding.rate, decoding.channels);
@@ -252,6 +261,7 @@ bool decodeOggVorbis (juce::InputStream& input, DecodedSampleReader& reader)
     }
     const int channels = info->channels;
     const double rate = static_cast<double> (info->rate);
+    reader.frames.setChannels (channels);
 
     for (int failures = 0; failures < 64;)
     {
@@ -323,6 +333,7 @@ bool decodeMp3 (juce::InputStream& input, DecodedSampleReader& reader)
             {
                 rate = newRate;
                 channels = currentChannels;
+                reader.frames.setChannels (channels);
             }
         }
         if (currentChannels > 0 && bytes > 0)

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <cwctype>
 #include <limits>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -276,15 +277,18 @@ double readLeadingNumber (const juce::String& text)
     return std::strtod (utf8.substr (0, numberEnd).c_str (), nullptr);
 }
 
-// A number text that names no finite value: "inf", "-Infinity", "nan", or
+// The number at the start of the text as readLeadingNumber reads it, or
+// nothing when the text names no finite value: "inf", "-Infinity", "nan", or
 // digits whose exponent overflows ("1e999").
-bool isNonFiniteNumber (const juce::String& text)
+std::optional<double> readFiniteNumber (const juce::String& text)
 {
     auto trimmed = text.trim ();
     if (trimmed.startsWithChar ('-') || trimmed.startsWithChar ('+'))
         trimmed = trimmed.substring (1);
-    return trimmed.startsWithIgnoreCase ("inf") || trimmed.startsWithIgnoreCase ("nan") ||
-           !std::isfinite (readLeadingNumber (text));
+    if (trimmed.startsWithIgnoreCase ("inf") || trimmed.startsWithIgnoreCase ("nan"))
+        return std::nullopt;
+    const double number = readLeadingNumber (text);
+    return std::isfinite (number) ? std::optional<double> (number) : std::nullopt;
 }
 
 const juce::String* findSfzOpcode (const SfzOpcodeLayers& opcodes, const char* key)
@@ -302,15 +306,14 @@ const juce::String* findSfzOpcode (const SfzOpcodeLayers& opcodes, const char* k
 std::int32_t getSfzInt (const SfzOpcodeLayers& opcodes, const char* key, std::int32_t fallback)
 {
     const auto* value = findSfzOpcode (opcodes, key);
-    return value == nullptr || isNonFiniteNumber (*value) ? fallback : readSaturatedInt (*value);
+    return value == nullptr || !readFiniteNumber (*value) ? fallback : readSaturatedInt (*value);
 }
 
 float getSfzFloat (const SfzOpcodeLayers& opcodes, const char* key, float fallback)
 {
     const auto* value = findSfzOpcode (opcodes, key);
-    if (value == nullptr || isNonFiniteNumber (*value))
-        return fallback;
-    return static_cast<float> (juce::jlimit (-1.0e9, 1.0e9, readLeadingNumber (*value)));
+    const auto number = value != nullptr ? readFiniteNumber (*value) : std::nullopt;
+    return number ? static_cast<float> (juce::jlimit (-1.0e9, 1.0e9, *number)) : fallback;
 }
 
 bool isSupportedSampleFile (const juce::File& file)
@@ -335,42 +338,40 @@ bool holdsZeroCharacter (const juce::MemoryBlock& bytes)
     return false;
 }
 
+// Why a file could not be opened for reading; asked only after the open failed.
+juce::String unopenedFileMessage (const juce::File& file, const juce::String& includedBy, juce::int64 budget)
+{
+    const auto name = readablePath (file.getFileName ());
+    if (!file.exists () || file.isDirectory ())
+        return includedBy.isEmpty () ? missingFileMessage
+                                     : "The SFZ file included by " + readablePath (includedBy) +
+                                           " does not exist: " + readablePath (file.getFullPathName ());
+    if (!isRegularFile (file))
+        return "The SFZ file is not a regular file: " + name;
+    if (file.getSize () > budget)
+        return "The SFZ file is too large: " + name;
+    return "The SFZ file could not be opened: " + name;
+}
+
 // Reads a file's text within the remaining byte budget; false (with a message) when it cannot.
 // `includedBy` names the file holding the #include, or is empty for the top-level file.
 bool readSfzText (const juce::File& file, const juce::String& includedBy, ReadContext& context, juce::String& text)
 {
-    const auto name = readablePath (file.getFileName ());
-    const auto missing = [&]
-    {
-        context.error = includedBy.isEmpty () ? missingFileMessage
-                                              : "The SFZ file included by " + readablePath (includedBy) +
-                                                    " does not exist: " + readablePath (file.getFullPathName ());
-        return false;
-    };
-    if (!file.exists () || file.isDirectory ())
-        return missing ();
-    if (!isRegularFile (file))
-    {
-        context.error = "The SFZ file is not a regular file: " + name;
-        return false;
-    }
-
     const auto budget = maxTotalTextBytes - context.totalBytes;
-    if (file.getSize () > budget)
-    {
-        context.error = "The SFZ file is too large: " + name;
-        return false;
-    }
-
-    const auto input = platform::openRegularFileStream (file);
+    // One check keeps devices and FIFOs from being opened at all; the open then
+    // checks the type again on the open file, so a file swapped in between fails.
+    const auto input = isRegularFile (file) ? platform::openRegularFileStream (file) : nullptr;
     if (input == nullptr)
     {
-        context.error = "The SFZ file could not be opened: " + name;
+        context.error = unopenedFileMessage (file, includedBy, budget);
         return false;
     }
+
+    const auto name = readablePath (file.getFileName ());
     juce::MemoryBlock bytes;
-    input->readIntoMemoryBlock (bytes, static_cast<ssize_t> (budget + 1));
-    if (static_cast<juce::int64> (bytes.getSize ()) > budget)
+    if (input->getTotalLength () <= budget)
+        input->readIntoMemoryBlock (bytes, static_cast<ssize_t> (budget + 1));
+    if (input->getTotalLength () > budget || static_cast<juce::int64> (bytes.getSize ()) > budget)
     {
         context.error = "The SFZ file is too large: " + name;
         return false;
@@ -445,6 +446,20 @@ std::int32_t noteOpcode (const SfzOpcodeLayers& opcodes, const char* key, std::i
     return value == nullptr ? fallback : parseSfzNote (*value);
 }
 
+// The level a header opens; None for the headers whose opcodes are not read.
+SfzHeaderLevel headerLevel (const juce::String& name)
+{
+    static const std::pair<const char*, SfzHeaderLevel> headers[] = {{"control", SfzHeaderLevel::Control},
+                                                                     {"global", SfzHeaderLevel::Global},
+                                                                     {"master", SfzHeaderLevel::Master},
+                                                                     {"group", SfzHeaderLevel::Group},
+                                                                     {"region", SfzHeaderLevel::Region}};
+    for (const auto& [header, level] : headers)
+        if (name == header)
+            return level;
+    return SfzHeaderLevel::None;
+}
+
 SfzParsedRegion convertSfzRegion (const SfzOpcodeLayers& opcodes, const juce::String& samplePath)
 {
     SfzParsedRegion region;
@@ -517,7 +532,7 @@ bool buildSfzRegion (const SfzOpcodeLayers& opcodes, const juce::File& sfzFile, 
     const auto sampleFile =
         resolveSfzPath (sfzFile, defaultPath != nullptr ? *defaultPath : juce::String (), *sample, context.listings);
 
-    if (sampleFile.getFullPathName ().isEmpty () || !isRegularFile (sampleFile))
+    if (!isRegularFile (sampleFile))
     {
         context.error = "Missing sample referenced by " + readablePath (sfzFile.getFileName ()) + ": " +
                         readablePath (sampleFile.getFullPathName ());
@@ -650,12 +665,6 @@ bool parseSfzFile (const juce::File& file, SfzParseResult& result, juce::String&
 {
     const ScopedLogTimer timer ("parseSfzFile " + file.getFullPathName ());
     result = {};
-
-    if (file.getFullPathName ().isEmpty () || !file.existsAsFile ())
-    {
-        error = missingFileMessage;
-        return false;
-    }
     result.name = file.getFileNameWithoutExtension ();
 
     ReadContext context{{}, result, {}, 0, error, {}};
@@ -663,6 +672,7 @@ bool parseSfzFile (const juce::File& file, SfzParseResult& result, juce::String&
     if (!readSfzLines (file, lines, context))
         return false;
 
+    // The region sees the levels above through `regionView`; only its own opcodes go in `region`.
     std::array<SfzOpcodeMap, 5> maps; // control, global, master, group, region
     auto& [control, global, master, group, region] = maps;
     const SfzOpcodeLayers regionView{{&region, &group, &master, &global, &control}};
@@ -679,40 +689,12 @@ bool parseSfzFile (const juce::File& file, SfzParseResult& result, juce::String&
                     return false;
                 regionPending = false;
 
-                const auto name = token.substring (1, token.length () - 1).trim ().toLowerCase ();
-                if (name == "control")
-                {
-                    level = SfzHeaderLevel::Control;
-                }
-                else if (name == "global")
-                {
-                    global.clear ();
-                    master.clear ();
-                    group.clear ();
-                    level = SfzHeaderLevel::Global;
-                }
-                else if (name == "master")
-                {
-                    master.clear ();
-                    group.clear ();
-                    level = SfzHeaderLevel::Master;
-                }
-                else if (name == "group")
-                {
-                    group.clear ();
-                    level = SfzHeaderLevel::Group;
-                }
-                else if (name == "region")
-                {
-                    // The region sees the levels above through `regionView`; only its own opcodes go here.
-                    region.clear ();
-                    level = SfzHeaderLevel::Region;
-                    regionPending = true;
-                }
-                else
-                {
-                    level = SfzHeaderLevel::None;
-                }
+                level = headerLevel (token.substring (1, token.length () - 1).trim ().toLowerCase ());
+                // A header starts its own level afresh and ends those below it; control stands apart.
+                if (level != SfzHeaderLevel::None && level != SfzHeaderLevel::Control)
+                    for (auto index = static_cast<size_t> (level) - 1; index < maps.size (); ++index)
+                        maps[index].clear ();
+                regionPending = level == SfzHeaderLevel::Region;
                 continue;
             }
 

@@ -377,13 +377,32 @@ void SoundFontEngine::SfzState::advanceGlides (int sampleCount) noexcept
     }
 }
 
+void SoundFontEngine::SfzState::openPhrase (int channel, int note) noexcept
+{
+    resetChannelGlide (channel);
+    auto& state = channels[static_cast<size_t> (channel)];
+    state.glideTargetNote = state.phraseNote = note;
+    pushHeldNote (state.heldNotes, note);
+}
+
+bool SoundFontEngine::SfzState::glideWithinPhrase (int channel, int note) noexcept
+{
+    auto& state = channels[static_cast<size_t> (channel)];
+    pushHeldNote (state.heldNotes, note);
+    if (note == state.glideTargetNote)
+        return false;
+    state.glideTargetNote = note;
+    startGlide (channel, static_cast<float> (note - state.phraseNote));
+    return true;
+}
+
 void SoundFontEngine::SfzState::handleNoteOn (int channel, int note, int velocity) noexcept
 {
     auto& state = channels[static_cast<size_t> (channel)];
     noteOnVelocity[static_cast<size_t> (channel)][static_cast<size_t> (note)] = static_cast<std::uint8_t> (velocity);
 
     // Slide and Legato keep their count in the phrase; every other note-on starts voices of its own.
-    if (! usesHeldNoteStack (glideMode))
+    if (!usesHeldNoteStack (glideMode))
     {
         auto& count = state.directNoteCount[static_cast<size_t> (note)];
         if (count < 255)
@@ -395,17 +414,10 @@ void SoundFontEngine::SfzState::handleNoteOn (int channel, int note, int velocit
     case static_cast<int> (GlideMode::Slide):
         if (state.phraseNote >= 0 && isChannelSounding (channel))
         {
-            pushHeldNote (state.heldNotes, note);
-            if (note != state.glideTargetNote)
-            {
-                state.glideTargetNote = note;
-                startGlide (channel, static_cast<float> (note - state.phraseNote));
-            }
+            glideWithinPhrase (channel, note);
             return;
         }
-        resetChannelGlide (channel);
-        state.glideTargetNote = state.phraseNote = note;
-        pushHeldNote (state.heldNotes, note);
+        openPhrase (channel, note);
         state.glideOffset = 0.0f;
         startGlide (channel, 0.0f);
         triggerNote (channel, note, velocity, SfzTrigger::Attack);
@@ -414,17 +426,11 @@ void SoundFontEngine::SfzState::handleNoteOn (int channel, int note, int velocit
     case static_cast<int> (GlideMode::Legato):
         if (state.phraseNote >= 0 && !state.heldNotes.empty () && isChannelSounding (channel))
         {
-            pushHeldNote (state.heldNotes, note);
-            if (note != state.glideTargetNote)
-            {
-                state.glideTargetNote = state.lastNote = note;
-                startGlide (channel, static_cast<float> (note - state.phraseNote));
-            }
+            if (glideWithinPhrase (channel, note))
+                state.lastNote = note;
             return;
         }
-        resetChannelGlide (channel);
-        state.glideTargetNote = state.phraseNote = note;
-        pushHeldNote (state.heldNotes, note);
+        openPhrase (channel, note);
         noteOnSweep (channel, note, velocity);
         return;
 
@@ -437,17 +443,7 @@ void SoundFontEngine::SfzState::handleNoteOn (int channel, int note, int velocit
                     : std::abs (sweepOffsetSemitones) > glideEpsilon ? sweepOffsetSemitones
                                                                      : 0.0f;
         state.glideOffset = start;
-        state.glideTargetOffset = 0.0f;
-        if (glissandoTimeMs <= 0.0f || sampleRate <= 0.0 || std::abs (start) < glideEpsilon)
-        {
-            state.glideOffset = 0.0f;
-            state.glideSamplesRemaining = 0;
-        }
-        else
-        {
-            state.glideSamplesRemaining = glideSampleCount ();
-        }
-        updateChannelPitches (channel);
+        startGlide (channel, 0.0f);
         state.glideTargetNote = state.lastNote = note;
         triggerNote (channel, note, velocity, SfzTrigger::Attack);
         return;

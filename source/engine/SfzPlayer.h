@@ -131,6 +131,10 @@ private:
     void noteOnSweep (int channel, int note, int velocity) noexcept;
     void startGlide (int channel, float targetOffset) noexcept;
     void resetChannelGlide (int channel) noexcept;
+    // Slide and Legato: a phrase opened on `note` with its glide state cleared;
+    // `note` added to the open phrase, true when the phrase's voice now glides to it.
+    void openPhrase (int channel, int note) noexcept;
+    bool glideWithinPhrase (int channel, int note) noexcept;
     void advanceGlides (int sampleCount) noexcept;
     void updateChannelPitches (int channel) noexcept;
     void updateVoicePitch (Voice& voice) const noexcept;

@@ -18,6 +18,14 @@ namespace
 // over it; larger ones come from a damaged or misdeclared file.
 constexpr float maxSampleMagnitude = 16.0f;
 
+// Each message is followed by the file's name.
+const char* const damagedMessage = "The sample file is damaged: ";
+const char* const contradictoryMessage = "The sample's format fields contradict each other: ";
+const char* const unsupportedMessage = "The sample format is unsupported: ";
+const char* const notLoadedMessage = "The sample could not be loaded: ";
+const char* const notReadMessage = "The sample could not be read: ";
+const char* const tooLargeMessage = "The sample is too large to load: ";
+
 bool isCheckedFormat (const juce::AudioFormat& format)
 {
     return format.getFormatName () == "WAV file" || format.getFormatName () == "AIFF file";
@@ -28,10 +36,16 @@ bool SoundFontEngine::SfzState::loadAudioSample (const juce::File& file, LoadedS
 {
     const ScopedLogTimer timer ("loadAudioSample " + file.getFullPathName ());
     const auto name = file.getFileName ();
+    const auto fail = [&error, &name] (const char* message)
+    {
+        error = message + name;
+        return false;
+    };
 
     try
     {
         std::unique_ptr<juce::AudioFormatReader> reader;
+        bool withinFullScale = false; // integer WAV and AIFF data, which JUCE reads within [-1, 1]
         for (int i = 0; i < formatManager.getNumKnownFormats () && reader == nullptr; ++i)
         {
             auto* format = formatManager.getKnownFormat (i);
@@ -48,22 +62,13 @@ bool SoundFontEngine::SfzState::loadAudioSample (const juce::File& file, LoadedS
             {
                 layout = format->getFormatName () == "WAV file" ? walkWavChunks (*stream) : walkAiffChunks (*stream);
                 if (layout.verdict == SampleChunkLayout::Verdict::Damaged)
-                {
-                    error = "The sample file is damaged: " + name;
-                    return false;
-                }
+                    return fail (damagedMessage);
                 if (layout.verdict == SampleChunkLayout::Verdict::Contradictory)
-                {
-                    error = "The sample's format fields contradict each other: " + name;
-                    return false;
-                }
+                    return fail (contradictoryMessage);
                 if (layout.verdict != SampleChunkLayout::Verdict::Valid)
                     continue;
                 if (layout.framesPresent <= 0)
-                {
-                    error = "The sample could not be loaded: " + name;
-                    return false;
-                }
+                    return fail (notLoadedMessage);
                 // JUCE sees only the format and the frames the file really holds.
                 stream = makeCleanSampleStream (std::move (stream), layout);
             }
@@ -74,42 +79,32 @@ bool SoundFontEngine::SfzState::loadAudioSample (const juce::File& file, LoadedS
                 (static_cast<int> (reader->numChannels) != layout.channels ||
                  static_cast<int> (reader->bitsPerSample) != layout.bitsPerSample ||
                  reader->usesFloatingPointData != layout.isFloat || reader->lengthInSamples != layout.framesPresent))
-            {
-                error = "The sample's format fields contradict each other: " + name;
-                return false;
-            }
+                return fail (contradictoryMessage);
+            withinFullScale = checked && !layout.isFloat;
         }
 
         if (reader == nullptr)
-        {
-            error = "The sample format is unsupported: " + name;
-            return false;
-        }
+            return fail (unsupportedMessage);
 
         const auto frames = reader->lengthInSamples;
         // One frame is kept free for the guard frame.
         if (frames <= 0 || frames > std::numeric_limits<int>::max () - 1)
-        {
-            error = "The sample could not be loaded: " + name;
-            return false;
-        }
+            return fail (notLoadedMessage);
 
         const int keptChannels = juce::jlimit (1, 2, static_cast<int> (reader->numChannels));
         auto buffer = std::make_shared<SampleBuffer> (keptChannels, static_cast<int> (frames) + 1);
         if (!reader->read (buffer.get (), 0, static_cast<int> (frames), 0, true, true))
-        {
-            error = "The sample could not be read: " + name;
-            return false;
-        }
-        // A float file can hold NaN or infinity, which no voice may ever play,
-        // and values so large that interpolating or mixing them overflows.
-        for (int channel = 0; channel < keptChannels; ++channel)
-        {
-            auto* samples = buffer->getWritePointer (channel);
-            for (int i = 0; i < static_cast<int> (frames); ++i)
-                samples[i] =
-                    std::isfinite (samples[i]) ? juce::jlimit (-maxSampleMagnitude, maxSampleMagnitude, samples[i]) : 0.0f;
-        }
+            return fail (notReadMessage);
+        // A float or compressed file can hold NaN or infinity, which no voice may
+        // ever play, and values so large that interpolating or mixing them overflows.
+        if (!withinFullScale)
+            for (int channel = 0; channel < keptChannels; ++channel)
+            {
+                auto* samples = buffer->getWritePointer (channel);
+                for (int i = 0; i < static_cast<int> (frames); ++i)
+                    samples[i] =
+                        std::isfinite (samples[i]) ? juce::jlimit (-maxSampleMagnitude, maxSampleMagnitude, samples[i]) : 0.0f;
+            }
         buffer->clear (static_cast<int> (frames), 1);
 
         sample.buffer = std::move (buffer);
@@ -119,13 +114,12 @@ bool SoundFontEngine::SfzState::loadAudioSample (const juce::File& file, LoadedS
     }
     catch (const std::bad_alloc&)
     {
-        error = "The sample is too large to load: " + name;
+        return fail (tooLargeMessage);
     }
     catch (...)
     {
-        error = "The sample could not be read: " + name;
+        return fail (notReadMessage);
     }
-    return false;
 }
 
 bool SoundFontEngine::SfzState::loadAudioSamples (const std::vector<juce::String>& paths, std::vector<LoadedSample>& samples,

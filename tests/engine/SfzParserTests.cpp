@@ -214,10 +214,12 @@ TEST (SfzParser, HeadersPassTheirOpcodesDownAndClearTheLevelsBelow)
                                                  "<region> sample=a.wav\n"
                                                  "<control> pan=10\n"
                                                  "<global> hivel=100\n"
+                                                 "<region> sample=a.wav\n"
+                                                 "<control> transpose=2\n"
                                                  "<region> sample=a.wav\n");
     ASSERT_TRUE (parsed.ok) << parsed.error;
     const auto& regions = parsed.result.regions;
-    ASSERT_EQ (regions.size (), 5u);
+    ASSERT_EQ (regions.size (), 6u);
 
     EXPECT_NEAR (regions[0].volume, std::pow (10.0f, -3.0f / 20.0f), 1e-6);
     EXPECT_NEAR (regions[1].volume, std::pow (10.0f, -6.0f / 20.0f), 1e-6); // the region map is rebuilt per region
@@ -230,6 +232,8 @@ TEST (SfzParser, HeadersPassTheirOpcodesDownAndClearTheLevelsBelow)
     EXPECT_FLOAT_EQ (regions[4].tune, 5.0f); // control opcodes accumulate and survive <global>
     EXPECT_FLOAT_EQ (regions[4].pan, 0.1f);
     EXPECT_EQ (regions[4].hiVel, 100);
+    EXPECT_EQ (regions[5].hiVel, 100); // a later <control> leaves the other levels in place
+    EXPECT_EQ (regions[5].transpose, 2);
     for (const auto& region : regions)
         EXPECT_FLOAT_EQ (region.tune, 5.0f);
 }
@@ -515,6 +519,17 @@ TEST (SfzParser, FailuresGiveTheirMessages)
              ::mkfifo (f.file ("pipe.sfzh").getFullPathName ().toRawUTF8 (), 0600);
          },
          fixed ("The SFZ file is not a regular file: pipe.sfzh")},
+        {"fifo file", [] (const TempFolder& f) { ::mkfifo (f.file ("main.sfz").getFullPathName ().toRawUTF8 (), 0600); },
+         fixed ("The SFZ file is not a regular file: main.sfz")},
+        {"file naming a folder", [] (const TempFolder& f) { f.file ("main.sfz").createDirectory (); },
+         fixed ("The selected SFZ file does not exist.")},
+        {"fifo sample",
+         [] (const TempFolder& f)
+         {
+             fixtures::writeTextFile (f.file ("main.sfz"), "<region> sample=pipe.wav\n");
+             ::mkfifo (f.file ("pipe.wav").getFullPathName ().toRawUTF8 (), 0600);
+         },
+         [] (const TempFolder& f) { return "Missing sample referenced by main.sfz: " + f.file ("pipe.wav").getFullPathName (); }},
     };
 
     for (const auto& testCase : cases)

@@ -450,6 +450,17 @@ TEST (SfzPlayer, GlideModes)
         instrument.state.glissandoTimeMs = 100.0f;
         instrument.state.glideMode = static_cast<int> (mode);
     };
+    // The render of `second`, played after `first` has ended.
+    const auto afterEndedNote = [&] (GlideMode mode, int first, int second)
+    {
+        Instrument instrument (sfz);
+        glideFor100Ms (instrument, mode);
+        instrument.noteOn (first);
+        instrument.noteOff (first);
+        instrument.render (6000);
+        instrument.noteOn (second);
+        return instrument.render (6000);
+    };
 
     {
         SCOPED_TRACE ("Sweep");
@@ -463,25 +474,13 @@ TEST (SfzPlayer, GlideModes)
     }
     {
         SCOPED_TRACE ("Always");
-        Instrument instrument (sfz);
-        glideFor100Ms (instrument, GlideMode::Always);
-        instrument.noteOn (84);
-        instrument.noteOff (84);
-        instrument.render (6000);
-        instrument.noteOn (91);
-        const auto buffer = instrument.render (6000);
+        const auto buffer = afterEndedNote (GlideMode::Always, 84, 91);
         EXPECT_NEAR (semitonesAt (buffer, 0), 0.0, 0.02); // starts at the previous note's pitch, 7 below its own
         EXPECT_NEAR (semitonesAt (buffer, glideSamples + 100), 7.0, 0.001);
     }
     {
         SCOPED_TRACE ("Stepped");
-        Instrument instrument (sfz);
-        glideFor100Ms (instrument, GlideMode::Stepped);
-        instrument.noteOn (72);
-        instrument.noteOff (72);
-        instrument.render (6000);
-        instrument.noteOn (84);
-        const auto buffer = instrument.render (6000);
+        const auto buffer = afterEndedNote (GlideMode::Stepped, 72, 84);
         std::vector<double> heard;
         for (int i = 0; i + 32 < glideSamples; i += 32)
         {

@@ -45,7 +45,7 @@ Decoded decode (const juce::File& file)
 }
 } // namespace
 
-TEST (SfzSampleLoader, DecodesEachFormat)
+TEST (SfzSampleLoader, DecodesEachFormatInMonoAndStereo)
 {
     struct Case
     {
@@ -57,29 +57,39 @@ TEST (SfzSampleLoader, DecodesEachFormat)
                           {"tone.aiff", fixtures::AudioFileKind::Aiff, false},
                           {"tone.flac", fixtures::AudioFileKind::Flac, false},
                           {"tone.ogg", fixtures::AudioFileKind::OggVorbis, true}};
-    const auto left = fixtures::makeSine (24000, 440.0, rate);
-    const auto right = fixtures::makeSine (24000, 660.0, rate);
+    // Longer than one of the compressed decoders' 65536-frame storage blocks.
+    constexpr int frames = 70000;
+    const std::vector<float> tones[] = {fixtures::makeSine (frames, 440.0, rate), fixtures::makeSine (frames, 660.0, rate)};
+    const double frequencies[] = {440.0, 660.0};
 
-    for (const auto& testCase : cases)
-    {
-        TempFolder folder;
-        const auto file = folder.file (testCase.name);
-        ASSERT_TRUE (fixtures::writeAudioFile (file, testCase.kind, {left, right}, rate, 16)) << testCase.name;
-        const auto decoded = decode (file);
-        ASSERT_TRUE (decoded.ok) << testCase.name << ": " << decoded.error;
-        const auto& buffer = *decoded.sample.buffer;
-        EXPECT_EQ (buffer.getNumChannels (), 2) << testCase.name;
-        EXPECT_DOUBLE_EQ (decoded.sample.sampleRate, rate) << testCase.name;
-        EXPECT_GE (decoded.sample.frameCount, 24000) << testCase.name;
-        EXPECT_EQ (buffer.getNumSamples (), decoded.sample.frameCount + 1) << "guard frame, " << testCase.name;
-        EXPECT_EQ (buffer.getSample (0, decoded.sample.frameCount), 0.0f) << testCase.name;
-        EXPECT_NEAR (measureFrequency (buffer.getReadPointer (0), 2000, 20000, rate), 440.0, 2.0) << testCase.name;
-        EXPECT_NEAR (measureFrequency (buffer.getReadPointer (1), 2000, 20000, rate), 660.0, 2.0) << testCase.name;
-        if (!testCase.lossy)
+    for (const int channels : {1, 2})
+        for (const auto& testCase : cases)
         {
-            EXPECT_NEAR (buffer.getSample (0, 1234), left[1234], 1.0e-4) << testCase.name;
+            SCOPED_TRACE (juce::String (testCase.name) + ", channels " + juce::String (channels));
+            TempFolder folder;
+            const auto file = folder.file (testCase.name);
+            ASSERT_TRUE (fixtures::writeAudioFile (file, testCase.kind, {tones, tones + channels}, rate, 16));
+            const auto decoded = decode (file);
+            ASSERT_TRUE (decoded.ok) << decoded.error;
+            const auto& buffer = *decoded.sample.buffer;
+            EXPECT_EQ (buffer.getNumChannels (), channels);
+            EXPECT_DOUBLE_EQ (decoded.sample.sampleRate, rate);
+            EXPECT_GE (decoded.sample.frameCount, frames);
+            EXPECT_EQ (buffer.getNumSamples (), decoded.sample.frameCount + 1) << "guard frame";
+            for (int channel = 0; channel < channels; ++channel)
+            {
+                EXPECT_EQ (buffer.getSample (channel, decoded.sample.frameCount), 0.0f) << channel;
+                EXPECT_NEAR (measureFrequency (buffer.getReadPointer (channel), 2000, 20000, rate), frequencies[channel], 2.0)
+                    << channel;
+                EXPECT_NEAR (measureFrequency (buffer.getReadPointer (channel), 66000, 3000, rate), frequencies[channel], 4.0)
+                    << channel << ", second block";
+                if (testCase.lossy)
+                    continue;
+                for (const int frame : {1234, 65535, 65536, 69000})
+                    EXPECT_NEAR (buffer.getSample (channel, frame), tones[channel][static_cast<size_t> (frame)], 1.0e-4)
+                        << channel << ", frame " << frame;
+            }
         }
-    }
 }
 
 TEST (SfzSampleLoader, DecodesMp3)
@@ -304,14 +314,29 @@ TEST (SfzSampleLoader, NonFiniteSampleValuesLoadAsSilenceAndHugeOnesAreLimited)
                             1.0e30f,
                             -3.0e38f,
                             2.0f};
-    std::string data (reinterpret_cast<const char*> (values), sizeof (values));
-    TempFolder folder;
-    fixtures::writeBytes (folder.file ("nan.wav"),
-                          fixtures::wavBytes ({{"fmt ", fixtures::wavFormatBody (3, 1, 48000, 4, 32)}, {"data", data}}));
-    const auto decoded = decode (folder.file ("nan.wav"));
-    ASSERT_TRUE (decoded.ok) << decoded.error;
+    std::string littleEndianData, bigEndianData;
+    for (const float value : values)
+    {
+        std::uint32_t bits = 0;
+        std::memcpy (&bits, &value, sizeof (bits));
+        littleEndianData += fixtures::littleEndian32 (bits);
+        bigEndianData += fixtures::bigEndian32 (bits);
+    }
+    auto floatCommon = fixtures::aiffCommonBody (1, 8, 32, 48000.0) + "fl32";
+    const std::pair<const char*, std::string> files[] = {
+        {"nan.wav", fixtures::wavBytes ({{"fmt ", fixtures::wavFormatBody (3, 1, 48000, 4, 32)}, {"data", littleEndianData}})},
+        {"nan.aiff", "FORM" + fixtures::bigEndian32 (4 + 8 + 22 + 8 + 8 + 32) + "AIFC" + "COMM" + fixtures::bigEndian32 (22) +
+                         floatCommon + "SSND" + fixtures::bigEndian32 (8 + 32) + std::string (8, '\0') + bigEndianData},
+    };
     // Finite values beyond 24 dB over full scale are limited there; above full scale they are kept.
     const float expected[] = {0.25f, 0.0f, 0.0f, 0.0f, -0.5f, 16.0f, -16.0f, 2.0f};
-    for (int i = 0; i < 8; ++i)
-        EXPECT_EQ (decoded.sample.buffer->getSample (0, i), expected[i]) << i;
+    for (const auto& [name, bytes] : files)
+    {
+        TempFolder folder;
+        fixtures::writeBytes (folder.file (name), bytes);
+        const auto decoded = decode (folder.file (name));
+        ASSERT_TRUE (decoded.ok) << name << ": " << decoded.error;
+        for (int i = 0; i < 8; ++i)
+            EXPECT_EQ (decoded.sample.buffer->getSample (0, i), expected[i]) << name << ", " << i;
+    }
 }
