@@ -2,12 +2,13 @@
 
 #include <juce_core/juce_core.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
 
 // The thin layer between the system and the operating system: the per-user
-// folders, C file input and the high-resolution counter.
+// folders, C file input, advisory file locks and the high-resolution counter.
 namespace platform
 {
 // Per-user folder for the library state, the debug log and the default storage
@@ -39,6 +40,38 @@ bool skipFileBytes (std::FILE* file, std::uint64_t byteCount) noexcept;
 // or other processes, never interleave and never land in a moved file.
 bool appendToRotatingFile (const juce::File& file, const juce::File& rotatedFile, const void* data, size_t size,
                            std::int64_t maxBytes) noexcept;
+
+// An exclusive advisory lock on a file, which other processes' locks on the
+// same file honour, held from construction to destruction. Opening the file
+// never blocks, and anything but a regular file is never locked.
+class ScopedFileLock
+{
+public:
+    enum class Outcome
+    {
+        held,
+        cannotOpen,     // missing (and not to be created) or not openable: getOpenError() says why
+        notRegularFile, // a folder, FIFO or device
+        heldElsewhere   // another holder kept it through the whole wait
+    };
+
+    // Waits at most longestWait while another holder keeps the lock. The file
+    // is created when missing only when asked to.
+    ScopedFileLock (const juce::File& lockFile, std::chrono::milliseconds longestWait, bool createWhenMissing);
+    ~ScopedFileLock();
+
+    ScopedFileLock (const ScopedFileLock&) = delete;
+    ScopedFileLock& operator= (const ScopedFileLock&) = delete;
+
+    bool isHeld() const noexcept { return outcome == Outcome::held; }
+    Outcome getOutcome() const noexcept { return outcome; }
+    const juce::String& getOpenError() const noexcept { return openError; }
+
+private:
+    int descriptor = -1;
+    Outcome outcome = Outcome::cannotOpen;
+    juce::String openError;
+};
 
 // Milliseconds of a steady high-resolution clock, for timing scopes.
 double getHighResolutionMilliseconds() noexcept;
