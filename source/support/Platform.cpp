@@ -26,30 +26,35 @@ juce::File getUserProfileDirectory()
     return juce::File::getSpecialLocation (juce::File::userHomeDirectory);
 }
 
-std::FILE* openFileForReading (const char* utf8Path) noexcept
+std::FILE* openFileForReading (const char* utf8Path, OpenFailure* failure) noexcept
 {
-    if (utf8Path == nullptr || *utf8Path == 0)
+    const auto fail = [failure] (OpenFailure::Reason reason, int errorNumber, int descriptorToClose) -> std::FILE*
+    {
+        if (descriptorToClose >= 0)
+            ::close (descriptorToClose);
+        if (failure != nullptr)
+            *failure = { reason, errorNumber };
         return nullptr;
+    };
+
+    if (utf8Path == nullptr || *utf8Path == 0)
+        return fail (OpenFailure::Reason::missing, ENOENT, -1);
     // Non-blocking, so opening a FIFO returns at once; the type is then checked
     // on the open descriptor, so a file swapped in between cannot slip through.
     const int descriptor = ::open (utf8Path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (descriptor < 0)
-        return nullptr;
+        return fail (errno == ENOENT || errno == ENOTDIR ? OpenFailure::Reason::missing : OpenFailure::Reason::failed, errno, -1);
     struct stat status {};
-    if (::fstat (descriptor, &status) != 0 || ! S_ISREG (status.st_mode))
-    {
-        ::close (descriptor);
-        return nullptr;
-    }
+    if (::fstat (descriptor, &status) != 0)
+        return fail (OpenFailure::Reason::failed, errno, descriptor);
+    if (! S_ISREG (status.st_mode))
+        return fail (OpenFailure::Reason::notRegularFile, 0, descriptor);
     const int flags = ::fcntl (descriptor, F_GETFL);
     if (flags < 0 || ::fcntl (descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0)
-    {
-        ::close (descriptor);
-        return nullptr;
-    }
+        return fail (OpenFailure::Reason::failed, errno, descriptor);
     std::FILE* file = ::fdopen (descriptor, "rb");
     if (file == nullptr)
-        ::close (descriptor);
+        return fail (OpenFailure::Reason::failed, errno, descriptor);
     return file;
 }
 

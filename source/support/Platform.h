@@ -18,10 +18,24 @@ juce::File getUserApplicationDataDirectory();
 // The user's home folder: start folder of the file dialogs.
 juce::File getUserProfileDirectory();
 
+// Why openFileForReading gave no file.
+struct OpenFailure
+{
+    enum class Reason
+    {
+        missing,        // nothing at the path
+        notRegularFile, // a folder, FIFO, device or socket
+        failed
+    };
+
+    Reason reason = Reason::failed;
+    int errorNumber = 0; // the system's error; 0 for notRegularFile
+};
+
 // Opens a regular file for binary reading, given its path as UTF-8; null on
-// failure. Anything else (a FIFO, a device, a folder) fails at once instead of
-// blocking the caller.
-std::FILE* openFileForReading (const char* utf8Path) noexcept;
+// failure, and then the reason in `failure` when one is given. Anything else
+// (a FIFO, a device, a folder) fails at once instead of blocking the caller.
+std::FILE* openFileForReading (const char* utf8Path, OpenFailure* failure = nullptr) noexcept;
 
 // True when the path names a regular file (after following links).
 bool isRegularFile (const juce::File& file);
