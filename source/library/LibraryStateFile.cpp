@@ -262,15 +262,12 @@ bool replaceFileContents (const juce::File& target, const std::string& bytes, ju
 
     {
         juce::FileOutputStream output (temporary.getFile());
-        if (output.failedToOpen())
+        if (! output.failedToOpen())
         {
-            failure = "cannot write in " + target.getParentDirectory().getFullPathName() + " ("
-                      + output.getStatus().getErrorMessage() + ")";
-            return false;
+            output.write (bytes.data(), byteCount);
+            output.flush();
         }
-
-        output.write (bytes.data(), byteCount);
-        output.flush();
+        // A stream that failed to open reports it through the same status.
         if (output.getStatus().failed())
         {
             failure = "cannot write in " + target.getParentDirectory().getFullPathName() + " ("
