@@ -203,8 +203,8 @@ bool appendToRotatingFile (const juce::File& file, const juce::File& rotatedFile
 ScopedFileLock::ScopedFileLock (const juce::File& lockFile, std::chrono::milliseconds longestWait, bool createWhenMissing)
 {
     // Non-blocking, so a FIFO in the lock file's place cannot hold the caller.
-    descriptor = ::open (lockFile.getFullPathName().toRawUTF8(),
-                         O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (createWhenMissing ? O_CREAT : 0), 0644);
+    const auto path = lockFile.getFullPathName();
+    descriptor = ::open (path.toRawUTF8(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (createWhenMissing ? O_CREAT : 0), 0644);
     if (descriptor < 0)
     {
         openError = std::strerror (errno);
