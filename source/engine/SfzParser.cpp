@@ -316,11 +316,6 @@ float getSfzFloat (const SfzOpcodeLayers& opcodes, const char* key, float fallba
     return number ? static_cast<float> (juce::jlimit (-1.0e9, 1.0e9, *number)) : fallback;
 }
 
-bool isSupportedSampleFile (const juce::File& file)
-{
-    return file.hasFileExtension (".wav;.aif;.aiff;.flac;.ogg;.mp3");
-}
-
 using platform::isRegularFile;
 
 // True when the bytes hold a zero character: not text, and JUCE would end the

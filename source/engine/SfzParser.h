@@ -80,3 +80,10 @@ int parseSfzNote (const juce::String& text);
 // taken from the .sfz file's folder (and its default path); a name whose letter
 // case differs from the disk's is matched case-insensitively.
 juce::File resolveSfzPath (const juce::File& sfzFile, const juce::String& defaultPath, const juce::String& path);
+
+// True for the sample files an SFZ instrument may name: the formats the
+// loader decodes (WAV, AIFF, FLAC, Ogg Vorbis, MP3), by extension in any case.
+inline bool isSupportedSampleFile (const juce::File& file)
+{
+    return file.hasFileExtension (".wav;.aif;.aiff;.flac;.ogg;.mp3");
+}

@@ -1,5 +1,6 @@
 #include "library/ImportService.h"
 
+#include "engine/SfzParser.h"
 #include "library/RegularFile.h"
 #include "support/DebugLog.h"
 #include "support/Platform.h"
@@ -57,13 +58,6 @@ juce::File findEnclosingStorageChild (const juce::File& target, const juce::File
     }
 }
 
-// Files of an SFZ instrument that are text and may name other files: the
-// instrument itself and its includes. Samples are never rewritten.
-bool mayNameOtherFiles (const juce::File& file)
-{
-    return ! file.hasFileExtension (".wav;.flac;.ogg;.aif;.aiff;.aifc;.mp3;.wv");
-}
-
 // An include is far smaller than this; anything larger is left as it is.
 constexpr juce::int64 maximumRewrittenBytes = 16 * 1024 * 1024;
 
@@ -84,7 +78,9 @@ bool rewriteAbsolutePathsToCopies (std::vector<std::pair<juce::File, juce::File>
     for (const auto& [original, copy] : copies)
     {
         juce::ignoreUnused (original);
-        if (! mayNameOtherFiles (copy) || copy.getSize() > maximumRewrittenBytes)
+        // Only the instrument and its includes are text that may name other
+        // files; samples are never rewritten.
+        if (isSupportedSampleFile (copy) || copy.getSize() > maximumRewrittenBytes)
             continue;
 
         juce::MemoryBlock block;

@@ -6,11 +6,6 @@ namespace library
 {
 namespace
 {
-bool isSameFavorite (const FavoriteInstrument& a, const FavoriteInstrument& b) noexcept
-{
-    return a.libraryIdentifier == b.libraryIdentifier && a.bank == b.bank && a.program == b.program;
-}
-
 void apply (const LibraryChange& change, std::vector<ImportedLibrary>& libraries, std::vector<FavoriteInstrument>& favorites)
 {
     const auto& record = change.library;

@@ -23,6 +23,12 @@ struct FavoriteInstrument
     int program = 0;
 };
 
+// The same favourite: the same preset (bank and program) of the same library.
+inline bool isSameFavorite (const FavoriteInstrument& a, const FavoriteInstrument& b) noexcept
+{
+    return a.libraryIdentifier == b.libraryIdentifier && a.bank == b.bank && a.program == b.program;
+}
+
 // The outcome of one background preset scan.
 struct LibraryPresetCache
 {

@@ -5,16 +5,9 @@
 #include "support/DebugLog.h"
 #include "support/Platform.h"
 
-#include <cerrno>
 #include <chrono>
-#include <cstring>
-#include <fcntl.h>
 #include <mutex>
 #include <string>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <thread>
-#include <unistd.h>
 
 namespace library
 {
@@ -213,49 +206,34 @@ class OtherProcessLock
 {
 public:
     OtherProcessLock (const juce::File& stateFile, bool createFile)
+        : lockFile (stateFile.getSiblingFile (stateFile.getFileName() + ".lock")),
+          lock (lockFile, otherProcessLockWait, createFile)
     {
-        const auto lockPath = stateFile.getSiblingFile (stateFile.getFileName() + ".lock").getFullPathName();
-        descriptor = ::open (lockPath.toRawUTF8(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (createFile ? O_CREAT : 0), 0644);
-        if (descriptor < 0)
-        {
-            failure = "cannot open " + lockPath + " (" + juce::String (std::strerror (errno)) + ")";
-            return;
-        }
-
-        struct stat status {};
-        if (::fstat (descriptor, &status) != 0 || ! S_ISREG (status.st_mode))
-        {
-            failure = lockPath + " is not a regular file";
-            return;
-        }
-
-        const auto deadline = std::chrono::steady_clock::now() + otherProcessLockWait;
-        while (::flock (descriptor, LOCK_EX | LOCK_NB) != 0)
-        {
-            if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() > deadline)
-            {
-                failure = "another program holds " + lockPath;
-                return;
-            }
-            std::this_thread::sleep_for (std::chrono::milliseconds (10));
-        }
-        held = true;
     }
 
-    ~OtherProcessLock()
+    bool isHeld() const noexcept { return lock.isHeld(); }
+
+    // Why the lock is not held, as a save's failure reason.
+    juce::String getFailure() const
     {
-        if (descriptor >= 0)
-            ::close (descriptor); // also releases the lock
+        const auto lockPath = lockFile.getFullPathName();
+        switch (lock.getOutcome())
+        {
+            case platform::ScopedFileLock::Outcome::held:
+                break;
+            case platform::ScopedFileLock::Outcome::cannotOpen:
+                return "cannot open " + lockPath + " (" + lock.getOpenError() + ")";
+            case platform::ScopedFileLock::Outcome::notRegularFile:
+                return lockPath + " is not a regular file";
+            case platform::ScopedFileLock::Outcome::heldElsewhere:
+                return "another program holds " + lockPath;
+        }
+        return {};
     }
-
-    OtherProcessLock (const OtherProcessLock&) = delete;
-    OtherProcessLock& operator= (const OtherProcessLock&) = delete;
-
-    bool held = false;
-    juce::String failure;
 
 private:
-    int descriptor = -1;
+    const juce::File lockFile;
+    const platform::ScopedFileLock lock;
 };
 
 // The text with every line end as "\r\n", whatever the XML writer produced;
@@ -284,15 +262,12 @@ bool replaceFileContents (const juce::File& target, const std::string& bytes, ju
 
     {
         juce::FileOutputStream output (temporary.getFile());
-        if (output.failedToOpen())
+        if (! output.failedToOpen())
         {
-            failure = "cannot write in " + target.getParentDirectory().getFullPathName() + " ("
-                      + output.getStatus().getErrorMessage() + ")";
-            return false;
+            output.write (bytes.data(), byteCount);
+            output.flush();
         }
-
-        output.write (bytes.data(), byteCount);
-        output.flush();
+        // A stream that failed to open reports it through the same status.
         if (output.getStatus().failed())
         {
             failure = "cannot write in " + target.getParentDirectory().getFullPathName() + " ("
@@ -468,8 +443,8 @@ bool LibraryStateFile::update (const Change& change, const Written& written, juc
         return fail ("cannot create the folder " + folder.getFullPathName());
 
     const OtherProcessLock otherProcesses (file, true);
-    if (! otherProcesses.held)
-        return fail (otherProcesses.failure);
+    if (! otherProcesses.isHeld())
+        return fail (otherProcesses.getFailure());
 
     auto parsed = parseStateFile (file);
     LibraryStateContents contents;
@@ -521,13 +496,25 @@ std::optional<LoadedLibraryState> LibraryStateFile::load() const
     if (file.getFullPathName().isEmpty() || ! file.getParentDirectory().isDirectory())
         return std::nullopt;
 
-    // Replacing is atomic, so reading does not need the other processes'
-    // lock; only moving a damaged file aside does.
-    const OtherProcessLock otherProcesses (file, true);
+    // Replacing is atomic, so reading needs neither the other processes' lock
+    // nor its file. A file found missing or damaged is read again under the
+    // lock: another process may be between moving a damaged file aside and
+    // writing its successor, and only what is still damaged under the lock
+    // is moved aside. Without a lock file no process has saved here, so a
+    // missing file has nothing to wait for.
+    auto parsed = parseStateFile (file);
+    const bool missing = parsed.outcome == ParsedStateFile::Outcome::missing;
+    if (missing || parsed.outcome == ParsedStateFile::Outcome::damaged)
+    {
+        const OtherProcessLock otherProcesses (file, ! missing);
+        if (otherProcesses.isHeld())
+        {
+            parsed = parseStateFile (file);
+            if (parsed.outcome == ParsedStateFile::Outcome::damaged)
+                moveAside (file, parsed.reason);
+        }
+    }
 
-    const auto parsed = parseStateFile (file);
-    if (parsed.outcome == ParsedStateFile::Outcome::damaged && otherProcesses.held)
-        moveAside (file, parsed.reason);
     if (parsed.outcome != ParsedStateFile::Outcome::parsed)
     {
         if (parsed.outcome == ParsedStateFile::Outcome::notRegular || parsed.outcome == ParsedStateFile::Outcome::failed)

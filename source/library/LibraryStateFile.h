@@ -49,9 +49,11 @@ struct LoadedLibraryState
 };
 
 // Reads and writes the per-user library state file. Every load and save
-// holds one process-wide lock and an advisory lock on the sibling file
-// "<name>.lock" (instances may live in several processes), so a
-// read-modify-write never interleaves with another. A file that exists but
+// holds one process-wide lock, and every save an advisory lock on the sibling
+// file "<name>.lock" (instances may live in several processes), so a
+// read-modify-write never interleaves with another. A load takes that lock
+// only when it finds the file missing or damaged, and never creates the lock
+// file to read a good one. A file that exists but
 // cannot be read, parses as no complete document or has another layout is
 // moved aside ("<name>.bad") before anything replaces it, and a write that
 // fails part-way never replaces the good file.

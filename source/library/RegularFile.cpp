@@ -2,52 +2,49 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace library
 {
 RegularFileContent readRegularFile (const juce::File& file, size_t maximumBytes)
 {
     RegularFileContent content;
-    const auto path = file.getFullPathName();
-    if (path.isEmpty())
-    {
-        content.outcome = RegularFileContent::Outcome::missing;
-        return content;
-    }
 
-    // Non-blocking, so a FIFO put in the file's place after any earlier check
-    // still returns at once; the type is then checked on what was opened.
-    const int descriptor = ::open (path.toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (descriptor < 0)
+    // The open never blocks, so a FIFO put in the file's place after any
+    // earlier check still returns at once.
+    platform::OpenFailure failure;
+    std::FILE* opened = platform::openFileForReading (file.getFullPathName().toRawUTF8(), &failure);
+    if (opened == nullptr)
     {
-        content.outcome = errno == ENOENT || errno == ENOTDIR ? RegularFileContent::Outcome::missing
-                                                              : RegularFileContent::Outcome::failed;
-        content.error = std::strerror (errno);
+        switch (failure.reason)
+        {
+            case platform::OpenFailure::Reason::missing:
+                content.outcome = RegularFileContent::Outcome::missing;
+                break;
+            case platform::OpenFailure::Reason::notRegularFile:
+                content.outcome = RegularFileContent::Outcome::notRegular;
+                break;
+            case platform::OpenFailure::Reason::failed:
+                content.outcome = RegularFileContent::Outcome::failed;
+                break;
+        }
+        if (failure.errorNumber != 0)
+            content.error = std::strerror (failure.errorNumber);
         return content;
     }
+    const std::unique_ptr<std::FILE, int (*) (std::FILE*)> closer (opened, &std::fclose);
 
     struct stat status {};
-    if (::fstat (descriptor, &status) != 0)
+    if (::fstat (::fileno (opened), &status) != 0)
     {
         content.error = std::strerror (errno);
-        ::close (descriptor);
-        return content;
-    }
-
-    if (! S_ISREG (status.st_mode))
-    {
-        content.outcome = RegularFileContent::Outcome::notRegular;
-        ::close (descriptor);
         return content;
     }
 
     if (status.st_size < 0 || static_cast<unsigned long long> (status.st_size) > maximumBytes)
     {
         content.outcome = RegularFileContent::Outcome::tooLarge;
-        ::close (descriptor);
         return content;
     }
 
@@ -56,27 +53,27 @@ RegularFileContent readRegularFile (const juce::File& file, size_t maximumBytes)
     char buffer[65536];
     for (;;)
     {
-        const auto got = ::read (descriptor, buffer, sizeof (buffer));
-        if (got < 0)
-        {
-            if (errno == EINTR)
-                continue;
-            content.error = std::strerror (errno);
-            ::close (descriptor);
-            return content;
-        }
-        if (got == 0)
-            break;
-        if (content.bytes.size() + static_cast<size_t> (got) > maximumBytes)
+        const auto got = std::fread (buffer, 1, sizeof (buffer), opened);
+        if (content.bytes.size() + got > maximumBytes)
         {
             content.outcome = RegularFileContent::Outcome::tooLarge;
-            ::close (descriptor);
             return content;
         }
-        content.bytes.append (buffer, static_cast<size_t> (got));
+        content.bytes.append (buffer, got);
+
+        // A short read is the end of the file or an error.
+        if (got == sizeof (buffer))
+            continue;
+        if (! std::ferror (opened))
+            break;
+        if (errno != EINTR)
+        {
+            content.error = std::strerror (errno);
+            return content;
+        }
+        std::clearerr (opened);
     }
 
-    ::close (descriptor);
     content.outcome = RegularFileContent::Outcome::read;
     return content;
 }

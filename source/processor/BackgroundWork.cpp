@@ -157,12 +157,10 @@ void VelmaroAudioProcessor::hydrateImportedLibrariesInBackground ()
         const auto path = job.instrumentFile.getFullPathName ();
         writeDebugLog ("Hydrating library presets for " + job.libraryIdentifier + " from " + path);
 
-        // Opening a FIFO would wait forever, and the destructor with it.
+        // The scan opens only regular files, so a FIFO cannot hold it (nor the destructor).
         std::vector<PresetEntry> presets;
         juce::String error;
-        const bool scanned = library::isRegularFile (job.instrumentFile)
-                                 ? SoundFontEngine::scanSoundFontPresets (job.instrumentFile, presets, error)
-                                 : (error = "not a regular file", false);
+        const bool scanned = SoundFontEngine::scanSoundFontPresets (job.instrumentFile, presets, error);
         if (scanned && !presets.empty ())
             caches.push_back ({job.libraryIdentifier, std::move (presets)});
         else

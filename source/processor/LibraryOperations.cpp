@@ -22,11 +22,6 @@ bool namesLibrary (int index, const juce::String& expectedIdentifier, const std:
            && (expectedIdentifier.isEmpty () || libraries[static_cast<size_t> (index)].identifier == expectedIdentifier);
 }
 
-bool isSameFavorite (const FavoriteInstrument& favorite, const juce::String& identifier, int bank, int program) noexcept
-{
-    return favorite.libraryIdentifier == identifier && favorite.bank == bank && favorite.program == program;
-}
-
 // A copy of the library with its presets, scanned first when its cache is
 // empty. An invalid index fails without a status text, any other failure with
 // the scan's text.
@@ -201,16 +196,17 @@ bool VelmaroAudioProcessor::toggleFavorite (int index, int bank, int program)
 
         const auto& library = importedLibraries[static_cast<size_t> (index)];
         displayName = library.displayName;
+        const FavoriteInstrument toggled{library.identifier, bank, program};
         const auto existing = std::find_if (favoriteInstruments.begin (), favoriteInstruments.end (),
-                                            [&library, bank, program] (const FavoriteInstrument& favorite)
-                                            { return isSameFavorite (favorite, library.identifier, bank, program); });
+                                            [&toggled] (const FavoriteInstrument& favorite)
+                                            { return isSameFavorite (favorite, toggled); });
         added = existing == favoriteInstruments.end ();
         if (added)
-            favoriteInstruments.push_back ({library.identifier, bank, program});
+            favoriteInstruments.push_back (toggled);
         else
             favoriteInstruments.erase (existing);
         recordLibraryChange (added ? library::LibraryChange::Kind::addFavorite : library::LibraryChange::Kind::removeFavorite, {},
-                             {library.identifier, bank, program});
+                             toggled);
     }
 
     if (!saveGlobalLibraryState ())
@@ -229,8 +225,7 @@ bool VelmaroAudioProcessor::isFavorite (int index, int bank, int program) const
     if (!isIndexInside (index, importedLibraries))
         return false;
 
-    const auto& identifier = importedLibraries[static_cast<size_t> (index)].identifier;
+    const FavoriteInstrument asked{importedLibraries[static_cast<size_t> (index)].identifier, bank, program};
     return std::any_of (favoriteInstruments.begin (), favoriteInstruments.end (),
-                        [&identifier, bank, program] (const FavoriteInstrument& favorite)
-                        { return isSameFavorite (favorite, identifier, bank, program); });
+                        [&asked] (const FavoriteInstrument& favorite) { return isSameFavorite (favorite, asked); });
 }

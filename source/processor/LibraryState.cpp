@@ -91,10 +91,8 @@ bool sameLists (const std::vector<ImportedLibrary>& a, const std::vector<Favorit
         return x.identifier == y.identifier && x.displayName == y.displayName && x.storedFilePath == y.storedFilePath &&
                x.presets.size () == y.presets.size ();
     };
-    const auto sameFavorite = [] (const FavoriteInstrument& x, const FavoriteInstrument& y)
-    { return x.libraryIdentifier == y.libraryIdentifier && x.bank == y.bank && x.program == y.program; };
     return std::equal (a.begin (), a.end (), b.begin (), b.end (), sameLibrary) &&
-           std::equal (aFavorites.begin (), aFavorites.end (), bFavorites.begin (), bFavorites.end (), sameFavorite);
+           std::equal (aFavorites.begin (), aFavorites.end (), bFavorites.begin (), bFavorites.end (), isSameFavorite);
 }
 } // namespace
 
@@ -204,10 +202,7 @@ void VelmaroAudioProcessor::readFavoriteInstruments (const juce::ValueTree& root
         const bool namesLibrary = library::findLibrary (importedLibraries, favorite.libraryIdentifier, {}) >= 0;
         const bool known = std::any_of (favoriteInstruments.begin (), favoriteInstruments.end (),
                                         [&favorite] (const FavoriteInstrument& existing)
-                                        {
-                                            return existing.libraryIdentifier == favorite.libraryIdentifier &&
-                                                   existing.bank == favorite.bank && existing.program == favorite.program;
-                                        });
+                                        { return isSameFavorite (existing, favorite); });
         if (namesLibrary && !known)
         {
             favoriteInstruments.push_back (favorite);

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sched.h>
+#include <optional>
 #include <sys/mman.h>
 #include <sys/syscall.h>
 #include <thread>
@@ -24,30 +26,35 @@ juce::File getUserProfileDirectory()
     return juce::File::getSpecialLocation (juce::File::userHomeDirectory);
 }
 
-std::FILE* openFileForReading (const char* utf8Path) noexcept
+std::FILE* openFileForReading (const char* utf8Path, OpenFailure* failure) noexcept
 {
-    if (utf8Path == nullptr || *utf8Path == 0)
+    const auto fail = [failure] (OpenFailure::Reason reason, int errorNumber, int descriptorToClose) -> std::FILE*
+    {
+        if (descriptorToClose >= 0)
+            ::close (descriptorToClose);
+        if (failure != nullptr)
+            *failure = { reason, errorNumber };
         return nullptr;
+    };
+
+    if (utf8Path == nullptr || *utf8Path == 0)
+        return fail (OpenFailure::Reason::missing, ENOENT, -1);
     // Non-blocking, so opening a FIFO returns at once; the type is then checked
     // on the open descriptor, so a file swapped in between cannot slip through.
     const int descriptor = ::open (utf8Path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (descriptor < 0)
-        return nullptr;
+        return fail (errno == ENOENT || errno == ENOTDIR ? OpenFailure::Reason::missing : OpenFailure::Reason::failed, errno, -1);
     struct stat status {};
-    if (::fstat (descriptor, &status) != 0 || ! S_ISREG (status.st_mode))
-    {
-        ::close (descriptor);
-        return nullptr;
-    }
+    if (::fstat (descriptor, &status) != 0)
+        return fail (OpenFailure::Reason::failed, errno, descriptor);
+    if (! S_ISREG (status.st_mode))
+        return fail (OpenFailure::Reason::notRegularFile, 0, descriptor);
     const int flags = ::fcntl (descriptor, F_GETFL);
     if (flags < 0 || ::fcntl (descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0)
-    {
-        ::close (descriptor);
-        return nullptr;
-    }
+        return fail (OpenFailure::Reason::failed, errno, descriptor);
     std::FILE* file = ::fdopen (descriptor, "rb");
     if (file == nullptr)
-        ::close (descriptor);
+        return fail (OpenFailure::Reason::failed, errno, descriptor);
     return file;
 }
 
@@ -131,15 +138,22 @@ struct ScopedDescriptor
     const int descriptor;
 };
 
-bool lockDescriptor (int descriptor, int operation) noexcept
+// Takes the exclusive lock on the open file. Without a deadline it waits as
+// long as another holder keeps the lock; with one it tries again every few
+// milliseconds and gives up once the deadline has passed.
+bool lockDescriptor (int descriptor, std::optional<std::chrono::steady_clock::time_point> deadline) noexcept
 {
-    for (;;)
+    const int operation = deadline.has_value() ? LOCK_EX | LOCK_NB : LOCK_EX;
+    while (::flock (descriptor, operation) != 0)
     {
-        if (::flock (descriptor, operation) == 0)
-            return true;
-        if (errno != EINTR)
+        if (errno == EINTR && ! deadline.has_value())
+            continue;
+        const bool heldElsewhere = errno == EWOULDBLOCK || errno == EINTR;
+        if (! deadline.has_value() || ! heldElsewhere || std::chrono::steady_clock::now() > *deadline)
             return false;
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
     }
+    return true;
 }
 
 // False when the open file is no longer the one at the path: another
@@ -165,7 +179,7 @@ bool appendToRotatingFile (const juce::File& file, const juce::File& rotatedFile
     for (int round = 0; round < 8; ++round)
     {
         const ScopedDescriptor opened (::open (path.toRawUTF8(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
-        if (opened.descriptor < 0 || ! lockDescriptor (opened.descriptor, LOCK_EX))
+        if (opened.descriptor < 0 || ! lockDescriptor (opened.descriptor, std::nullopt))
             return false;
 
         struct stat status {};
@@ -184,6 +198,34 @@ bool appendToRotatingFile (const juce::File& file, const juce::File& rotatedFile
         return written == static_cast<ssize_t> (size);
     }
     return false;
+}
+
+ScopedFileLock::ScopedFileLock (const juce::File& lockFile, std::chrono::milliseconds longestWait, bool createWhenMissing)
+{
+    // Non-blocking, so a FIFO in the lock file's place cannot hold the caller.
+    const auto path = lockFile.getFullPathName();
+    descriptor = ::open (path.toRawUTF8(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (createWhenMissing ? O_CREAT : 0), 0644);
+    if (descriptor < 0)
+    {
+        openError = std::strerror (errno);
+        return;
+    }
+
+    struct stat status {};
+    if (::fstat (descriptor, &status) != 0 || ! S_ISREG (status.st_mode))
+    {
+        outcome = Outcome::notRegularFile;
+        return;
+    }
+
+    outcome = lockDescriptor (descriptor, std::chrono::steady_clock::now() + longestWait) ? Outcome::held
+                                                                                          : Outcome::heldElsewhere;
+}
+
+ScopedFileLock::~ScopedFileLock()
+{
+    if (descriptor >= 0)
+        ::close (descriptor); // also releases the lock
 }
 
 double getHighResolutionMilliseconds() noexcept

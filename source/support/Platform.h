@@ -2,12 +2,13 @@
 
 #include <juce_core/juce_core.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
 
 // The thin layer between the system and the operating system: the per-user
-// folders, C file input and the high-resolution counter.
+// folders, C file input, advisory file locks and the high-resolution counter.
 namespace platform
 {
 // Per-user folder for the library state, the debug log and the default storage
@@ -17,10 +18,24 @@ juce::File getUserApplicationDataDirectory();
 // The user's home folder: start folder of the file dialogs.
 juce::File getUserProfileDirectory();
 
+// Why openFileForReading gave no file.
+struct OpenFailure
+{
+    enum class Reason
+    {
+        missing,        // nothing at the path
+        notRegularFile, // a folder, FIFO, device or socket
+        failed
+    };
+
+    Reason reason = Reason::failed;
+    int errorNumber = 0; // the system's error; 0 for notRegularFile
+};
+
 // Opens a regular file for binary reading, given its path as UTF-8; null on
-// failure. Anything else (a FIFO, a device, a folder) fails at once instead of
-// blocking the caller.
-std::FILE* openFileForReading (const char* utf8Path) noexcept;
+// failure, and then the reason in `failure` when one is given. Anything else
+// (a FIFO, a device, a folder) fails at once instead of blocking the caller.
+std::FILE* openFileForReading (const char* utf8Path, OpenFailure* failure = nullptr) noexcept;
 
 // True when the path names a regular file (after following links).
 bool isRegularFile (const juce::File& file);
@@ -39,6 +54,38 @@ bool skipFileBytes (std::FILE* file, std::uint64_t byteCount) noexcept;
 // or other processes, never interleave and never land in a moved file.
 bool appendToRotatingFile (const juce::File& file, const juce::File& rotatedFile, const void* data, size_t size,
                            std::int64_t maxBytes) noexcept;
+
+// An exclusive advisory lock on a file, which other processes' locks on the
+// same file honour, held from construction to destruction. Opening the file
+// never blocks, and anything but a regular file is never locked.
+class ScopedFileLock
+{
+public:
+    enum class Outcome
+    {
+        held,
+        cannotOpen,     // missing (and not to be created) or not openable: getOpenError() says why
+        notRegularFile, // a folder, FIFO or device
+        heldElsewhere   // another holder kept it through the whole wait
+    };
+
+    // Waits at most longestWait while another holder keeps the lock. The file
+    // is created when missing only when asked to.
+    ScopedFileLock (const juce::File& lockFile, std::chrono::milliseconds longestWait, bool createWhenMissing);
+    ~ScopedFileLock();
+
+    ScopedFileLock (const ScopedFileLock&) = delete;
+    ScopedFileLock& operator= (const ScopedFileLock&) = delete;
+
+    bool isHeld() const noexcept { return outcome == Outcome::held; }
+    Outcome getOutcome() const noexcept { return outcome; }
+    const juce::String& getOpenError() const noexcept { return openError; }
+
+private:
+    int descriptor = -1;
+    Outcome outcome = Outcome::cannotOpen;
+    juce::String openError;
+};
 
 // Milliseconds of a steady high-resolution clock, for timing scopes.
 double getHighResolutionMilliseconds() noexcept;

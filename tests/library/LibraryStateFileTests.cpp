@@ -486,3 +486,91 @@ TEST (LibraryStateFile, ASaveWaitsForAnotherProcesssLockAndGivesUpSayingWhy)
     ::close (other);
     EXPECT_TRUE (stateFile.save (LibraryStateContents {}));
 }
+
+// Whatever stands in the lock file's place, a save gives up at once, says why
+// and writes nothing.
+TEST (LibraryStateFile, ASaveThatCannotUseTheLockFileSaysWhyAndWritesNothing)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<bool (const juce::File&)> occupy;
+        juce::String (*reason) (const juce::File& lockFile);
+    };
+    const Case cases[] = {
+        { "a folder", [] (const juce::File& lockFile) { return lockFile.createDirectory().wasOk(); },
+          [] (const juce::File& lockFile) { return "cannot open " + lockFile.getFullPathName() + " (Is a directory)"; } },
+        { "a FIFO", [] (const juce::File& lockFile) { return ::mkfifo (lockFile.getFullPathName().toRawUTF8(), 0600) == 0; },
+          [] (const juce::File& lockFile) { return lockFile.getFullPathName() + " is not a regular file"; } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        TempFolder temp;
+        const LibraryStateFile stateFile (temp.file ("library_state.xml"));
+        const auto lockFile = temp.file ("library_state.xml.lock");
+        ASSERT_TRUE (c.occupy (lockFile));
+
+        juce::String failure;
+        EXPECT_FALSE (stateFile.save (makeContents(), &failure));
+        EXPECT_EQ (failure, c.reason (lockFile));
+        EXPECT_EQ (namesIn (temp.getFolder()), juce::StringArray ({ "library_state.xml.lock" }));
+    }
+}
+
+// Reading a good file, or finding none, needs no lock and leaves no lock file
+// behind; only a damaged file, moved aside under the lock, needs one.
+TEST (LibraryStateFile, ALoadCreatesTheLockFileOnlyToMoveADamagedFileAside)
+{
+    struct Case
+    {
+        const char* name;
+        std::string content; // "<none>": no file
+        bool loads;
+        juce::StringArray namesAfter;
+    };
+    const Case cases[] = {
+        { "no file", "<none>", false, {} },
+        { "a good file", "<VelmaroState><ImportedLibraries/></VelmaroState>", true, { "library_state.xml" } },
+        { "a damaged file", "<VelmaroState><Imported", false, { "library_state.xml.bad", "library_state.xml.lock" } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        TempFolder temp;
+        const LibraryStateFile stateFile (temp.file ("library_state.xml"));
+        if (c.content != "<none>")
+        {
+            ASSERT_TRUE (writeBytes (stateFile.getFile(), c.content));
+        }
+
+        EXPECT_EQ (stateFile.load().has_value(), c.loads);
+        EXPECT_EQ (namesIn (temp.getFolder()), c.namesAfter);
+    }
+}
+
+// Another process's save holds the lock and is about to deal with the damaged
+// file itself: a load leaves the file where it is and loads nothing.
+TEST (LibraryStateFile, ALoadMovesADamagedFileAsideOnlyUnderTheLock)
+{
+    TempFolder temp;
+    const LibraryStateFile stateFile (temp.file ("library_state.xml"));
+    const std::string damaged = "<VelmaroState><Imported";
+    ASSERT_TRUE (writeBytes (stateFile.getFile(), damaged));
+
+    const auto lockFile = temp.file ("library_state.xml.lock");
+    const int other = ::open (lockFile.getFullPathName().toRawUTF8(), O_RDWR | O_CREAT, 0644);
+    ASSERT_GE (other, 0);
+    ASSERT_EQ (::flock (other, LOCK_EX | LOCK_NB), 0);
+
+    EXPECT_FALSE (stateFile.load().has_value());
+    EXPECT_EQ (readBytes (stateFile.getFile()), damaged);
+    EXPECT_FALSE (temp.file ("library_state.xml.bad").exists());
+
+    ::close (other);
+    EXPECT_FALSE (stateFile.load().has_value());
+    EXPECT_EQ (readBytes (temp.file ("library_state.xml.bad")), damaged);
+    EXPECT_FALSE (stateFile.getFile().exists());
+}

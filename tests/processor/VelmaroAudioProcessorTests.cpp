@@ -285,6 +285,20 @@ TEST (SpecialFiles, AFifoIsNeverOpenedAndEveryUseFailsAtOnce)
         const char* name;
         juce::File fifo;
         std::function<void (VelmaroAudioProcessor&, const juce::File&)> use;
+        std::function<void (const juce::File&)> prepare = {}; // before the processor is made
+    };
+
+    // The constructor's preset scan meets the stored file; the destructor waits for the scan.
+    const auto storedInTheLibraryStateFile = [&libraryStateFile] (const juce::File& fifo)
+    {
+        library::LibraryStateContents contents;
+        contents.importedLibraries = {processortests::makeLibrary ("scanned", fifo)};
+        ASSERT_TRUE (library::LibraryStateFile (libraryStateFile).save (contents));
+    };
+    const auto listedForTheScan = [] (VelmaroAudioProcessor& processor, const juce::File&)
+    {
+        const auto libraries = processor.getEditorSnapshot ().libraries;
+        ASSERT_EQ (libraries.size (), 1u);
     };
 
     const Case cases[] = {
@@ -320,6 +334,10 @@ TEST (SpecialFiles, AFifoIsNeverOpenedAndEveryUseFailsAtOnce)
              EXPECT_FALSE (processor.importSoundFont (fifo, true));
              EXPECT_EQ (processor.getEditorSnapshot ().statusMessage, "Only .sf2 and .sfz files can be imported.");
          }},
+        {"a library state file naming a SoundFont that is a FIFO", temp.file ("Scanned.sf2"), listedForTheScan,
+         storedInTheLibraryStateFile},
+        {"a library state file naming an SFZ file that is a FIFO", temp.file ("Scanned.sfz"), listedForTheScan,
+         storedInTheLibraryStateFile},
     };
 
     for (const auto& c : cases)
@@ -328,6 +346,8 @@ TEST (SpecialFiles, AFifoIsNeverOpenedAndEveryUseFailsAtOnce)
         libraryStateFile.deleteFile ();
         libraryStateFile.getParentDirectory ().createDirectory ();
         ASSERT_EQ (::mkfifo (c.fifo.getFullPathName ().toRawUTF8 (), 0600), 0);
+        if (c.prepare)
+            c.prepare (c.fifo);
 
         EXPECT_TRUE (runsToTheEndWithoutBlockingOn (c.fifo,
                                                     [&c]
