@@ -313,14 +313,6 @@ double powerAt (const std::vector<float>& signal, size_t from, size_t to, double
     const double power = previous * previous + beforePrevious * beforePrevious - coefficient * previous * beforePrevious;
     return power / (windowSum * windowSum);
 }
-
-float largestStep (const std::vector<float>& signal, size_t from, size_t to)
-{
-    float largest = 0.0f;
-    for (size_t i = std::max<size_t> (from, 1); i < to && i < signal.size(); ++i)
-        largest = std::max (largest, std::abs (signal[i] - signal[i - 1]));
-    return largest;
-}
 } // namespace
 
 TEST (Sf2Reference, StereoPairInAnExclusiveClassSoundsBothSidesLikeFluidSynth)

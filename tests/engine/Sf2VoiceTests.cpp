@@ -637,14 +637,6 @@ std::vector<float> renderSide (Sf2Synth& synth, int frames, int chunk, bool righ
     }
     return side;
 }
-
-float largestStep (const std::vector<float>& signal, size_t from, size_t to)
-{
-    float largest = 0.0f;
-    for (size_t i = std::max<size_t> (from, 1); i < to && i < signal.size(); ++i)
-        largest = std::max (largest, std::abs (signal[i] - signal[i - 1]));
-    return largest;
-}
 } // namespace
 
 TEST (Sf2VoiceRender, GainChangesFadeInsteadOfClicking)
