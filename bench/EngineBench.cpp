@@ -127,11 +127,12 @@ BENCHMARK_CAPTURE (facadeBesideFluidSynth, LoadKnownPresets_TimGM6mb, timGm, Fac
 BENCHMARK_CAPTURE (facadeBesideFluidSynth, Scan_TimGM6mb, timGm, FacadeOperation::Scan)->UseManualTime()->Unit (benchmark::kMillisecond);
 
 // 256 held notes (16 channels x 16 keys) of a looped sine, rendered in 512-sample
-// blocks; every block one note is struck again, which with a glide time keeps
-// a channel gliding all the time, so the glide slicing is always in play.
+// blocks; every block one note is struck again on the next channel. With a
+// glide time of 10 ms one channel glides through most of each block; with
+// 100 ms about ten channels (160 voices) glide at any moment.
 void render256Voices (benchmark::State& state)
 {
-    const bool gliding = state.range (0) != 0;
+    const auto glideMs = (float) state.range (0);
     constexpr int blockSize = 512;
     constexpr double sampleRate = 48000.0;
 
@@ -140,7 +141,7 @@ void render256Voices (benchmark::State& state)
     SoundFontEngine engine;
     engine.prepare (sampleRate, blockSize);
     engine.setGlideMode ((int) GlideMode::Sweep);
-    engine.setGlissandoTimeMs (gliding ? 100.0f : 0.0f);
+    engine.setGlissandoTimeMs (glideMs);
     engine.setSweepOffsetSemitones (-2.0f);
     juce::String error;
     if (! engine.loadSoundFont (file, 512, nullptr, error))
@@ -174,5 +175,5 @@ void render256Voices (benchmark::State& state)
         benchmark::Counter ((double) state.iterations() * blockSize / sampleRate, benchmark::Counter::kIsRate);
 }
 
-BENCHMARK (render256Voices)->ArgName ("glide")->Arg (0)->Arg (1)->Unit (benchmark::kMicrosecond);
+BENCHMARK (render256Voices)->ArgName ("glide_ms")->Arg (0)->Arg (10)->Arg (100)->Unit (benchmark::kMicrosecond);
 } // namespace
