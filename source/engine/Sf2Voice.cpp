@@ -521,7 +521,7 @@ void renderLanesInOrder (const float* samples, LaneSet& lanes, LaneOutput* outpu
 #if (defined(__x86_64__) || defined(__i386__)) && ! defined(QUORVANE_SF2_NO_AVX2)
 #define QUORVANE_SF2_AVX2 1
 
-constexpr int minimumVectorSamples = 8;
+constexpr int minimumVectorSamples = 4;
 
 bool cpuHasAvx2() noexcept
 {
