@@ -482,7 +482,7 @@ void SoundFontEngine::applyChannelTuning()
     std::array<float, midiChannelCount> tunings;
     for (int channel = 0; channel < midiChannelCount; ++channel)
         tunings[(size_t) channel] = channelTuning (channel);
-    sf2Synth->channelsSetTuning (tunings.data(), midiChannelCount);
+    sf2Synth->channelsSetTuning (tunings.data(), midiChannelCount, true);
 }
 
 void SoundFontEngine::applyPitchBendRange()

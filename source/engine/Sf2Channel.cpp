@@ -176,11 +176,11 @@ bool Sf2Synth::channelSetTuning (int channel, float semitones)
     return channelApplyPitch (channel);
 }
 
-bool Sf2Synth::channelsSetTuning (const float* semitones, int count)
+bool Sf2Synth::channelsSetTuning (const float* semitones, int count, bool voicesLater)
 {
     constexpr int maximumCount = 64;
-    bool changed[maximumCount] = {};
-    bool anyChanged = false, ok = true;
+    std::uint64_t changed = 0;
+    bool ok = true;
     for (int channel = 0; channel < count; ++channel)
     {
         if (channel >= maximumCount)
@@ -194,16 +194,25 @@ bool Sf2Synth::channelsSetTuning (const float* semitones, int count)
             ok = false;
             continue;
         }
-        changed[channel] = record->tuning != semitones[channel];
+        if (record->tuning != semitones[channel])
+            changed |= std::uint64_t { 1 } << channel;
         record->tuning = semitones[channel];
-        anyChanged = anyChanged || changed[channel];
     }
-    if (! anyChanged)
-        return ok;
-    for (Sf2Voice& voice : voices)
-        if (voice.preset >= 0 && voice.channel >= 0 && voice.channel < maximumCount && changed[voice.channel])
-            calcVoicePitch (voice, pitchShift (channels->channels[static_cast<size_t> (voice.channel)]), outputSampleRate);
+    retuneWaiting |= changed;
+    if (! voicesLater)
+        retuneWaitingVoices();
     return ok;
+}
+
+void Sf2Synth::retuneWaitingVoices() noexcept
+{
+    if (retuneWaiting == 0 || channels == nullptr)
+        return;
+    for (Sf2Voice& voice : voices)
+        if (voice.preset >= 0 && voice.channel >= 0 && voice.channel < 64 && (retuneWaiting >> voice.channel & 1) != 0
+            && voice.channel < channels->channelCount)
+            calcVoicePitch (voice, pitchShift (channels->channels[static_cast<size_t> (voice.channel)]), outputSampleRate);
+    retuneWaiting = 0;
 }
 
 bool Sf2Synth::channelApplyPitch (int channel)
@@ -468,6 +477,7 @@ int Sf2Synth::getPresetIndex (int bank, int program) const
 
 void Sf2Synth::reset()
 {
+    retuneWaitingVoices(); // from the channels they had
     for (Sf2Voice& voice : voices)
         if (voice.preset >= 0 && (isBeforeRelease (voice) || voice.ampEnv.params.release != 0.0f))
             endVoiceQuick (voice);

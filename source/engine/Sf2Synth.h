@@ -398,8 +398,13 @@ struct Sf2Synth
     bool channelSetPitchWheel (int channel, int value);
     bool channelSetPitchRange (int channel, float semitones);
     bool channelSetTuning (int channel, float semitones);
-    // channelSetTuning for channels 0 .. count - 1 at once, in one pass over the voices.
-    bool channelsSetTuning (const float* semitones, int count);
+    // channelSetTuning for channels 0 .. count - 1 at once, in one pass over the
+    // voices. With `voicesLater`, only the channels take it now; their voices
+    // take it when the next render call starts, in one pass for all the
+    // tunings set until then (nothing else reads a voice's pitch in between).
+    bool channelsSetTuning (const float* semitones, int count, bool voicesLater = false);
+    void retuneWaitingVoices() noexcept;
+    std::uint64_t retuneWaiting = 0; // channels whose voices have not taken their tuning yet
     bool channelApplyPitch (int channel);
     bool channelSetVolume (int channel, float gain);
     bool channelSetPan (int channel, float pan);

@@ -1608,6 +1608,7 @@ void Sf2Synth::renderFloatWithEvents (float* buffer, int frameCount, const Sf2Ch
 {
     // The channels take every event now; the voices get what the events do to
     // them as updates, when they reach each event's position.
+    retuneWaitingVoices();
     updateQueue = updates;
     updateCount = 0;
     updateCapacity = eventCount;
@@ -1649,6 +1650,7 @@ void Sf2Synth::renderFloatSliced (float* buffer, const int* sliceLengths, int sl
         frameCount += std::max (0, sliceLengths[slice]);
     if (frameCount <= 0)
         return;
+    retuneWaitingVoices();
     const size_t floats = static_cast<size_t> (frameCount) * (outputMode == Sf2OutputMode::Mono ? 1 : 2);
     std::fill (buffer, buffer + floats, 0.0f);
 
