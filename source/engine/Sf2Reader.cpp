@@ -419,7 +419,7 @@ void convertPiece (const std::int16_t* values, float* destination, size_t count)
 
 std::uint64_t readAndConvert (StreamReader& in, std::uint64_t byteCount, float* samples)
 {
-    constexpr size_t pieceFrames = 1 << 15;
+    constexpr size_t pieceFrames = 1 << 17;
     std::vector<std::int16_t> piece (pieceFrames);
     std::uint64_t delivered = 0;
     while (delivered < byteCount)
