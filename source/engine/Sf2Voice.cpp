@@ -141,24 +141,14 @@ void updateVoiceLowpass (Sf2Voice& voice, float cutoffCents, float outputRate) n
     voice.filterRate = outputRate;
 }
 
-struct RunningModulators
-{
-    bool modEnv, modLfo, vibLfo;
-};
-
-RunningModulators runningModulators (const Sf2Voice& voice) noexcept
-{
-    return { voice.modulation.runModEnv, voice.modulation.runModLfo, voice.modulation.runVibLfo };
-}
-
-void advanceModulators (Sf2Voice& voice, const RunningModulators& running, int sampleCount, float rate) noexcept
+void advanceModulators (Sf2Voice& voice, const Sf2VoiceModulation& running, int sampleCount, float rate) noexcept
 {
     voice.ampEnv.process (sampleCount, rate);
-    if (running.modEnv)
+    if (running.runModEnv)
         voice.modEnv.process (sampleCount, rate);
-    if (running.modLfo)
+    if (running.runModLfo)
         voice.modLfo.process (sampleCount);
-    if (running.vibLfo)
+    if (running.runVibLfo)
         voice.vibLfo.process (sampleCount);
 }
 
@@ -252,7 +242,7 @@ bool beginBlock (VoiceRun& run, int offset, float rate, bool mono) noexcept
         voice.hasLastGain = true;
     }
 
-    advanceModulators (voice, { run.modulation.runModEnv, run.modulation.runModLfo, run.modulation.runVibLfo }, renderBlockSize - offset, rate);
+    advanceModulators (voice, run.modulation, renderBlockSize - offset, rate);
 
     // The gain ramps from where the previous block left it to the envelope's
     // level at the block's end, so neither the envelope nor a change of
@@ -1526,13 +1516,13 @@ void Sf2Synth::cutVoiceBlock (Sf2Voice& voice) const noexcept
     if (! voice.blockOpen)
         return;
     const auto [left, right] = gainsReached (voice, gridOffset);
-    const RunningModulators running = runningModulators (voice);
+    const Sf2VoiceModulation& running = voice.modulation;
     voice.ampEnv.setStage (voice.blockAmpStage);
-    if (running.modEnv)
+    if (running.runModEnv)
         voice.modEnv.setStage (voice.blockModStage);
-    if (running.modLfo)
+    if (running.runModLfo)
         voice.modLfo = voice.blockModLfo;
-    if (running.vibLfo)
+    if (running.runVibLfo)
         voice.vibLfo = voice.blockVibLfo;
     if (gridOffset > voice.blockStart)
         advanceModulators (voice, running, gridOffset - voice.blockStart, outputSampleRate);
