@@ -295,24 +295,6 @@ double meanSquare (const std::vector<float>& signal, size_t from, size_t to)
     return to > from ? sum / static_cast<double> (to - from) : 0.0;
 }
 
-// Power of one frequency over [from, to) (Goertzel over a Hann window); a sine
-// of amplitude a gives about a * a / 4.
-double powerAt (const std::vector<float>& signal, size_t from, size_t to, double frequency)
-{
-    const double coefficient = 2.0 * std::cos (2.0 * M_PI * frequency / sampleRate);
-    const double n = static_cast<double> (to - from);
-    double previous = 0.0, beforePrevious = 0.0, windowSum = 0.0;
-    for (size_t i = from; i < to; ++i)
-    {
-        const double window = 0.5 - 0.5 * std::cos (2.0 * M_PI * static_cast<double> (i - from) / n);
-        windowSum += window;
-        const double current = window * signal[i] + coefficient * previous - beforePrevious;
-        beforePrevious = previous;
-        previous = current;
-    }
-    const double power = previous * previous + beforePrevious * beforePrevious - coefficient * previous * beforePrevious;
-    return power / (windowSum * windowSum);
-}
 } // namespace
 
 TEST (Sf2Reference, StereoPairInAnExclusiveClassSoundsBothSidesLikeFluidSynth)
@@ -362,8 +344,8 @@ TEST (Sf2Reference, StereoPairInAnExclusiveClassSoundsBothSidesLikeFluidSynth)
             if (c.cutKey >= 0)
             {
                 const auto hertz = [] (int key) { return sampleRate / static_cast<double> (fixtureFramesPerCycle) * std::pow (2.0, (key - 60) / 12.0); };
-                const double cut = powerAt (stereo->left, from, to, hertz (c.cutKey));
-                const double last = powerAt (stereo->left, from, to, hertz (c.events.back().key));
+                const double cut = toneAt (stereo->left, from, to, hertz (c.cutKey), sampleRate);
+                const double last = toneAt (stereo->left, from, to, hertz (c.events.back().key), sampleRate);
                 EXPECT_LT (10.0 * std::log10 (cut / last), -30.0) << "the earlier hit is cut";
             }
         }

@@ -433,24 +433,6 @@ std::pair<double, double> sidePowers (const std::vector<float>& output, int fram
     return { left / frames, right / frames };
 }
 
-// Power of one frequency in a signal (Goertzel over a Hann window), normalised
-// so that a sine of amplitude a gives about a * a / 4.
-double powerAt (const std::vector<float>& signal, double frequency, double rate)
-{
-    const double coefficient = 2.0 * std::cos (2.0 * M_PI * frequency / rate);
-    const double n = static_cast<double> (signal.size());
-    double previous = 0.0, beforePrevious = 0.0, windowSum = 0.0;
-    for (size_t i = 0; i < signal.size(); ++i)
-    {
-        const double window = 0.5 - 0.5 * std::cos (2.0 * M_PI * static_cast<double> (i) / n);
-        windowSum += window;
-        const double current = window * signal[i] + coefficient * previous - beforePrevious;
-        beforePrevious = previous;
-        previous = current;
-    }
-    const double power = previous * previous + beforePrevious * beforePrevious - coefficient * previous * beforePrevious;
-    return power / (windowSum * windowSum);
-}
 } // namespace
 
 TEST (Sf2VoiceNotes, StereoPairInAnExclusiveClassSoundsOnBothSides)
@@ -578,9 +560,9 @@ TEST (Sf2VoicePool, FullPoolStealsPedalHeldVoicesOldestFirstButNeverAHeldKey)
         // Each note: both sides of amplitude 0.5 in a mono mix, power about 0.25.
         const auto frequency = [] (int key) { return 480.0 * std::pow (2.0, (key - 60) / 12.0); };
         for (int key : c.heard)
-            EXPECT_GT (powerAt (output, frequency (key), outputRate), 0.03) << key << " is heard";
+            EXPECT_GT (toneAt (output, 0, output.size(), frequency (key), outputRate), 0.03) << key << " is heard";
         for (int key : c.silent)
-            EXPECT_LT (powerAt (output, frequency (key), outputRate), 0.001) << key << " is not heard";
+            EXPECT_LT (toneAt (output, 0, output.size(), frequency (key), outputRate), 0.001) << key << " is not heard";
     }
 }
 
