@@ -18,7 +18,7 @@
 #include <vector>
 
 #if QUORVANE_HAVE_FLUIDSYNTH
-#include <fluidsynth.h>
+#include "FluidSynthPlayer.h"
 #endif
 
 namespace
@@ -237,35 +237,14 @@ struct OurEngine
 };
 
 #if QUORVANE_HAVE_FLUIDSYNTH
-struct FluidSynthReference
+struct FluidSynthReference : FluidSynthPlayer
 {
-    fluid_settings_t* settings = nullptr;
-    fluid_synth_t* synth = nullptr;
     std::vector<float> left = std::vector<float> (blockSize), right = std::vector<float> (blockSize);
-
-    ~FluidSynthReference ()
-    {
-        if (synth != nullptr)
-            delete_fluid_synth (synth);
-        if (settings != nullptr)
-            delete_fluid_settings (settings);
-    }
 
     bool open (const std::vector<Note>& notes, int polyphony)
     {
-        fluid_set_log_function (FLUID_WARN, nullptr, nullptr);
-        fluid_set_log_function (FLUID_INFO, nullptr, nullptr);
-        settings = new_fluid_settings ();
-        fluid_settings_setnum (settings, "synth.sample-rate", sampleRate);
-        fluid_settings_setint (settings, "synth.reverb.active", 0);
-        fluid_settings_setint (settings, "synth.chorus.active", 0);
-        fluid_settings_setint (settings, "synth.polyphony", polyphony);
-        fluid_settings_setint (settings, "synth.cpu-cores", 1);
-        fluid_settings_setint (settings, "synth.lock-memory", 0);
-        synth = new_fluid_synth (settings);
-        if (synth == nullptr || fluid_synth_sfload (synth, bankPath, 1) == FLUID_FAILED)
+        if (! openPlayer (sampleRate, polyphony, bankPath))
             return false;
-        fluid_synth_set_interp_method (synth, -1, FLUID_INTERP_LINEAR);
         for (size_t i = 0; i < std::size (channels); ++i)
             fluid_synth_program_change (synth, channels[i], programs[i]);
         for (const Note& note : notes)

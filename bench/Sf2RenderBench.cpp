@@ -8,7 +8,7 @@
 #include <vector>
 
 #if QUORVANE_HAVE_FLUIDSYNTH
-#include <fluidsynth.h>
+#include "FluidSynthPlayer.h"
 #endif
 
 // Voice-samples per second of the SoundFont 2 core at 48 kHz on one thread,
@@ -95,33 +95,14 @@ struct OurSynth
 };
 
 #if QUORVANE_HAVE_FLUIDSYNTH
-struct FluidSynthReference
+struct FluidSynthReference : FluidSynthPlayer
 {
-    fluid_settings_t* settings = nullptr;
-    fluid_synth_t* synth = nullptr;
     std::vector<float> left = std::vector<float> (blockFrames), right = std::vector<float> (blockFrames);
-
-    ~FluidSynthReference()
-    {
-        if (synth != nullptr)
-            delete_fluid_synth (synth);
-        if (settings != nullptr)
-            delete_fluid_settings (settings);
-    }
 
     bool open (int voiceTarget)
     {
-        settings = new_fluid_settings();
-        fluid_settings_setnum (settings, "synth.sample-rate", sampleRate);
-        fluid_settings_setint (settings, "synth.reverb.active", 0);
-        fluid_settings_setint (settings, "synth.chorus.active", 0);
-        fluid_settings_setint (settings, "synth.polyphony", voiceTarget * 4);
-        fluid_settings_setint (settings, "synth.cpu-cores", 1);
-        fluid_settings_setint (settings, "synth.lock-memory", 0);
-        synth = new_fluid_synth (settings);
-        if (synth == nullptr || fluid_synth_sfload (synth, bankPath, 1) == FLUID_FAILED)
+        if (! openPlayer (sampleRate, voiceTarget * 4, bankPath))
             return false;
-        fluid_synth_set_interp_method (synth, -1, FLUID_INTERP_LINEAR);
         for (int channel = 0; channel < channelCount; ++channel)
         {
             // Channel 10 too plays a melodic bank-0 program, as it does in ours.
