@@ -5,8 +5,8 @@
 // interpolation, reverb and chorus off. The mean and the worst block time are
 // reported beside the block period.
 #include "engine/GlideMode.h"
-#include "engine/Sf2Synth.h"
 #include "engine/SoundFontEngine.h"
+#include "engine/sf2/Sf2Synth.h"
 
 #include <benchmark/benchmark.h>
 

@@ -2,7 +2,7 @@
 // or MP3 file (the first byte picks the extension), then loads an instrument
 // that plays it. A load either fails with a message or gives a buffer of
 // finite values with its guard frame.
-#include "engine/SfzPlayer.h"
+#include "engine/sfz/SfzPlayer.h"
 
 #include "FuzzRendering.h"
 

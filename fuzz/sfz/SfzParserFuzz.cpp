@@ -1,7 +1,7 @@
 // Feeds arbitrary text to the SFZ parser as an instrument and two include
 // files. The input is split at 0xFF bytes: main.sfz, inc.sfzh, sub/deep.sfzh.
 // An instrument that parses is then loaded and played.
-#include "engine/SfzParser.h"
+#include "engine/sfz/SfzParser.h"
 
 #include "FuzzRendering.h"
 

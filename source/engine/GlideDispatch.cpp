@@ -1,8 +1,8 @@
 // MIDI dispatch, the glide modes and the sliced rendering of the engine. All
 // of it runs with the engine lock held, mostly on the audio thread.
 #include "engine/GlideMode.h"
-#include "engine/SfzPlayer.h"
 #include "engine/SoundFontEngine.h"
+#include "engine/sfz/SfzPlayer.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
 #include "engine/SoundFontEngine.h"
 
-#include "engine/SfzParser.h"
-#include "engine/SfzPlayer.h"
+#include "engine/sfz/SfzParser.h"
+#include "engine/sfz/SfzPlayer.h"
 #include "support/DebugLog.h"
 #include "support/Platform.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "engine/PresetEntry.h"
-#include "engine/Sf2Synth.h"
+#include "engine/sf2/Sf2Synth.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_core/juce_core.h>
@@ -26,7 +26,7 @@ public:
         Sfz = 2
     };
 
-    // The SFZ player; defined in engine/SfzPlayer.h.
+    // The SFZ player; defined in engine/sfz/SfzPlayer.h.
     struct SfzState;
 
     SoundFontEngine();

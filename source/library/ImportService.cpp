@@ -1,6 +1,6 @@
 #include "library/ImportService.h"
 
-#include "engine/SfzParser.h"
+#include "engine/sfz/SfzParser.h"
 #include "library/RegularFile.h"
 #include "support/DebugLog.h"
 #include "support/Platform.h"

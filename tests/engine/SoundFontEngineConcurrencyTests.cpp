@@ -1,5 +1,5 @@
-#include "engine/SfzPlayer.h"
 #include "engine/SoundFontEngine.h"
+#include "engine/sfz/SfzPlayer.h"
 #include "fixtures/SfzFixtures.h"
 #include "fixtures/SineInstruments.h"
 #include "fixtures/TempFolder.h"

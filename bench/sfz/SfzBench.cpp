@@ -1,5 +1,5 @@
 #include "BenchCores.h"
-#include "engine/SfzPlayer.h"
+#include "engine/sfz/SfzPlayer.h"
 
 #include "fixtures/SfzFixtures.h"
 #include "fixtures/TempFolder.h"

@@ -1,7 +1,7 @@
-#include "engine/SfzPlayer.h"
+#include "engine/sfz/SfzPlayer.h"
 
-#include "engine/SampleChunks.h"
-#include "engine/SampleFormats.h"
+#include "engine/samples/SampleChunks.h"
+#include "engine/samples/SampleFormats.h"
 #include "support/DebugLog.h"
 #include "support/Platform.h"
 

@@ -1,4 +1,4 @@
-#include "engine/Sf2Synth.h"
+#include "engine/sf2/Sf2Synth.h"
 #include "fixtures/AudioAnalysis.h"
 #include "fixtures/Sf2Writer.h"
 #include "fixtures/TempFolder.h"

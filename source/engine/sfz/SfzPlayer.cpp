@@ -1,7 +1,7 @@
-#include "engine/SfzPlayer.h"
+#include "engine/sfz/SfzPlayer.h"
 
 #include "engine/GlideMode.h"
-#include "engine/SampleFormats.h"
+#include "engine/samples/SampleFormats.h"
 
 #include <algorithm>
 #include <cmath>

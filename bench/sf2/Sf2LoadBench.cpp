@@ -1,5 +1,5 @@
 #include "BenchCores.h"
-#include "engine/Sf2Synth.h"
+#include "engine/sf2/Sf2Synth.h"
 
 #include <benchmark/benchmark.h>
 

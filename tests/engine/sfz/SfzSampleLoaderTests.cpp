@@ -1,4 +1,4 @@
-#include "engine/SfzPlayer.h"
+#include "engine/sfz/SfzPlayer.h"
 
 #include "fixtures/ChunkFiles.h"
 #include "fixtures/SfzFixtures.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "engine/SfzParser.h"
 #include "engine/SoundFontEngine.h"
+#include "engine/sfz/SfzParser.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_audio_formats/juce_audio_formats.h>

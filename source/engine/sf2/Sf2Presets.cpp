@@ -1,5 +1,5 @@
-#include "engine/Sf2Hydra.h"
-#include "engine/Sf2Synth.h"
+#include "engine/sf2/Sf2Hydra.h"
+#include "engine/sf2/Sf2Synth.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "engine/Sf2Synth.h"
+#include "engine/sf2/Sf2Synth.h"
 
 #include <algorithm>
 #include <cmath>

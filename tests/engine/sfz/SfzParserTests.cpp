@@ -1,4 +1,4 @@
-#include "engine/SfzParser.h"
+#include "engine/sfz/SfzParser.h"
 
 #include "fixtures/SfzFixtures.h"
 #include "fixtures/TempFolder.h"

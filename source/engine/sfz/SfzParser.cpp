@@ -1,4 +1,4 @@
-#include "engine/SfzParser.h"
+#include "engine/sfz/SfzParser.h"
 
 #include "support/DebugLog.h"
 #include "support/Platform.h"

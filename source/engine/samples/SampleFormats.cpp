@@ -1,4 +1,4 @@
-#include "engine/SampleFormats.h"
+#include "engine/samples/SampleFormats.h"
 
 #define OV_EXCLUDE_STATIC_CALLBACKS
 #include <FLAC/stream_decoder.h>

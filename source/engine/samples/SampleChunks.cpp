@@ -1,4 +1,4 @@
-#include "engine/SampleChunks.h"
+#include "engine/samples/SampleChunks.h"
 
 #include <algorithm>
 #include <cstring>
