@@ -88,10 +88,7 @@ void SoundFontEngine::handleMidiMessage (const juce::MidiMessage& message)
                     noteOnAlways (channel, data1, velocity);
                 else
                     noteOnSweep (channel, data1, velocity);
-
-                auto& count = directNoteCount[(size_t) channel][(size_t) data1];
-                if (count < 255)
-                    ++count;
+                countOwnNoteOn (directNoteCount[(size_t)channel][(size_t)data1]);
             }
             return;
 
@@ -211,20 +208,15 @@ void SoundFontEngine::noteOnWithStack (int channel, int key, float velocity, boo
     sf2Synth->channelNoteOn (channel, key, velocity);
 }
 
-// A note-off ends what its own note-on started: a key held in the open phrase
-// leaves the phrase, a key that started its own voice releases it. Only a
-// note-off without a known note-on falls back on the current mode.
+// A note-off ends what its own note-on started (noteOffEnds, as in the SFZ player).
 void SoundFontEngine::noteOff (int channel, int key)
 {
     const auto c = (size_t) channel;
-    if (heldNotes[c].contains (key))
-    {
-        noteOffWithStack (channel, key);
-        return;
-    }
+    const bool heldInPhrase = heldNotes[c].contains (key);
 
+    // Only here: a program change hands a phrase's voice over to a held key, and SFZ instruments have no programs.
     auto& handedOver = handedOverVoiceKey[c][(size_t) key];
-    if (handedOver >= 0)
+    if (!heldInPhrase && handedOver >= 0)
     {
         const int voiceKey = handedOver;
         handedOver = -1;
@@ -232,15 +224,7 @@ void SoundFontEngine::noteOff (int channel, int key)
         return;
     }
 
-    auto& count = directNoteCount[c][(size_t) key];
-    if (count > 0)
-    {
-        --count;
-        sf2Synth->channelNoteOff (channel, key);
-        return;
-    }
-
-    if (usesHeldNoteStack (glideMode))
+    if (noteOffEnds (heldInPhrase, directNoteCount[c][(size_t)key], glideMode) == NoteOffEnds::PhraseKey)
         noteOffWithStack (channel, key);
     else
         sf2Synth->channelNoteOff (channel, key);

@@ -273,6 +273,8 @@ void SoundFontEngine::SfzState::triggerNote (int channel, int note, int velocity
             ++roundRobinCounters[index];
 }
 
+// Every voice of the key lets go, as the player's note-off is designed; the
+// SoundFont 2 core releases only the key's oldest note-on.
 void SoundFontEngine::SfzState::noteOff (int channel, int note) noexcept
 {
     for (auto& voice : voices)
@@ -403,11 +405,7 @@ void SoundFontEngine::SfzState::handleNoteOn (int channel, int note, int velocit
 
     // Slide and Legato keep their count in the phrase; every other note-on starts voices of its own.
     if (!usesHeldNoteStack (glideMode))
-    {
-        auto& count = state.directNoteCount[static_cast<size_t> (note)];
-        if (count < 255)
-            ++count;
-    }
+        countOwnNoteOn (state.directNoteCount[static_cast<size_t> (note)]);
 
     switch (glideMode)
     {
@@ -464,28 +462,17 @@ void SoundFontEngine::SfzState::handleNoteOff (int channel, int note, int releas
     velocity = 0;
     triggerNote (channel, note, triggerVelocity, SfzTrigger::Release);
 
-    // A note-off ends what its own note-on started: a key held in the open
-    // phrase leaves the phrase, a key that started voices of its own releases
-    // them. Only a note-off without a known note-on falls back on the mode.
+    // A note-off ends what its own note-on started (noteOffEnds, as in the SoundFont 2 dispatch).
     auto& state = channels[static_cast<size_t> (channel)];
-    if (std::find (state.heldNotes.begin (), state.heldNotes.end (), note) != state.heldNotes.end ())
-    {
-        noteOffWithStack (channel, note);
-        return;
-    }
-    auto& count = state.directNoteCount[static_cast<size_t> (note)];
-    if (count > 0)
-    {
-        --count;
-        noteOff (channel, note);
-        return;
-    }
-    if (usesHeldNoteStack (glideMode))
+    const bool heldInPhrase = std::find (state.heldNotes.begin (), state.heldNotes.end (), note) != state.heldNotes.end ();
+    if (noteOffEnds (heldInPhrase, state.directNoteCount[static_cast<size_t> (note)], glideMode) == NoteOffEnds::PhraseKey)
         noteOffWithStack (channel, note);
     else
         noteOff (channel, note);
 }
 
+// The SoundFont 2 dispatch's rule, except that closing the phrase also forgets
+// the channel's last note: the player's channel glide reset always does.
 void SoundFontEngine::SfzState::noteOffWithStack (int channel, int note) noexcept
 {
     auto& state = channels[static_cast<size_t> (channel)];
