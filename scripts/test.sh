@@ -21,17 +21,20 @@ configure build-tests -DCMAKE_CXX_FLAGS_RELEASE="-O2" -DCMAKE_C_FLAGS_RELEASE="-
 # for the processor's, but not the bundle or the host.
 configure build-tsan -DQUORVANE_TSAN=ON -DQUORVANE_PLUGIN=OFF -DCMAKE_CXX_FLAGS_RELEASE="" -DCMAKE_C_FLAGS_RELEASE=""
 
-# Both folders build under one make job server, eight jobs in all: the
-# ThreadSanitizer build keeps the cores busy while the other links.
-make -j8 -f - <<'MAKEFILE'
-all: build-tests build-tsan
-build-tests:
-	+@cmake --build build-tests
-build-tsan:
+# One make job server runs eight jobs in all. The ThreadSanitizer build comes
+# first; its tests, slow under the sanitizer and on few cores, then run while
+# build-tests builds. Every test runs even when another fails (-k).
+make -k -j8 -f - <<'MAKEFILE'
+all: tsan-tests tests
+tsan-built:
 	+@cmake --build build-tsan --target quorvane_tests quorvane_library_tests quorvane_processor_concurrency_tests
-.PHONY: all build-tests build-tsan
-MAKEFILE
-
+tsan-tests: tsan-built
+	@cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --output-on-failure -j4 > ctest.log 2>&1; \
+	status=$$?; cat ctest.log; exit $$status
+tests-built: tsan-built
+	+@cmake --build build-tests
 # The editor tests open components: one virtual X server serves the whole run.
-(cd build-tests && xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j8)
-(cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --output-on-failure -j4)
+tests: tests-built
+	@cd build-tests && xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j8
+.PHONY: all tsan-built tsan-tests tests-built tests
+MAKEFILE
