@@ -65,6 +65,7 @@ double modulationCents (const Sf2Voice& voice) noexcept
            + region.modEnvToPitch * static_cast<double> (voice.modEnv.level);
 }
 
+// As pitchStep: a gain at rest is not recomputed.
 float noteGain (Sf2Voice& voice, float gainDb) noexcept
 {
     if (! (gainDb == voice.noteGainDb))
@@ -144,7 +145,7 @@ bool blockEndGains (Sf2Voice& voice, bool mono, float& left, float& right) noexc
 
 namespace sf2voice
 {
-// The same input gives the same result, so a pitch or gain at rest is not recomputed.
+// The same input gives the same result, so a pitch at rest is not recomputed.
 double pitchStep (Sf2Voice& voice, double cents) noexcept
 {
     if (! (cents == voice.stepCents && voice.pitchFactor == voice.stepPitchFactor))
