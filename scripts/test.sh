@@ -21,9 +21,11 @@ configure build-tests -DCMAKE_CXX_FLAGS_RELEASE="-O2" -DCMAKE_C_FLAGS_RELEASE="-
 # for the processor's, but not the bundle or the host.
 configure build-tsan -DQUORVANE_TSAN=ON -DQUORVANE_PLUGIN=OFF -DCMAKE_CXX_FLAGS_RELEASE="" -DCMAKE_C_FLAGS_RELEASE=""
 
-# One make job server runs eight jobs in all. The ThreadSanitizer build comes
-# first; its tests, slow under the sanitizer and on few cores, then run while
-# build-tests builds. Every test runs even when another fails (-k).
+# Both folders build under one make job server, eight jobs in all, so the
+# cores stay busy while either waits on one long compile or link. Each
+# folder's tests start as soon as it is built: the concurrency tests, slow
+# under the sanitizer and on few cores, run beside the rest of the work.
+# Every test runs even when another fails (-k).
 make -k -j8 -f - <<'MAKEFILE'
 all: tsan-tests tests
 tsan-built:
@@ -31,7 +33,7 @@ tsan-built:
 tsan-tests: tsan-built
 	@cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --output-on-failure -j4 > ctest.log 2>&1; \
 	status=$$?; cat ctest.log; exit $$status
-tests-built: tsan-built
+tests-built:
 	+@cmake --build build-tests
 # The editor tests open components: one virtual X server serves the whole run.
 tests: tests-built
