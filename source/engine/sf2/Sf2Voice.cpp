@@ -145,31 +145,6 @@ bool blockEndGains (Sf2Voice& voice, bool mono, float& left, float& right) noexc
 
 namespace sf2voice
 {
-// The same input gives the same result, so a pitch at rest is not recomputed.
-double pitchStep (Sf2Voice& voice, double cents) noexcept
-{
-    if (! (cents == voice.stepCents && voice.pitchFactor == voice.stepPitchFactor))
-    {
-        voice.step = std::exp2 (cents / 1200.0) * voice.pitchFactor;
-        voice.stepCents = cents;
-        voice.stepPitchFactor = voice.pitchFactor;
-    }
-    return voice.step;
-}
-
-void freeVoice (Sf2Voice& voice) noexcept
-{
-    voice.preset = -1;
-    voice.blockOpen = false;
-}
-
-void startRun (VoiceRun& run, Sf2Voice& voice) noexcept
-{
-    run.voice = &voice;
-    run.modulation = voice.modulation;
-    run.sounding = voice.preset >= 0;
-}
-
 // Opens the voice's block at grid offset `offset`: the per-block modulation,
 // and the gain ramp to the block's end. False when the voice has been freed
 // because its gain left the finite range (rather than stick or write NaN).
@@ -219,37 +194,6 @@ bool beginBlock (VoiceRun& run, int offset, float rate, bool mono) noexcept
     return true;
 }
 
-// What a run takes from its voice at the start of each piece of a call, where
-// an event may have changed the voice's pitch or gains; false when the pitch
-// has left the finite range and the voice has been freed.
-bool refreshRun (VoiceRun& run) noexcept
-{
-    Sf2Voice& voice = *run.voice;
-    run.step = pitchStep (voice, voice.blockModCents + voice.pitchTimecents);
-    if (! std::isfinite (run.step) || run.step < 0.0)
-    {
-        freeVoice (voice);
-        return false;
-    }
-    run.gainBaseLeft = voice.rampBaseLeft;
-    run.gainBaseRight = voice.rampBaseRight;
-    run.gainSlopeLeft = voice.rampSlopeLeft;
-    run.gainSlopeRight = voice.rampSlopeRight;
-    return true;
-}
-
-bool endBlock (VoiceRun& run) noexcept
-{
-    Sf2Voice& voice = *run.voice;
-    const auto frame = static_cast<std::uint32_t> (voice.position >> fixedShift);
-    voice.blockOpen = false;
-    if (frame >= voice.region->end || frame >= run.modulation.readableEnd || voice.ampEnv.segment == Sf2EnvelopeSegment::Done)
-    {
-        freeVoice (voice);
-        return false;
-    }
-    return true;
-}
 } // namespace sf2voice
 
 void Sf2Envelope::setup (const Sf2EnvelopeParams& newParams, int key, int newVelocity, bool isVolumeEnvelope, float outputRate)

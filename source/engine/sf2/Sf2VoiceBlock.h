@@ -2,6 +2,7 @@
 
 #include "engine/sf2/Sf2Synth.h"
 
+#include <cmath>
 #include <cstdint>
 
 // What the voice renderer's files share: a voice's settings for one render
@@ -47,14 +48,65 @@ struct GridRamp
 inline constexpr GridRamp gridRamp;
 inline constexpr const float* gridWeights = gridRamp.weights;
 
-// The voice's pitch step for `cents`; the same input gives the same result.
-double pitchStep (Sf2Voice& voice, double cents) noexcept;
-void freeVoice (Sf2Voice& voice) noexcept;
-void startRun (VoiceRun& run, Sf2Voice& voice) noexcept;
+// Small enough to inline where the renderer calls them, per voice and piece.
+// The same input gives the same result, so a pitch at rest is not recomputed.
+inline double pitchStep (Sf2Voice& voice, double cents) noexcept
+{
+    if (!(cents == voice.stepCents && voice.pitchFactor == voice.stepPitchFactor))
+    {
+        voice.step = std::exp2 (cents / 1200.0) * voice.pitchFactor;
+        voice.stepCents = cents;
+        voice.stepPitchFactor = voice.pitchFactor;
+    }
+    return voice.step;
+}
+
+inline void freeVoice (Sf2Voice& voice) noexcept
+{
+    voice.preset = -1;
+    voice.blockOpen = false;
+}
+
+inline void startRun (VoiceRun& run, Sf2Voice& voice) noexcept
+{
+    run.voice = &voice;
+    run.modulation = voice.modulation;
+    run.sounding = voice.preset >= 0;
+}
+
 // Opens the voice's block at grid offset `offset`; false when the voice was freed.
 bool beginBlock (VoiceRun& run, int offset, float rate, bool mono) noexcept;
-// Takes the voice's pitch and gains into the run; false when the voice was freed.
-bool refreshRun (VoiceRun& run) noexcept;
+
+// What a run takes from its voice at the start of each piece of a call, where
+// an event may have changed the voice's pitch or gains; false when the pitch
+// has left the finite range and the voice has been freed.
+inline bool refreshRun (VoiceRun& run) noexcept
+{
+    Sf2Voice& voice = *run.voice;
+    run.step = pitchStep (voice, voice.blockModCents + voice.pitchTimecents);
+    if (!std::isfinite (run.step) || run.step < 0.0)
+    {
+        freeVoice (voice);
+        return false;
+    }
+    run.gainBaseLeft = voice.rampBaseLeft;
+    run.gainBaseRight = voice.rampBaseRight;
+    run.gainSlopeLeft = voice.rampSlopeLeft;
+    run.gainSlopeRight = voice.rampSlopeRight;
+    return true;
+}
+
 // Closes the voice's block at a grid line; false when the voice has ended.
-bool endBlock (VoiceRun& run) noexcept;
+inline bool endBlock (VoiceRun& run) noexcept
+{
+    Sf2Voice& voice = *run.voice;
+    const auto frame = static_cast<std::uint32_t> (voice.position >> fixedShift);
+    voice.blockOpen = false;
+    if (frame >= voice.region->end || frame >= run.modulation.readableEnd || voice.ampEnv.segment == Sf2EnvelopeSegment::Done)
+    {
+        freeVoice (voice);
+        return false;
+    }
+    return true;
+}
 } // namespace sf2voice

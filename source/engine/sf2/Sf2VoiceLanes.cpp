@@ -439,21 +439,6 @@ void checkLanes (LaneSet& lanes, int sampleCount) noexcept
     lanes.clearOfLoopEnds = clearOfLoopEnds;
 }
 
-void storeLanes (const LaneSet& lanes, VoiceRun* runs) noexcept
-{
-    for (int k = 0; k < laneCount; ++k)
-        if (lanes.sounding[k])
-        {
-            Sf2Voice& voice = *runs[k].voice;
-            voice.position = lanes.position[k];
-            if (lanes.filtered[k])
-            {
-                voice.lowpass.z1 = lanes.z1[k];
-                voice.lowpass.z2 = lanes.z2[k];
-            }
-        }
-}
-
 void renderLanes (const float* samples, LaneSet& lanes, LaneOutput* output, int sampleCount) noexcept
 {
     bool allSounding = true, allFiltered = true;

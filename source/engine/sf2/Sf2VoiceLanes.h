@@ -61,7 +61,22 @@ constexpr int shortPieceSamples = 8;
 void loadLanes (LaneSet& lanes, const Sf2SampleBuffer& samples, const VoiceRun* runs, int runCount, int sampleCount) noexcept;
 // The lanes checked again for the next sampleCount samples, as they stand.
 void checkLanes (LaneSet& lanes, int sampleCount) noexcept;
-void storeLanes (const LaneSet& lanes, VoiceRun* runs) noexcept;
+// The lanes' positions and filter states back into their voices.
+inline void storeLanes (const LaneSet& lanes, VoiceRun* runs) noexcept
+{
+    for (int k = 0; k < laneCount; ++k)
+        if (lanes.sounding[k])
+        {
+            Sf2Voice& voice = *runs[k].voice;
+            voice.position = lanes.position[k];
+            if (lanes.filtered[k])
+            {
+                voice.lowpass.z1 = lanes.z1[k];
+                voice.lowpass.z2 = lanes.z2[k];
+            }
+        }
+}
+
 // The lanes' next sampleCount samples into `output`, by the fastest kernel that renders the same bits.
 void renderLanes (const float* samples, LaneSet& lanes, LaneOutput* output, int sampleCount) noexcept;
 // Adds the sounding lanes' samples times their ramped gains to the output.
