@@ -287,6 +287,122 @@ TEST (Sf2VoiceEnvelope, NotesRiseFromSilenceWithoutAStepWhateverTheAttackAndOnse
         }
 }
 
+namespace
+{
+// A note's gain on constant sample frames, written sample by sample from the
+// voice's rules and none of the synth's functions, to check a release inside
+// a block against: the envelope and LFO advance per sample from the note on;
+// the gain ramps linearly from the last sample of one block to the last of the
+// next, to the envelope's level there times the note gain of the LFO at the
+// block's start. Blocks start at the note on, at every grid line and at the
+// note off, where the release takes the envelope's level at that sample.
+struct ReleaseCase
+{
+    const char* name;
+    float attack, decay, sustain, release; // seconds, sustain as a level
+    int lfoToVolume;                       // centibels at full swing
+    int noteOffBlock;                      // the grid line the note off follows
+};
+
+std::vector<double> referenceReleaseGains (const ReleaseCase& c, int noteOff, int frames)
+{
+    const double rate = outputRate;
+    const auto samplesOf = [rate] (float seconds) { return std::floor (static_cast<double> (seconds) * rate); };
+    const double attack = samplesOf (c.attack), decay = samplesOf (c.decay);
+    const double release = std::max (1.0, samplesOf (c.release));
+    const double lnFloor = -9.226; // the volume envelope falls about 80 dB over its stage
+    const auto held = [&] (double k)
+    {
+        if (k < attack)
+            return k / attack;
+        if (decay > 0.0)
+            return std::max (static_cast<double> (c.sustain), std::exp (lnFloor * (k - attack) / decay));
+        return static_cast<double> (c.sustain);
+    };
+    const auto envelope = [&] (double k)
+    { return k <= noteOff ? held (k) : held (noteOff) * std::exp (lnFloor * (k - noteOff) / release); };
+    // The modulation LFO: a triangle from 0 upwards, 4 units of level per cycle at 8.176 Hz.
+    const auto noteGain = [&] (double k)
+    {
+        const double phase = std::fmod (k * 8.176 * 4.0 / rate + 1.0, 4.0);
+        const double lfo = phase < 2.0 ? phase - 1.0 : 3.0 - phase;
+        return std::pow (10.0, 0.05 * 0.1 * c.lfoToVolume * lfo);
+    };
+
+    std::vector<double> gains (static_cast<size_t> (frames));
+    double start = 0.0; // silence before the note
+    int startAt = -1;
+    // From `start` after sample startAt to `target` at sample blockEnd - 1, filled up to `filledTo`.
+    const auto ramp = [&] (int from, int blockEnd, double target, int filledTo)
+    {
+        for (int i = from; i < filledTo && i < frames; ++i)
+            gains[static_cast<size_t> (i)] = start + (target - start) * (i - startAt) / (blockEnd - 1 - startAt);
+    };
+    for (int blockStart = 0; blockStart < frames;)
+    {
+        const int blockEnd = (blockStart / 64 + 1) * 64;
+        // The note starts on a grid line, so its first block is a whole one.
+        const double level = blockStart == 0 ? std::min (1.0, envelope (blockEnd)) : envelope (blockEnd);
+        if (blockStart < noteOff && noteOff < blockEnd)
+        {
+            ramp (blockStart, blockEnd, held (blockEnd) * noteGain (blockStart), noteOff);
+            start = gains[static_cast<size_t> (noteOff - 1)];
+            startAt = noteOff - 1;
+            blockStart = noteOff;
+            continue;
+        }
+        const double target = level * noteGain (blockStart);
+        ramp (blockStart, blockEnd, target, blockEnd);
+        start = target;
+        startAt = blockEnd - 1;
+        blockStart = blockEnd;
+    }
+    return gains;
+}
+} // namespace
+
+TEST (Sf2VoiceEnvelope, ReleaseInsideABlockStartsFromTheStateAtItsOwnSample)
+{
+    const ReleaseCase cases[] = {
+        {"during an attack", 0.02f, 0.0f, 1.0f, 0.03f, 0, 10},
+        {"during a decay", 0.0f, 1.0f, 0.0f, 0.03f, 0, 20},
+        {"with a running modulation LFO", 0.0f, 0.0f, 1.0f, 0.05f, -60, 10},
+    };
+    const int offsets[] = {0, 1, 23, 63};
+    for (const ReleaseCase& c : cases)
+        for (const int offset : offsets)
+        {
+            SCOPED_TRACE (std::string (c.name) + ", note off " + std::to_string (offset) + " samples past a grid line");
+            auto made = makeSynth (constantFrames (256, 1.0f), 48000, 60, Sf2LoopMode::Continuous,
+                                   [&c] (Sf2Region& region)
+                                   {
+                                       region.ampEnv.attack = c.attack;
+                                       region.ampEnv.decay = c.decay;
+                                       region.ampEnv.sustain = c.sustain;
+                                       region.ampEnv.release = c.release;
+                                       region.modLfoToVolume = static_cast<std::int16_t> (c.lfoToVolume);
+                                       region.freqModLfo = 0;
+                                       region.initialFilterFc = 13600;
+                                   });
+            Sf2Synth& synth = *made.synth;
+            ASSERT_TRUE (synth.noteOn (made.preset, 60, 1.0f));
+            const int noteOff = c.noteOffBlock * Sf2Synth::blockSize + offset;
+            auto output = renderFrames (synth, noteOff, 100);
+            synth.noteOff (made.preset, 60);
+            const auto rest = renderFrames (synth, outputRate / 10, 100);
+            output.insert (output.end (), rest.begin (), rest.end ());
+
+            const auto expected = referenceReleaseGains (c, noteOff, static_cast<int> (output.size ()));
+            for (size_t i = 0; i < output.size (); ++i)
+                if (std::abs (output[i] - expected[i]) > 1.0e-4)
+                {
+                    ADD_FAILURE () << "sample " << i << " (note off at " << noteOff << "): " << output[i] << ", expected "
+                                   << expected[i];
+                    break;
+                }
+        }
+}
+
 TEST (Sf2VoiceLoop, LoopModesAreHeardWhileHeldAndAfterRelease)
 {
     struct Case
