@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
+#include <string>
 #include <vector>
 
 #if QUORVANE_HAVE_FLUIDSYNTH
@@ -45,16 +47,52 @@ struct Case
     bool layersMixedDifferently = false;
 };
 
-std::vector<float> renderOurs (const Case& c)
+// This core as every comparison plays it: 48 kHz, full volume, 16 channels.
+std::unique_ptr<Sf2Synth> openOurs (const char* path)
 {
-    auto synth = Sf2Synth::loadFromFile (bankPath);
+    auto synth = Sf2Synth::loadFromFile (path);
     if (synth == nullptr)
-        return {};
+        return nullptr;
     synth->setOutput (Sf2OutputMode::StereoSplit, sampleRate, 0.0f);
     synth->setVolume (1.0f);
     synth->setMaxVoices (64);
-    const int channel = c.program < 0 ? 9 : 0;
     synth->channelInit (15);
+    return synth;
+}
+
+// FluidSynth as every comparison plays it: 48 kHz, linear interpolation,
+// reverb and chorus off; `loaded` is false when the bank did not load.
+struct FluidSynthReference
+{
+    fluid_settings_t* settings = new_fluid_settings ();
+    fluid_synth_t* synth = nullptr;
+    bool loaded = false;
+
+    explicit FluidSynthReference (const char* path)
+    {
+        fluid_settings_setnum (settings, "synth.sample-rate", sampleRate);
+        fluid_settings_setint (settings, "synth.reverb.active", 0);
+        fluid_settings_setint (settings, "synth.chorus.active", 0);
+        synth = new_fluid_synth (settings);
+        loaded = fluid_synth_sfload (synth, path, 1) != FLUID_FAILED;
+        if (loaded)
+            fluid_synth_set_interp_method (synth, -1, FLUID_INTERP_LINEAR);
+    }
+    ~FluidSynthReference ()
+    {
+        delete_fluid_synth (synth);
+        delete_fluid_settings (settings);
+    }
+    FluidSynthReference (const FluidSynthReference&) = delete;
+    FluidSynthReference& operator= (const FluidSynthReference&) = delete;
+};
+
+std::vector<float> renderOurs (const Case& c)
+{
+    auto synth = openOurs (bankPath);
+    if (synth == nullptr)
+        return {};
+    const int channel = c.program < 0 ? 9 : 0;
     synth->channelSetPresetNumber (channel, std::max (c.program, 0), c.program < 0);
     synth->channelNoteOn (channel, c.key, velocity);
 
@@ -72,15 +110,11 @@ std::vector<float> renderOurs (const Case& c)
 
 std::vector<float> renderFluidSynth (const Case& c)
 {
-    fluid_settings_t* settings = new_fluid_settings();
-    fluid_settings_setnum (settings, "synth.sample-rate", sampleRate);
-    fluid_settings_setint (settings, "synth.reverb.active", 0);
-    fluid_settings_setint (settings, "synth.chorus.active", 0);
-    fluid_synth_t* synth = new_fluid_synth (settings);
+    FluidSynthReference reference (bankPath);
+    fluid_synth_t* synth = reference.synth;
     std::vector<float> mono;
-    if (fluid_synth_sfload (synth, bankPath, 1) != FLUID_FAILED)
+    if (reference.loaded)
     {
-        fluid_synth_set_interp_method (synth, -1, FLUID_INTERP_LINEAR);
         const int channel = c.program < 0 ? 9 : 0;
         fluid_synth_program_change (synth, channel, std::max (c.program, 0));
         fluid_synth_noteon (synth, channel, c.key, 100);
@@ -94,8 +128,6 @@ std::vector<float> renderFluidSynth (const Case& c)
                 mono.push_back (left[static_cast<size_t> (i)] + right[static_cast<size_t> (i)]);
         }
     }
-    delete_fluid_synth (synth);
-    delete_fluid_settings (settings);
     return mono;
 }
 
@@ -220,13 +252,9 @@ struct Stereo
 Stereo renderOursFrom (const juce::File& file, const std::vector<FixtureEvent>& events, int frames)
 {
     Stereo out;
-    auto synth = Sf2Synth::loadFromFile (file.getFullPathName().toRawUTF8());
+    auto synth = openOurs (file.getFullPathName ().toRawUTF8 ());
     if (synth == nullptr)
         return out;
-    synth->setOutput (Sf2OutputMode::StereoSplit, sampleRate, 0.0f);
-    synth->setVolume (1.0f);
-    synth->setMaxVoices (64);
-    synth->channelInit (15);
     synth->channelSetPresetNumber (0, 0, false);
     std::vector<float> block (2 * chunk);
     size_t next = 0;
@@ -253,14 +281,10 @@ Stereo renderOursFrom (const juce::File& file, const std::vector<FixtureEvent>& 
 Stereo renderFluidSynthFrom (const juce::File& file, const std::vector<FixtureEvent>& events, int frames)
 {
     Stereo out;
-    fluid_settings_t* settings = new_fluid_settings();
-    fluid_settings_setnum (settings, "synth.sample-rate", sampleRate);
-    fluid_settings_setint (settings, "synth.reverb.active", 0);
-    fluid_settings_setint (settings, "synth.chorus.active", 0);
-    fluid_synth_t* synth = new_fluid_synth (settings);
-    if (fluid_synth_sfload (synth, file.getFullPathName().toRawUTF8(), 1) != FLUID_FAILED)
+    FluidSynthReference reference (file.getFullPathName ().toRawUTF8 ());
+    fluid_synth_t* synth = reference.synth;
+    if (reference.loaded)
     {
-        fluid_synth_set_interp_method (synth, -1, FLUID_INTERP_LINEAR);
         fluid_synth_program_change (synth, 0, 0);
         std::vector<float> left (chunk), right (chunk);
         size_t next = 0;
@@ -282,8 +306,6 @@ Stereo renderFluidSynthFrom (const juce::File& file, const std::vector<FixtureEv
             done += length;
         }
     }
-    delete_fluid_synth (synth);
-    delete_fluid_settings (settings);
     return out;
 }
 
@@ -484,13 +506,9 @@ OnsetCount countOnsets (NoteOn noteOn, Render render, Silence silence)
 
 OnsetCount countOurOnsets (const char* path)
 {
-    auto synth = Sf2Synth::loadFromFile (path);
+    auto synth = openOurs (path);
     if (synth == nullptr)
         return {};
-    synth->setOutput (Sf2OutputMode::StereoSplit, sampleRate, 0.0f);
-    synth->setVolume (1.0f);
-    synth->setMaxVoices (64);
-    synth->channelInit (15);
     std::vector<float> block;
     return countOnsets (
         [&] (int program, int key)
@@ -510,32 +528,23 @@ OnsetCount countOurOnsets (const char* path)
 
 OnsetCount countFluidSynthOnsets (const char* path)
 {
-    fluid_settings_t* settings = new_fluid_settings ();
-    fluid_settings_setnum (settings, "synth.sample-rate", sampleRate);
-    fluid_settings_setint (settings, "synth.reverb.active", 0);
-    fluid_settings_setint (settings, "synth.chorus.active", 0);
-    fluid_synth_t* synth = new_fluid_synth (settings);
-    OnsetCount count;
-    if (fluid_synth_sfload (synth, path, 1) != FLUID_FAILED)
-    {
-        fluid_synth_set_interp_method (synth, -1, FLUID_INTERP_LINEAR);
-        count = countOnsets (
-            [&] (int program, int key)
-            {
-                fluid_synth_program_change (synth, 0, program);
-                fluid_synth_noteon (synth, 0, key, 100);
-            },
-            [&] (int frames, std::vector<float>& left, std::vector<float>& right)
-            {
-                left.resize (static_cast<size_t> (frames));
-                right.resize (static_cast<size_t> (frames));
-                fluid_synth_write_float (synth, frames, left.data (), 0, 1, right.data (), 0, 1);
-            },
-            [&] { fluid_synth_all_sounds_off (synth, 0); });
-    }
-    delete_fluid_synth (synth);
-    delete_fluid_settings (settings);
-    return count;
+    FluidSynthReference reference (path);
+    fluid_synth_t* synth = reference.synth;
+    if (!reference.loaded)
+        return {};
+    return countOnsets (
+        [&] (int program, int key)
+        {
+            fluid_synth_program_change (synth, 0, program);
+            fluid_synth_noteon (synth, 0, key, 100);
+        },
+        [&] (int frames, std::vector<float>& left, std::vector<float>& right)
+        {
+            left.resize (static_cast<size_t> (frames));
+            right.resize (static_cast<size_t> (frames));
+            fluid_synth_write_float (synth, frames, left.data (), 0, 1, right.data (), 0, 1);
+        },
+        [&] { fluid_synth_all_sounds_off (synth, 0); });
 }
 } // namespace
 
