@@ -110,9 +110,13 @@ void VelmaroAudioProcessorEditor::paintLibraryBrowserPage (juce::Graphics& g, ju
         drawEmptyListMessage (
             g, browserShowsFavorites == 1 ? "No favourite instruments match this search." : "No instruments match this search.",
             searchResultListBox.getBounds (), 16);
+}
 
-    // Files can be dropped only here, so only this page shows where they go.
-    if (fileDragActive)
+// Over the lists and fields, so the message can be read on a full page. Files
+// can be dropped on any page, but only this one shows where they go.
+void VelmaroAudioProcessorEditor::paintOverChildren (juce::Graphics& g)
+{
+    if (currentPage == EditorPage::libraryBrowser && fileDragActive)
         paintDropOverlay (g);
 }
 

@@ -30,17 +30,6 @@ void setTextIfDifferent (juce::Button& button, const juce::String& text)
         button.setButtonText (text);
 }
 
-void selectRowQuietly (juce::ListBox& list, bool& guard, int row)
-{
-    guard = true;
-    list.updateContent ();
-    if (row >= 0)
-        list.selectRow (row, false, true);
-    else
-        list.deselectAllRows ();
-    guard = false;
-}
-
 juce::Colour accentAt (juce::uint8 alpha)
 {
     return getAccentColour ().withAlpha (alpha);
@@ -54,6 +43,22 @@ void drawLine (juce::Graphics& g, const juce::String& text, juce::Font font, juc
     g.drawFittedText (text, area, justification, 1, minimumScale);
 }
 } // namespace
+
+// Fills the list with its model's rows and selects one, or none, without the
+// selection acting. The framework repaints only rows whose index or selection
+// changed, so the whole list repaints: rows whose content changed, and the
+// editor's message behind an empty list, show what the rows now hold.
+void VelmaroAudioProcessorEditor::refillList (juce::ListBox& list, bool& guard, int row)
+{
+    guard = true;
+    list.updateContent ();
+    if (row >= 0)
+        list.selectRow (row, false, true);
+    else
+        list.deselectAllRows ();
+    guard = false;
+    list.repaint ();
+}
 
 // The Bank list's rows belong to the loaded instrument: they carry the selected
 // library's index only while that library is what the engine plays, so a
@@ -138,7 +143,7 @@ void VelmaroAudioProcessorEditor::rebuildMainPresetList ()
     {
         if (selected < 0 || !instrumentLoaded)
         {
-            selectRowQuietly (mainPresetListBox, updatingMainList, -1);
+            refillList (mainPresetListBox, updatingMainList, -1);
             presetSearchEditor.setTextToShowWhenEmpty ("Search presets in this bank", juce::Colour (emptyTextGrey));
             findPresetHeading.setText ("Find Preset", juce::dontSendNotification);
             presetListHeading.setText ("Bank Presets", juce::dontSendNotification);
@@ -174,7 +179,7 @@ void VelmaroAudioProcessorEditor::rebuildMainPresetList ()
             break;
         }
     }
-    selectRowQuietly (mainPresetListBox, updatingMainList, selectedMainRow);
+    refillList (mainPresetListBox, updatingMainList, selectedMainRow);
 
     const juce::String count (static_cast<int> (mainRows.size ()));
     if (mainShowsFavorites != 0)
@@ -237,7 +242,7 @@ void VelmaroAudioProcessorEditor::rebuildInstrumentSearch ()
             break;
         }
     }
-    selectRowQuietly (searchResultListBox, updatingSearchList, selectedSearchRow);
+    refillList (searchResultListBox, updatingSearchList, selectedSearchRow);
 
     const auto libraryCount = static_cast<int> (libraries.size ());
     browserSummaryLabel.setText (juce::String (libraryCount) + " imported file" + (libraryCount == 1 ? "" : "s") + ", " +

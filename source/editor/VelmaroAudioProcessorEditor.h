@@ -44,6 +44,7 @@ public:
     ~VelmaroAudioProcessorEditor () override;
 
     void paint (juce::Graphics& g) override;
+    void paintOverChildren (juce::Graphics& g) override;
     void resized () override;
 
     void changeListenerCallback (juce::ChangeBroadcaster* source) override;
@@ -146,6 +147,7 @@ private:
     juce::String getCurrentPatchText (const EditorSnapshot& snapshot) const;
 
     // Preset lists and search.
+    static void refillList (juce::ListBox& list, bool& guard, int row);
     struct LibraryRows;
     const LibraryRows& rowsOfLibrary (const ImportedLibrary& library);
     bool selectedLibraryIsLoaded () const;

@@ -1,0 +1,179 @@
+#include "editor/EditorTestSupport.h"
+
+#include <functional>
+
+using namespace editortests;
+
+// What the user sees on the screen after an action: the X server's pixels of
+// the window, where only what the action invalidated has been repainted. A
+// component snapshot would paint everything afresh and hide a stale control.
+namespace
+{
+struct EditorScreenTest : EditorFixture
+{
+    // "General" (loaded, selected, Violin a favourite) and "Other" imported.
+    void arrangeTwoLibraries ()
+    {
+        import (writeBank ("General.sf2", generalMidiPresets ()), true);
+        import (writeBank ("Other.sf2", otherBankPresets ()), false);
+        processor->selectLibrary (0);
+        processor->toggleFavorite (0, 0, 40);
+        settle ();
+    }
+
+    // A new editor in the state the acted one shows, opened on the screen.
+    juce::Image freshEditorShowing (const EditorTestAccess& acted)
+    {
+        const auto view = std::make_unique<VelmaroAudioProcessorEditor> (*processor);
+        EditorTestAccess fresh (*view);
+        deliverMessages ();
+        acted.showSameViewIn (fresh);
+        const ScreenWindow window (*view);
+        return window.read ();
+    }
+
+    void expectSameScreen (const juce::Image& shown, const juce::Image& expected, const juce::String& name) const
+    {
+        juce::Rectangle<int> area;
+        const int different = countDifferentPixels (shown, expected, area);
+        EXPECT_EQ (different, 0) << name << ": differs in " << area.toString ();
+        if (different != 0)
+        {
+            saveScreenshot (shown, "screen-" + name.replaceCharacter (' ', '-') + "-shown");
+            saveScreenshot (expected, "screen-" + name.replaceCharacter (' ', '-') + "-expected");
+        }
+    }
+};
+
+struct ScreenScenario
+{
+    const char* name;
+    int page;
+    std::function<void (EditorScreenTest&, const EditorTestAccess&)> act;
+};
+
+// The window repaints between keystrokes, as it does while the user types.
+void typeInto (const EditorTestAccess& a, const char* field, const juce::String& text)
+{
+    a.textEditor (field).setText (text, true);
+    runMessagesFor (200);
+}
+
+void chooseRow (EditorScreenTest& t, const EditorTestAccess& a, const char* list, int row)
+{
+    a.listBox (list).selectRow (row);
+    t.settle ();
+}
+} // namespace
+
+TEST_F (EditorScreenTest, AfterEachActionTheScreenShowsWhatAFreshlyOpenedEditorShows)
+{
+    const std::vector<ScreenScenario> scenarios{
+        {"rename", EditorPage::libraryBrowser,
+         [] (EditorScreenTest& t, const EditorTestAccess& a)
+         {
+             typeInto (a, "renameEditor", "Renamed Bank");
+             a.click ("renameLibraryButton");
+             t.settle ();
+         }},
+        {"rename by another instance", EditorPage::libraryBrowser,
+         [] (EditorScreenTest& t, const EditorTestAccess&)
+         {
+             t.processor->renameLibrary (1, "Elsewhere");
+             t.settle ();
+         }},
+        {"add favourite", EditorPage::main,
+         [] (EditorScreenTest& t, const EditorTestAccess& a)
+         {
+             a.click ("mainFavoriteButton");
+             t.settle ();
+         }},
+        {"remove favourite", EditorPage::main,
+         [] (EditorScreenTest& t, const EditorTestAccess& a)
+         {
+             chooseRow (t, a, "mainPresetListBox", 3);
+             a.click ("mainFavoriteButton");
+             t.settle ();
+         }},
+        {"add to favourites", EditorPage::libraryBrowser,
+         [] (EditorScreenTest& t, const EditorTestAccess& a)
+         {
+             a.click ("browserFavoriteButton");
+             t.settle ();
+         }},
+        {"search that matches nothing", EditorPage::libraryBrowser,
+         [] (EditorScreenTest&, const EditorTestAccess& a)
+         {
+             typeInto (a, "instrumentSearchEditor", "violin");
+             typeInto (a, "instrumentSearchEditor", "violinz");
+         }},
+        {"bank search that matches nothing", EditorPage::main,
+         [] (EditorScreenTest&, const EditorTestAccess& a)
+         {
+             typeInto (a, "presetSearchEditor", "violin");
+             typeInto (a, "presetSearchEditor", "violinz");
+         }},
+        {"list filled again", EditorPage::main,
+         [] (EditorScreenTest&, const EditorTestAccess& a)
+         {
+             typeInto (a, "presetSearchEditor", "zzz");
+             typeInto (a, "presetSearchEditor", "violin");
+         }},
+        {"library filled by an import", EditorPage::libraryBrowser,
+         [] (EditorScreenTest& t, const EditorTestAccess&)
+         {
+             t.processor->removeLibrary (1);
+             t.processor->removeLibrary (0);
+             t.settle ();
+             t.import (t.writeBank ("Third.sf2", otherBankPresets ()), false);
+         }},
+    };
+
+    for (const auto& scenario : scenarios)
+    {
+        SCOPED_TRACE (scenario.name);
+        startAfresh ();
+        arrangeTwoLibraries ();
+        auto a = access ();
+        editor->setPage (scenario.page);
+
+        juce::Image shown;
+        {
+            const ScreenWindow window (*editor);
+            window.read ();
+            scenario.act (*this, a);
+            shown = window.read ();
+        }
+        expectSameScreen (shown, freshEditorShowing (a), scenario.name);
+    }
+}
+
+TEST_F (EditorScreenTest, TheDropOverlayShowsOverTheListsAndFields)
+{
+    arrangeTwoLibraries ();
+    editor->setPage (EditorPage::libraryBrowser);
+    const ScreenWindow window (*editor);
+    const auto before = window.read ();
+
+    const juce::StringArray paths{writeBank ("Dragged.sf2", otherBankPresets ()).getFullPathName ()};
+    editor->fileDragEnter (paths, 400, 300);
+    const auto dragging = window.read ();
+
+    // The message runs across the middle of the window, over the result rows:
+    // some of its letters, in the text colour, stand where the rows were.
+    const auto& results = access ().listBox ("searchResultListBox").getBounds ();
+    int newTextPixels = 0;
+    for (int y = 330; y < 357; ++y)
+        for (int x = results.getX (); x < results.getRight (); ++x)
+            if (dragging.getPixelAt (x, y) == getTextColour () && before.getPixelAt (x, y) != getTextColour ())
+                ++newTextPixels;
+    EXPECT_GT (newTextPixels, 20);
+
+    // The accent border runs 18 px inside the window's edges, over the controls too.
+    for (const auto& [x, y] : {std::pair{17, 343}, {470, 17}, {922, 343}, {470, 668}})
+        EXPECT_EQ (dragging.getPixelAt (x, y).getRed (), getAccentColour ().getRed ()) << x << "," << y;
+
+    editor->fileDragExit (paths);
+    juce::Rectangle<int> area;
+    EXPECT_EQ (countDifferentPixels (window.read (), before, area), 0) << area.toString ();
+}
