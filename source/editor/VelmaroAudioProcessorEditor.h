@@ -125,15 +125,23 @@ private:
     std::vector<juce::Label*> labelsInOrder ();
     std::vector<juce::Component*> controlsInOrder ();
 
-    // Construction, in the order the constructor runs them.
+    std::vector<std::pair<juce::Label*, const char*>> headingTexts ();
+    std::vector<std::pair<juce::Label*, const char*>> rowTexts ();
+
+    // Construction, in the order the constructor runs them. The style steps
+    // give the theme's colours and fonts; a theme change runs them again.
+    void setLabelTexts ();
     void styleLabels ();
     void assignHandlers ();
     void styleSliders ();
+    void setUpTextEditors ();
     void styleTextEditors ();
+    void setUpListBoxes ();
     void styleListBoxes ();
     void styleButtons ();
     void styleCombosAndSliders ();
     void attachParameters ();
+    void applyTheme ();
 
     // Refresh from the processor.
     void rememberUndeliveredComboChoices ();

@@ -1,5 +1,7 @@
 #include "editor/EditorTestSupport.h"
 
+#include "library/EditorTheme.h"
+
 #include <functional>
 
 using namespace editortests;
@@ -176,4 +178,41 @@ TEST_F (EditorScreenTest, TheDropOverlayShowsOverTheListsAndFields)
     editor->fileDragExit (paths);
     juce::Rectangle<int> area;
     EXPECT_EQ (countDifferentPixels (window.read (), before, area), 0) << area.toString ();
+}
+
+TEST_F (EditorScreenTest, AfterAThemeChangeEveryPageLooksAsInAnEditorOpenedInThatTheme)
+{
+    arrangeTwoLibraries ();
+    for (const auto& [from, to] :
+         {std::pair{EditorTheme::classic, EditorTheme::modern}, {EditorTheme::modern, EditorTheme::classic}})
+    {
+        const juce::String change = juce::String (from) + " to " + juce::String (to);
+        SCOPED_TRACE (change);
+        EditorTheme::set (from);
+        editor = std::make_unique<VelmaroAudioProcessorEditor> (*processor);
+        auto a = access ();
+        editor->setPage (EditorPage::settings);
+
+        std::vector<juce::Image> shown;
+        const int pages[] = {EditorPage::settings, EditorPage::main, EditorPage::libraryBrowser};
+        {
+            const ScreenWindow window (*editor);
+            window.read ();
+            a.combo ("themeCombo").setSelectedItemIndex (to == EditorTheme::modern ? 1 : 0, juce::sendNotificationSync);
+            shown.push_back (window.read ());
+            a.click ("mainTabButton");
+            shown.push_back (window.read ());
+            a.click ("libraryTabButton");
+            shown.push_back (window.read ());
+        }
+        ASSERT_EQ (EditorTheme::get (), to);
+
+        editor = std::make_unique<VelmaroAudioProcessorEditor> (*processor);
+        const ScreenWindow window (*editor);
+        for (size_t i = 0; i < shown.size (); ++i)
+        {
+            editor->setPage (pages[i]);
+            expectSameScreen (shown[i], window.read (), change + " page " + juce::String (pages[i]));
+        }
+    }
 }
