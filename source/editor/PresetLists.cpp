@@ -141,7 +141,7 @@ void VelmaroAudioProcessorEditor::rebuildMainPresetList ()
     }
     else
     {
-        if (selected < 0 || !instrumentLoaded)
+        if (!instrumentLoaded)
         {
             refillList (mainPresetListBox, updatingMainList, -1);
             presetSearchEditor.setTextToShowWhenEmpty ("Search presets in this bank", juce::Colour (emptyTextGrey));
@@ -152,6 +152,8 @@ void VelmaroAudioProcessorEditor::rebuildMainPresetList ()
             return;
         }
 
+        // An instrument loaded from outside the library lists its presets as
+        // well: its rows carry no library, so none can become a favourite.
         const int rowLibrary = selectedLibraryIsLoaded () ? selected : -1;
         const auto ofLibrary = rowLibrary >= 0 ? favouritesOf (pluginProcessor.getFavoriteInstruments (),
                                                                libraries[static_cast<size_t> (rowLibrary)].identifier)

@@ -209,3 +209,40 @@ TEST_F (PresetListsTest, AComboChoiceDeliveredAfterARefreshActsOnThePickedItem)
     settle ();
     EXPECT_EQ (processor->getEditorSnapshot ().bank, 1);
 }
+
+namespace
+{
+struct OutsideInstrumentTest : EditorFixture
+{
+};
+} // namespace
+
+TEST_F (OutsideInstrumentTest, AnInstrumentOutsideTheLibraryListsItsBankAndPlaysTheClickedPreset)
+{
+    // A project restores an instrument from a path that no library record names.
+    processor->startBackgroundRestore (writeBank ("Loose.sf2", generalMidiPresets ()).getFullPathName (), 0, 0);
+    settle ();
+    auto a = access ();
+    ASSERT_EQ (a.selectedLibraryIndex (), -1);
+
+    juce::StringArray titles;
+    for (const auto& row : a.mainRows ())
+        titles.add (row.title);
+    EXPECT_EQ (titles.joinIntoString ("|"), "Acoustic Grand Piano|Bright Piano|Music Box|Violin|Trumpet|Brightness");
+    EXPECT_EQ (a.label ("presetListHeading").getText (), "Bank Presets  (6)");
+    EXPECT_EQ (a.selectedMainRow (), 0);
+    EXPECT_FALSE (a.button ("mainFavoriteButton").isEnabled ());
+
+    a.listBox ("mainPresetListBox").selectRow (3);
+    settle ();
+    const auto snapshot = processor->getEditorSnapshot ();
+    EXPECT_EQ (std::make_pair (snapshot.bank, snapshot.program), std::make_pair (0, 40));
+    EXPECT_TRUE (snapshot.loadedInstrumentPath.endsWith ("Loose.sf2"));
+    EXPECT_EQ (a.selectedMainRow (), 3);
+    EXPECT_EQ (a.label ("currentPatchValueLabel").getText (), "[0:40] Violin");
+
+    // Favourites belong to library records: the button stays off and marks nothing.
+    EXPECT_FALSE (a.button ("mainFavoriteButton").isEnabled ());
+    a.click ("mainFavoriteButton");
+    EXPECT_TRUE (processor->getEditorSnapshot ().favorites.empty ());
+}
