@@ -210,6 +210,40 @@ TEST_F (PresetListsTest, AComboChoiceDeliveredAfterARefreshActsOnThePickedItem)
     EXPECT_EQ (processor->getEditorSnapshot ().bank, 1);
 }
 
+TEST_F (PresetListsTest, TwoLibrariesWithTheSameProgramKeepTheirRowsApart)
+{
+    // "Copy" holds General's presets, so every bank:program is in both.
+    import (writeBank ("Copy.sf2", generalMidiPresets ()), false);
+    auto a = access ();
+    a.click ("libraryTabButton");
+    const auto rowOf = [&a] (const juce::String& library, int bank, int program)
+    {
+        for (size_t i = 0; i < a.searchRows ().size (); ++i)
+        {
+            const auto& row = a.searchRows ()[i];
+            if (a.libraries ()[static_cast<size_t> (row.libraryIndex)].displayName == library && row.bank == bank &&
+                row.program == program)
+                return static_cast<int> (i);
+        }
+        return -1;
+    };
+
+    const int copyTrumpet = rowOf ("Copy", 0, 56);
+    ASSERT_GE (copyTrumpet, 0);
+    chooseRow ("searchResultListBox", copyTrumpet);
+    ASSERT_EQ (a.selectedSearchRow (), rowOf ("Copy", 0, 56));
+    EXPECT_EQ (a.listBox ("searchResultListBox").getSelectedRow (), rowOf ("Copy", 0, 56));
+
+    a.click ("browserFavoriteButton");
+    settle ();
+    EXPECT_TRUE (processor->isFavorite (2, 0, 56));
+    EXPECT_FALSE (processor->isFavorite (0, 0, 56));
+    EXPECT_TRUE (a.searchRows ()[static_cast<size_t> (rowOf ("Copy", 0, 56))].isFavorite);
+    EXPECT_FALSE (a.searchRows ()[static_cast<size_t> (rowOf ("General", 0, 56))].isFavorite);
+    EXPECT_EQ (a.selectedSearchRow (), rowOf ("Copy", 0, 56));
+    EXPECT_EQ (a.button ("browserFavoriteButton").getButtonText (), "Remove Favourite");
+}
+
 namespace
 {
 struct OutsideInstrumentTest : EditorFixture
