@@ -243,6 +243,18 @@ juce::Font VelmaroAudioProcessorEditor::EditorLookAndFeel::getLabelFont (juce::L
     return font.getHeight () > 0.0f ? font : makeUiFont (15.5f, juce::Font::plain);
 }
 
+void VelmaroAudioProcessorEditor::EditorLookAndFeel::drawTooltip (juce::Graphics& g, const juce::String& text, int width,
+                                                                  int height)
+{
+    const juce::Rectangle<float> bounds (static_cast<float> (width), static_cast<float> (height));
+    g.fillAll (raisedCardColour ());
+    g.setColour (getOutlineColour ());
+    g.drawRect (bounds, 1.0f);
+    g.setColour (getTextColour ());
+    g.setFont (makeUiFont (13.0f, juce::Font::plain));
+    g.drawFittedText (text, bounds.reduced (6.0f, 2.0f).toNearestInt (), juce::Justification::centredLeft, 3);
+}
+
 void VelmaroAudioProcessorEditor::EditorLookAndFeel::drawLinearSlider (juce::Graphics& g, int x, int y, int width, int height,
                                                                        float sliderPos, float minSliderPos, float maxSliderPos,
                                                                        juce::Slider::SliderStyle style, juce::Slider& slider)

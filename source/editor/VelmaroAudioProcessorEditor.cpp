@@ -413,6 +413,31 @@ void VelmaroAudioProcessorEditor::updatePageVisibility ()
     mainFavoritesButton.setColour (juce::TextButton::buttonColourId, segmentColour (mainShowsFavorites == 1));
 }
 
+// The framework shows tooltips only while a window of this process has the
+// focus, which a plug-in's window inside a host seldom has on Linux: here the
+// hover alone decides.
+juce::String VelmaroAudioProcessorEditor::EditorTooltipWindow::getTipFor (juce::Component& component)
+{
+    if (juce::ModifierKeys::currentModifiers.isAnyMouseButtonDown () || component.isCurrentlyBlockedByAnotherModalComponent ())
+        return {};
+
+    const auto tipOf = [] (juce::Component& c)
+    {
+        auto* client = dynamic_cast<juce::TooltipClient*> (&c);
+        return client != nullptr ? client->getTooltip () : juce::String ();
+    };
+    if (auto tip = tipOf (component); tip.isNotEmpty ())
+        return tip;
+
+    // Labels let the mouse through to what lies behind them, yet show their tooltips.
+    const auto mouse = component.getMouseXYRelative ();
+    for (auto* child : component.getChildren ())
+        if (child->isVisible () && child->getBounds ().contains (mouse) && dynamic_cast<juce::Label*> (child) != nullptr)
+            if (auto tip = tipOf (*child); tip.isNotEmpty ())
+                return tip;
+    return {};
+}
+
 std::vector<juce::Label*> VelmaroAudioProcessorEditor::labelsInOrder ()
 {
     return {&titleLabel,

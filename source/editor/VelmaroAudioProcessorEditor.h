@@ -73,6 +73,7 @@ public:
                            int buttonH, juce::ComboBox& box) override;
         juce::Font getComboBoxFont (juce::ComboBox& box) override;
         juce::Font getLabelFont (juce::Label& label) override;
+        void drawTooltip (juce::Graphics& g, const juce::String& text, int width, int height) override;
         void drawLinearSlider (juce::Graphics& g, int x, int y, int width, int height, float sliderPos, float minSliderPos,
                                float maxSliderPos, juce::Slider::SliderStyle style, juce::Slider& slider) override;
     };
@@ -111,6 +112,15 @@ public:
 
     private:
         VelmaroAudioProcessorEditor& editor;
+    };
+
+    // Shows the tooltip of the control under the mouse, also of the labels,
+    // which let the mouse through to what lies behind them.
+    class EditorTooltipWindow : public juce::TooltipWindow
+    {
+    public:
+        explicit EditorTooltipWindow (juce::Component& parent) : juce::TooltipWindow (&parent, 700) {}
+        juce::String getTipFor (juce::Component& component) override;
     };
 
     // This project's own page for new versions, opened by "Get Latest Version".
@@ -247,6 +257,7 @@ private:
     LibraryListModel libraryListModel{*this};
     SearchListModel searchListModel{*this};
     MainPresetListModel mainPresetListModel{*this};
+    EditorTooltipWindow tooltipWindow{*this};
 
     std::vector<int> bankIds;
     std::vector<PresetEntry> bankPresets;

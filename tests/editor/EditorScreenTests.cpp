@@ -1,5 +1,6 @@
 #include "editor/EditorTestSupport.h"
 
+#include "editor/ScreenReadback.h"
 #include "library/EditorTheme.h"
 
 #include <functional>
@@ -214,5 +215,34 @@ TEST_F (EditorScreenTest, AfterAThemeChangeEveryPageLooksAsInAnEditorOpenedInTha
             editor->setPage (pages[i]);
             expectSameScreen (shown[i], window.read (), change + " page " + juce::String (pages[i]));
         }
+    }
+}
+
+TEST_F (EditorScreenTest, ATooltipShowsOnHoverInTheThemesColours)
+{
+    import (writeBank ("General.sf2", generalMidiPresets ()), true);
+    for (const int theme : {EditorTheme::classic, EditorTheme::modern})
+    {
+        SCOPED_TRACE (theme);
+        const ScopedTheme scoped (theme);
+        editor = std::make_unique<VelmaroAudioProcessorEditor> (*processor);
+        auto a = access ();
+        const ScreenWindow window (*editor);
+        window.read ();
+
+        // The pointer rests on the current patch, a label that lets clicks through.
+        const auto patch = a.label ("currentPatchValueLabel").getBounds ();
+        screenreadback::movePointerTo (patch.getCentreX (), patch.getCentreY ());
+        runMessagesFor (1500);
+
+        auto& tip = a.tooltipWindow ();
+        ASSERT_TRUE (tip.isShowing ());
+        EXPECT_EQ (tip.getTipFor (*editor), "[0:0] Acoustic Grand Piano");
+        const auto screen = window.read ();
+        const auto inside = tip.getBounds ().getCentre ().withX (tip.getX () + 3);
+        EXPECT_EQ (screen.getPixelAt (inside.x, inside.y), raisedCardColour ());
+
+        screenreadback::movePointerTo (1279, 1023);
+        runMessagesFor (300);
     }
 }

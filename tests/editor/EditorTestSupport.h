@@ -72,6 +72,7 @@ struct EditorTestAccess
     juce::ListBoxModel& searchModel () const { return editor.searchListModel; }
     juce::ListBoxModel& libraryModel () const { return editor.libraryListModel; }
     juce::LookAndFeel_V4& lookAndFeel () const { return editor.editorLookAndFeel; }
+    juce::TooltipWindow& tooltipWindow () const { return editor.tooltipWindow; }
 
     // Brings another editor to the view this one shows: page, list modes and search texts.
     void showSameViewIn (const EditorTestAccess& other) const;
