@@ -38,7 +38,7 @@ juce::Colour accentAt (juce::uint8 alpha)
 void drawLine (juce::Graphics& g, const juce::String& text, juce::Font font, juce::Colour colour, juce::Rectangle<int> area,
                float minimumScale, juce::Justification justification = juce::Justification::centredLeft)
 {
-    g.setFont (font);
+    g.setFont (fitOnOneLine (font, text, static_cast<float> (area.getWidth ()), minimumScale));
     g.setColour (colour);
     g.drawFittedText (text, area, justification, 1, minimumScale);
 }
@@ -367,10 +367,10 @@ void VelmaroAudioProcessorEditor::paintLibraryRow (int rowNumber, juce::Graphics
 
     const int textWidth = width - 28;
     drawLine (g, library.displayName, makeUiFont (15.5f, juce::Font::bold), getTextColour (), {14, 8, textWidth, 22}, 0.86f);
-    g.setFont (makeUiFont (12.5f, juce::Font::plain));
+    const auto count = juce::String (static_cast<int> (library.presets.size ())) + " instruments";
+    g.setFont (fitOnOneLine (makeUiFont (12.5f, juce::Font::plain), count, static_cast<float> (textWidth), 1.0f));
     g.setColour (rowIsSelected ? accentAt (209) : getMutedTextColour ());
-    g.drawText (juce::String (static_cast<int> (library.presets.size ())) + " instruments", 14, 31, textWidth, height - 33,
-                juce::Justification::centredLeft, true);
+    g.drawText (count, 14, 31, textWidth, height - 33, juce::Justification::centredLeft, true);
 }
 
 int VelmaroAudioProcessorEditor::MainPresetListModel::getNumRows ()

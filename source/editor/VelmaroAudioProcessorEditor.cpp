@@ -228,11 +228,8 @@ void VelmaroAudioProcessorEditor::setUpTextEditors ()
 // that text as well as to what is typed next.
 void VelmaroAudioProcessorEditor::styleTextEditors ()
 {
-    const std::pair<juce::TextEditor*, float> editors[] = {
-        {&instrumentSearchEditor, 16.0f}, {&renameEditor, 16.0f}, {&presetSearchEditor, 14.5f}, {&storagePathEditor, 16.0f}};
-    for (const auto& [editor, fontHeight] : editors)
+    for (auto* editor : {&instrumentSearchEditor, &renameEditor, &presetSearchEditor, &storagePathEditor})
     {
-        editor->applyFontToAllText (makeUiFont (fontHeight, juce::Font::plain));
         editor->setColour (juce::TextEditor::backgroundColourId, getFieldColour ());
         editor->setColour (juce::TextEditor::outlineColourId, getOutlineColour ());
         editor->setColour (juce::TextEditor::focusedOutlineColourId, getAccentColour ());
@@ -240,6 +237,24 @@ void VelmaroAudioProcessorEditor::styleTextEditors ()
         editor->applyColourToAllText (getTextColour ());
         editor->setColour (juce::TextEditor::highlightColourId, getAccentColour ().withAlpha (0.32f));
         editor->setColour (juce::CaretComponent::caretColourId, getTextColour ());
+    }
+    fitFieldFonts ();
+}
+
+// The text an empty field shows is drawn in the field's font on one line and
+// cut where it is too long, so the font is made small enough for it to fit.
+void VelmaroAudioProcessorEditor::fitFieldFonts ()
+{
+    const std::pair<juce::TextEditor*, float> editors[] = {
+        {&instrumentSearchEditor, 16.0f}, {&renameEditor, 16.0f}, {&presetSearchEditor, 14.5f}, {&storagePathEditor, 16.0f}};
+    for (const auto& [editor, fontHeight] : editors)
+    {
+        auto font = makeUiFont (fontHeight, juce::Font::plain);
+        const auto width = editor->getWidth () - editor->getBorder ().getLeftAndRight () - editor->getLeftIndent ();
+        if (width > 0)
+            font = fitOnOneLine (font, editor->getTextToShowWhenEmpty (), static_cast<float> (width), 1.0f);
+        if (font != editor->getFont ())
+            editor->applyFontToAllText (font);
     }
 }
 

@@ -73,6 +73,7 @@ public:
                            int buttonH, juce::ComboBox& box) override;
         juce::Font getComboBoxFont (juce::ComboBox& box) override;
         juce::Font getLabelFont (juce::Label& label) override;
+        void drawLabel (juce::Graphics& g, juce::Label& label) override;
         void drawTooltip (juce::Graphics& g, const juce::String& text, int width, int height) override;
         void drawLinearSlider (juce::Graphics& g, int x, int y, int width, int height, float sliderPos, float minSliderPos,
                                float maxSliderPos, juce::Slider::SliderStyle style, juce::Slider& slider) override;
@@ -146,6 +147,7 @@ private:
     void styleSliders ();
     void setUpTextEditors ();
     void styleTextEditors ();
+    void fitFieldFonts ();
     void setUpListBoxes ();
     void styleListBoxes ();
     void styleButtons ();
