@@ -5,6 +5,9 @@
 
 #include <functional>
 
+#include <pwd.h>
+#include <unistd.h>
+
 using namespace editortests;
 
 // What the user sees on the screen after an action: the X server's pixels of
@@ -245,4 +248,58 @@ TEST_F (EditorScreenTest, ATooltipShowsOnHoverInTheThemesColours)
         screenreadback::movePointerTo (1279, 1023);
         runMessagesFor (300);
     }
+}
+
+// The README's pictures, as a user sees the window: Debian's General MIDI bank
+// imported, a preset chosen and another marked as a favourite, the storage
+// folder at its default place, each page in the theme an editor opens with.
+// Run on demand: QUORVANE_README_SCREENSHOTS=<folder> writes main.png,
+// library-browser.png and settings.png into that folder.
+TEST_F (EditorScreenTest, ReadmeScreenshots)
+{
+    const auto folder = juce::SystemStats::getEnvironmentVariable ("QUORVANE_README_SCREENSHOTS", {});
+    if (folder.isEmpty ())
+        GTEST_SKIP () << "set QUORVANE_README_SCREENSHOTS to the folder that receives the README's screenshots";
+    const juce::File generalMidi ("/usr/share/sounds/sf2/TimGM6mb.sf2");
+    ASSERT_TRUE (generalMidi.existsAsFile ()) << "Debian's timgm6mb-soundfont is needed";
+
+    import (generalMidi, true);
+    processor->resetStorageFolderToDefault ();
+    processor->toggleFavorite (0, 0, 0);
+    processor->selectPreset (0, 4);
+    settle ();
+
+    // The tests run in a home folder of their own; the window shows the
+    // default storage folder of the user who runs them. The refresh only reads it.
+    const auto testHome = juce::SystemStats::getEnvironmentVariable ("HOME", {});
+    if (const auto* user = ::getpwuid (::getuid ()); user != nullptr && user->pw_dir != nullptr)
+    {
+        ::setenv ("HOME", user->pw_dir, 1);
+        access ().refresh ();
+        ::setenv ("HOME", testHome.toRawUTF8 (), 1);
+    }
+
+    const std::pair<int, const char*> pages[] = {
+        {EditorPage::main, "main"}, {EditorPage::libraryBrowser, "library-browser"}, {EditorPage::settings, "settings"}};
+    const ScreenWindow window (*editor);
+    const auto showPage = [this, &window] (int page)
+    {
+        access ().click (page == EditorPage::main             ? "mainTabButton"
+                         : page == EditorPage::libraryBrowser ? "libraryTabButton"
+                                                              : "settingsTabButton");
+        return window.read ();
+    };
+    for (const auto& [page, name] : pages)
+    {
+        const auto file = juce::File (folder).getChildFile (juce::String (name) + ".png");
+        file.deleteFile ();
+        juce::FileOutputStream stream (file);
+        ASSERT_TRUE (juce::PNGImageFormat ().writeImageToStream (showPage (page), stream)) << file.getFullPathName ();
+    }
+
+    // The same window after the user switches to the other theme, for a look
+    // at every page in it (into the test's screenshot folder, not the README's).
+    access ().combo ("themeCombo").setSelectedItemIndex (1, juce::sendNotificationSync);
+    for (const auto& [page, name] : pages)
+        saveScreenshot (showPage (page), juce::String (name) + "-after-theme-change");
 }
