@@ -85,7 +85,11 @@ juce::Font fitOnOneLine (const juce::Font& font, const juce::String& text, float
     const auto needed = font.getStringWidthFloat (text.trim ()) * scale + 1.0f;
     if (needed <= width || width <= 0.0f)
         return font;
-    return font.withHeight (font.getHeight () * width / needed);
+    // Below this a text can no longer be read; a longer one, such as a long
+    // library name, is shortened with an ellipsis instead.
+    constexpr float smallestReadableHeight = 8.0f;
+    return font.withHeight (
+        juce::jmax (juce::jmin (smallestReadableHeight, font.getHeight ()), font.getHeight () * width / needed));
 }
 
 void drawCard (juce::Graphics& g, const juce::Rectangle<float>& bounds, float cornerRadius, juce::Colour fill,
