@@ -103,6 +103,7 @@ private:
     // Audio thread, and the end of prepareToPlay.
     void syncParametersToEngine ();
     void keepParameterChildrenInCreationOrder ();
+    void restoreDefaultsForNonFiniteValues (juce::ValueTree& state) const;
 
     // The library lists as trees, for the library state file and the instance state.
     void loadGlobalLibraryState ();
