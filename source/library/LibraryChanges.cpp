@@ -1,31 +1,74 @@
 #include "library/LibraryChanges.h"
 
 #include <algorithm>
+#include <map>
 
 namespace library
 {
 namespace
 {
-void apply (const LibraryChange& change, std::vector<ImportedLibrary>& libraries, std::vector<FavoriteInstrument>& favorites)
+// Where each identifier stands in the list, so applying thousands of changes
+// (a restored project's records, a background scan's caches) to a list of
+// thousands of records takes one search each, not a walk of the list.
+class LibraryPositions
+{
+public:
+    explicit LibraryPositions (const std::vector<ImportedLibrary>& list) : libraries (list) { rebuild (); }
+
+    // Same rule as findLibrary.
+    int find (const juce::String& identifier, const juce::String& storedFilePath) const
+    {
+        const auto found = positions.find (identifier);
+        if (found == positions.end ())
+            return -1;
+        for (const auto position : found->second)
+            if (libraries[position].storedFilePath == storedFilePath)
+                return static_cast<int> (position);
+        return static_cast<int> (found->second.front ());
+    }
+
+    void added () { positions[libraries.back ().identifier].push_back (libraries.size () - 1); }
+
+    // Records after a removed one move up: rare enough to count them again.
+    void rebuild ()
+    {
+        positions.clear ();
+        for (size_t i = 0; i < libraries.size (); ++i)
+            positions[libraries[i].identifier].push_back (i);
+    }
+
+private:
+    const std::vector<ImportedLibrary>& libraries;
+    std::map<juce::String, std::vector<size_t>> positions;
+};
+
+void apply (const LibraryChange& change, std::vector<ImportedLibrary>& libraries, LibraryPositions& positions,
+            std::vector<FavoriteInstrument>& favorites)
 {
     const auto& record = change.library;
-    const int index = findLibrary (libraries, record.identifier, record.storedFilePath);
+    const int index = positions.find (record.identifier, record.storedFilePath);
     auto* existing = index >= 0 ? &libraries[static_cast<size_t> (index)] : nullptr;
 
     switch (change.kind)
     {
         case LibraryChange::Kind::addLibrary:
             if (existing == nullptr)
+            {
                 libraries.push_back (record);
+                positions.added ();
+            }
             else if (existing->presets.empty())
+            {
                 existing->presets = record.presets;
+            }
             return;
 
         case LibraryChange::Kind::removeLibrary:
             if (existing == nullptr)
                 return;
             libraries.erase (libraries.begin() + index);
-            if (findLibrary (libraries, record.identifier, {}) < 0)
+            positions.rebuild ();
+            if (positions.find (record.identifier, {}) < 0)
                 favorites.erase (std::remove_if (favorites.begin(), favorites.end(),
                                                  [&record] (const FavoriteInstrument& favorite)
                                                  { return favorite.libraryIdentifier == record.identifier; }),
@@ -43,6 +86,9 @@ void apply (const LibraryChange& change, std::vector<ImportedLibrary>& libraries
             return;
 
         case LibraryChange::Kind::addFavorite:
+            // A favourite of a library removed meanwhile would name nothing.
+            if (positions.find (change.favorite.libraryIdentifier, {}) < 0)
+                return;
             if (std::none_of (favorites.begin(), favorites.end(),
                               [&change] (const FavoriteInstrument& favorite) { return isSameFavorite (favorite, change.favorite); }))
                 favorites.push_back (change.favorite);
@@ -78,7 +124,10 @@ int findLibrary (const std::vector<ImportedLibrary>& libraries, const juce::Stri
 void applyLibraryChanges (const std::vector<LibraryChange>& changes, std::vector<ImportedLibrary>& libraries,
                           std::vector<FavoriteInstrument>& favorites)
 {
+    if (changes.empty ())
+        return;
+    LibraryPositions positions (libraries);
     for (const auto& change : changes)
-        apply (change, libraries, favorites);
+        apply (change, libraries, positions, favorites);
 }
 } // namespace library

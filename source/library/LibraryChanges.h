@@ -36,7 +36,8 @@ int findLibrary (const std::vector<ImportedLibrary>& libraries, const juce::Stri
 // Applies the changes in order. A library that is already there is not added
 // twice (an empty preset cache is filled from the added record); a change to a
 // library that is no longer there (removed elsewhere) does nothing, so a
-// removed record never comes back through it. Removing a library removes its
+// removed record never comes back through it, and no favourite is added for
+// a library that is not in the list. Removing a library removes its
 // favourites once no record with its identifier is left.
 void applyLibraryChanges (const std::vector<LibraryChange>& changes, std::vector<ImportedLibrary>& libraries,
                           std::vector<FavoriteInstrument>& favorites);

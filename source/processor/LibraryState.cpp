@@ -5,7 +5,21 @@
 #include "library/LibraryStateFile.h"
 #include "library/RegularFile.h"
 
+#include "support/DebugLog.h"
+
 #include <algorithm>
+#include <set>
+
+namespace
+{
+std::set<juce::String> identifiersOf (const std::vector<ImportedLibrary>& libraries)
+{
+    std::set<juce::String> identifiers;
+    for (const auto& library : libraries)
+        identifiers.insert (library.identifier);
+    return identifiers;
+}
+} // namespace
 
 juce::File VelmaroAudioProcessor::getLibraryStateFile ()
 {
@@ -24,6 +38,9 @@ void VelmaroAudioProcessor::loadGlobalLibraryState ()
     const juce::ScopedLock sl (libraryLock);
     if (loaded.has_value () && loaded->importedLibraries.has_value ())
         importedLibraries = std::move (*loaded->importedLibraries);
+    identifiersLastSeenInFile = identifiersOf (importedLibraries);
+    if (loaded.has_value ())
+        library::addStorageFolders (trustedStorageFolders, loaded->storageFolders);
     if (loaded.has_value () && loaded->favoriteInstruments.has_value ())
         favoriteInstruments = std::move (*loaded->favoriteInstruments);
     // The selection belongs to each instance's own state.
@@ -37,48 +54,116 @@ void VelmaroAudioProcessor::loadGlobalLibraryState ()
 // yet, or a damaged one kept aside) this instance's lists are all there is.
 bool VelmaroAudioProcessor::saveGlobalLibraryState ()
 {
+    juce::String failure;
+    if (saveLibraryState (failure) == SaveResult::saved)
+        return true;
+
+    // The changes stay pending: the next save tries them again.
+    setStatusMessage ("Could not save the library: " + failure + ".");
+    return false;
+}
+
+// An added record (a restored project's, or one this instance had not
+// written yet) is dropped when another instance removed it after this one
+// last saw it in the file, or when its stored file is gone: a removal
+// deletes the files before it lets go of the file's lock.
+void VelmaroAudioProcessor::dropAddsOfRemovedLibraries (std::vector<library::LibraryChange>& changes,
+                                                        const std::vector<ImportedLibrary>& inFile)
+{
+    const auto identifiersInFile = identifiersOf (inFile);
+    std::vector<bool> removedElsewhere (changes.size (), false);
+    {
+        const juce::ScopedLock sl (libraryLock);
+        for (size_t i = 0; i < changes.size (); ++i)
+        {
+            const auto& identifier = changes[i].library.identifier;
+            removedElsewhere[i] = changes[i].kind == library::LibraryChange::Kind::addLibrary &&
+                                  identifiersLastSeenInFile.count (identifier) > 0 && identifiersInFile.count (identifier) == 0;
+        }
+    }
+
+    // File checks outside the library lock.
+    std::vector<library::LibraryChange> kept;
+    kept.reserve (changes.size ());
+    for (size_t i = 0; i < changes.size (); ++i)
+    {
+        auto& change = changes[i];
+        const bool isAdd = change.kind == library::LibraryChange::Kind::addLibrary;
+        if (isAdd &&
+            (removedElsewhere[i] || (identifiersInFile.count (change.library.identifier) == 0 &&
+                                     !library::isRegularFile (library::fileFromStoredPath (change.library.storedFilePath)))))
+        {
+            writeDebugLog ("Not saving the library " + change.library.identifier + ": it was removed meanwhile");
+            continue;
+        }
+        kept.push_back (std::move (change));
+    }
+    changes = std::move (kept);
+}
+
+VelmaroAudioProcessor::SaveResult
+VelmaroAudioProcessor::saveLibraryState (juce::String& failure, const juce::String& requiredLibrary, const AfterWrite& afterWrite)
+{
     size_t applied = 0;
-    const auto change = [this, &applied] (library::LibraryStateContents& contents, bool fileRead)
+    bool libraryGone = false;
+    const auto change = [this, &applied, &libraryGone, &requiredLibrary] (library::LibraryStateContents& contents, bool fileRead)
     {
         contents.editorTheme = EditorTheme::get ();
-        const juce::ScopedLock sl (libraryLock);
+        if (fileRead && requiredLibrary.isNotEmpty () &&
+            library::findLibrary (contents.importedLibraries, requiredLibrary, {}) < 0)
+        {
+            libraryGone = true;
+            return false;
+        }
+
+        std::vector<library::LibraryChange> changes;
+        {
+            const juce::ScopedLock sl (libraryLock);
+            library::addStorageFolders (contents.storageFolders, trustedStorageFolders);
+            changes = pendingLibraryChanges;
+            applied = changes.size ();
+            if (!fileRead)
+            {
+                contents.importedLibraries = importedLibraries;
+                contents.favoriteInstruments = favoriteInstruments;
+            }
+        }
+
+        // Without a readable file the lists already hold the changes, and
+        // applying them again changes nothing.
         if (fileRead)
-        {
-            library::applyLibraryChanges (pendingLibraryChanges, contents.importedLibraries, contents.favoriteInstruments);
-        }
-        else
-        {
-            contents.importedLibraries = importedLibraries;
-            contents.favoriteInstruments = favoriteInstruments;
-        }
-        applied = pendingLibraryChanges.size ();
+            dropAddsOfRemovedLibraries (changes, contents.importedLibraries);
+        library::applyLibraryChanges (changes, contents.importedLibraries, contents.favoriteInstruments);
+        return true;
     };
 
     bool listsChanged = false;
-    const auto written = [this, &applied, &listsChanged] (const library::LibraryStateContents& contents)
+    const auto written = [this, &applied, &listsChanged, &afterWrite] (const library::LibraryStateContents& contents)
     {
-        const juce::ScopedLock sl (libraryLock);
-        pendingLibraryChanges.erase (pendingLibraryChanges.begin (),
-                                     pendingLibraryChanges.begin () + static_cast<std::ptrdiff_t> (applied));
-        // Changes made on another thread while the file was written wait for the next save.
-        auto libraries = contents.importedLibraries;
-        auto favorites = contents.favoriteInstruments;
-        library::applyLibraryChanges (pendingLibraryChanges, libraries, favorites);
-        listsChanged = adoptLibraryLists (std::move (libraries), std::move (favorites));
+        {
+            const juce::ScopedLock sl (libraryLock);
+            pendingLibraryChanges.erase (pendingLibraryChanges.begin (),
+                                         pendingLibraryChanges.begin () + static_cast<std::ptrdiff_t> (applied));
+            // Changes made on another thread while the file was written wait for the next save.
+            auto libraries = contents.importedLibraries;
+            auto favorites = contents.favoriteInstruments;
+            library::applyLibraryChanges (pendingLibraryChanges, libraries, favorites);
+            listsChanged = adoptLibraryLists (std::move (libraries), std::move (favorites));
+            identifiersLastSeenInFile = identifiersOf (contents.importedLibraries);
+            library::addStorageFolders (trustedStorageFolders, contents.storageFolders);
+        }
+        if (afterWrite)
+            afterWrite (contents);
     };
 
-    juce::String failure;
     if (library::LibraryStateFile (getLibraryStateFile ()).update (change, written, failure))
     {
         // Another instance's imports, renames or removals came in.
         if (listsChanged)
             triggerAsyncUpdate ();
-        return true;
+        return SaveResult::saved;
     }
-
-    // The changes stay pending: the next save tries them again.
-    setStatusMessage ("Could not save the library: " + failure + ".");
-    return false;
+    return libraryGone ? SaveResult::libraryGone : SaveResult::failed;
 }
 
 namespace
@@ -119,6 +204,18 @@ void VelmaroAudioProcessor::recordLibraryChange (library::LibraryChange::Kind ki
                                                  FavoriteInstrument favorite)
 {
     pendingLibraryChanges.push_back ({kind, std::move (record), std::move (favorite)});
+}
+
+void VelmaroAudioProcessor::erasePendingChange (library::LibraryChange::Kind kind, const ImportedLibrary& record,
+                                                const FavoriteInstrument& favorite)
+{
+    for (auto change = pendingLibraryChanges.rbegin (); change != pendingLibraryChanges.rend (); ++change)
+        if (change->kind == kind && change->library.identifier == record.identifier &&
+            change->library.storedFilePath == record.storedFilePath && isSameFavorite (change->favorite, favorite))
+        {
+            pendingLibraryChanges.erase (std::next (change).base ());
+            return;
+        }
 }
 
 void VelmaroAudioProcessor::writeImportedLibraries (juce::ValueTree& root)
