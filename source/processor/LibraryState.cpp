@@ -8,6 +8,7 @@
 #include "support/DebugLog.h"
 
 #include <algorithm>
+#include <map>
 #include <set>
 
 namespace
@@ -266,12 +267,29 @@ void VelmaroAudioProcessor::readImportedLibraries (const juce::ValueTree& root)
             usable.push_back (std::move (record));
 
     const juce::ScopedLock sl (libraryLock);
+    // One look-up per record, so a project of thousands of libraries restores
+    // in a time that grows with their number, not with its square.
+    std::map<juce::String, std::vector<size_t>> positions;
+    for (size_t i = 0; i < importedLibraries.size (); ++i)
+        positions[importedLibraries[i].identifier].push_back (i);
+    const auto find = [this, &positions] (const ImportedLibrary& record) -> int
+    {
+        const auto found = positions.find (record.identifier);
+        if (found == positions.end ())
+            return -1;
+        for (const auto position : found->second)
+            if (importedLibraries[position].storedFilePath == record.storedFilePath)
+                return static_cast<int> (position);
+        return static_cast<int> (found->second.front ());
+    };
+
     for (auto& record : usable)
     {
-        const int index = library::findLibrary (importedLibraries, record.identifier, record.storedFilePath);
+        const int index = find (record);
         if (index < 0)
         {
             importedLibraries.push_back (record);
+            positions[record.identifier].push_back (importedLibraries.size () - 1);
             recordLibraryChange (library::LibraryChange::Kind::addLibrary, std::move (record));
         }
         else if (importedLibraries[static_cast<size_t> (index)].presets.empty () && !record.presets.empty ())
@@ -293,14 +311,17 @@ void VelmaroAudioProcessor::readFavoriteInstruments (const juce::ValueTree& root
     if (!library::readFavoriteInstruments (root, restored))
         return;
 
+    const auto keyOf = [] (const FavoriteInstrument& favorite)
+    { return favorite.libraryIdentifier + "\n" + juce::String (favorite.bank) + "\n" + juce::String (favorite.program); };
+
     const juce::ScopedLock sl (libraryLock);
+    const auto libraries = identifiersOf (importedLibraries);
+    std::set<juce::String> known;
+    for (const auto& favorite : favoriteInstruments)
+        known.insert (keyOf (favorite));
     for (auto& favorite : restored)
     {
-        const bool namesLibrary = library::findLibrary (importedLibraries, favorite.libraryIdentifier, {}) >= 0;
-        const bool known = std::any_of (favoriteInstruments.begin (), favoriteInstruments.end (),
-                                        [&favorite] (const FavoriteInstrument& existing)
-                                        { return isSameFavorite (existing, favorite); });
-        if (namesLibrary && !known)
+        if (libraries.count (favorite.libraryIdentifier) > 0 && known.insert (keyOf (favorite)).second)
         {
             favoriteInstruments.push_back (favorite);
             recordLibraryChange (library::LibraryChange::Kind::addFavorite, {}, favorite);
