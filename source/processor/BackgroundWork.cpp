@@ -155,6 +155,13 @@ void VelmaroAudioProcessor::hydrateImportedLibrariesInBackground ()
     std::vector<LibraryPresetCache> caches;
     for (const auto& job : jobs)
     {
+        // Closing does not wait for thousands of scans: what was scanned is
+        // kept, and the next run takes up the rest.
+        if (hydrationStopRequested.load ())
+        {
+            writeDebugLog ("Library hydration stopped: the processor is closing");
+            break;
+        }
         const auto path = job.instrumentFile.getFullPathName ();
         writeDebugLog ("Hydrating library presets for " + job.libraryIdentifier + " from " + path);
 

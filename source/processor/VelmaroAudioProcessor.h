@@ -202,6 +202,8 @@ private:
     bool restoreRequestPending = false;
     std::atomic<bool> hydrationInProgress{false};
     std::atomic<bool> restoreInProgress{false};
+    // Set by the destructor: the background scan ends after the file in hand.
+    std::atomic<bool> hydrationStopRequested{false};
     int selectedLibraryIndex = -1;
 
     // Guarded by the framework's callback lock.
