@@ -1,47 +1,11 @@
 #include "library/LibraryChanges.h"
 
 #include <algorithm>
-#include <map>
 
 namespace library
 {
 namespace
 {
-// Where each identifier stands in the list, so applying thousands of changes
-// (a restored project's records, a background scan's caches) to a list of
-// thousands of records takes one search each, not a walk of the list.
-class LibraryPositions
-{
-public:
-    explicit LibraryPositions (const std::vector<ImportedLibrary>& list) : libraries (list) { rebuild (); }
-
-    // Same rule as findLibrary.
-    int find (const juce::String& identifier, const juce::String& storedFilePath) const
-    {
-        const auto found = positions.find (identifier);
-        if (found == positions.end ())
-            return -1;
-        for (const auto position : found->second)
-            if (libraries[position].storedFilePath == storedFilePath)
-                return static_cast<int> (position);
-        return static_cast<int> (found->second.front ());
-    }
-
-    void added () { positions[libraries.back ().identifier].push_back (libraries.size () - 1); }
-
-    // Records after a removed one move up: rare enough to count them again.
-    void rebuild ()
-    {
-        positions.clear ();
-        for (size_t i = 0; i < libraries.size (); ++i)
-            positions[libraries[i].identifier].push_back (i);
-    }
-
-private:
-    const std::vector<ImportedLibrary>& libraries;
-    std::map<juce::String, std::vector<size_t>> positions;
-};
-
 void apply (const LibraryChange& change, std::vector<ImportedLibrary>& libraries, LibraryPositions& positions,
             std::vector<FavoriteInstrument>& favorites)
 {
@@ -105,6 +69,34 @@ void apply (const LibraryChange& change, std::vector<ImportedLibrary>& libraries
     }
 }
 } // namespace
+
+LibraryPositions::LibraryPositions (const std::vector<ImportedLibrary>& list) : libraries (list)
+{
+    rebuild ();
+}
+
+int LibraryPositions::find (const juce::String& identifier, const juce::String& storedFilePath) const
+{
+    const auto found = positions.find (identifier);
+    if (found == positions.end ())
+        return -1;
+    for (const auto position : found->second)
+        if (libraries[position].storedFilePath == storedFilePath)
+            return static_cast<int> (position);
+    return static_cast<int> (found->second.front ());
+}
+
+void LibraryPositions::added ()
+{
+    positions[libraries.back ().identifier].push_back (libraries.size () - 1);
+}
+
+void LibraryPositions::rebuild ()
+{
+    positions.clear ();
+    for (size_t i = 0; i < libraries.size (); ++i)
+        positions[libraries[i].identifier].push_back (i);
+}
 
 int findLibrary (const std::vector<ImportedLibrary>& libraries, const juce::String& identifier, const juce::String& storedFilePath)
 {

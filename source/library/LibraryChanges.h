@@ -2,6 +2,7 @@
 
 #include "library/LibraryRecords.h"
 
+#include <map>
 #include <vector>
 
 namespace library
@@ -32,6 +33,24 @@ struct LibraryChange
 // tells apart copies that a hand-edited file may repeat); -1 when none.
 int findLibrary (const std::vector<ImportedLibrary>& libraries, const juce::String& identifier,
                  const juce::String& storedFilePath);
+
+// Where each identifier stands in a list, so applying or restoring thousands
+// of records to a list of thousands takes one search each, not a walk of the
+// list. Tell it of each record appended; after a removal, rebuild it.
+class LibraryPositions
+{
+public:
+    explicit LibraryPositions (const std::vector<ImportedLibrary>& list);
+
+    // Same rule as findLibrary.
+    int find (const juce::String& identifier, const juce::String& storedFilePath) const;
+    void added ();
+    void rebuild ();
+
+private:
+    const std::vector<ImportedLibrary>& libraries;
+    std::map<juce::String, std::vector<size_t>> positions;
+};
 
 // Applies the changes in order. A library that is already there is not added
 // twice (an empty preset cache is filled from the added record); a change to a

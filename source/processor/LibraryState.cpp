@@ -8,7 +8,6 @@
 #include "support/DebugLog.h"
 
 #include <algorithm>
-#include <map>
 #include <set>
 
 namespace
@@ -269,27 +268,14 @@ void VelmaroAudioProcessor::readImportedLibraries (const juce::ValueTree& root)
     const juce::ScopedLock sl (libraryLock);
     // One look-up per record, so a project of thousands of libraries restores
     // in a time that grows with their number, not with its square.
-    std::map<juce::String, std::vector<size_t>> positions;
-    for (size_t i = 0; i < importedLibraries.size (); ++i)
-        positions[importedLibraries[i].identifier].push_back (i);
-    const auto find = [this, &positions] (const ImportedLibrary& record) -> int
-    {
-        const auto found = positions.find (record.identifier);
-        if (found == positions.end ())
-            return -1;
-        for (const auto position : found->second)
-            if (importedLibraries[position].storedFilePath == record.storedFilePath)
-                return static_cast<int> (position);
-        return static_cast<int> (found->second.front ());
-    };
-
+    library::LibraryPositions positions (importedLibraries);
     for (auto& record : usable)
     {
-        const int index = find (record);
+        const int index = positions.find (record.identifier, record.storedFilePath);
         if (index < 0)
         {
             importedLibraries.push_back (record);
-            positions[record.identifier].push_back (importedLibraries.size () - 1);
+            positions.added ();
             recordLibraryChange (library::LibraryChange::Kind::addLibrary, std::move (record));
         }
         else if (importedLibraries[static_cast<size_t> (index)].presets.empty () && !record.presets.empty ())
