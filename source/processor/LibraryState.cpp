@@ -38,7 +38,6 @@ void VelmaroAudioProcessor::loadGlobalLibraryState ()
     const juce::ScopedLock sl (libraryLock);
     if (loaded.has_value () && loaded->importedLibraries.has_value ())
         importedLibraries = std::move (*loaded->importedLibraries);
-    identifiersLastSeenInFile = identifiersOf (importedLibraries);
     if (loaded.has_value ())
         library::addStorageFolders (trustedStorageFolders, loaded->storageFolders);
     if (loaded.has_value () && loaded->favoriteInstruments.has_value ())
@@ -63,35 +62,21 @@ bool VelmaroAudioProcessor::saveGlobalLibraryState ()
     return false;
 }
 
-// An added record (a restored project's, or one this instance had not
-// written yet) is dropped when another instance removed it after this one
-// last saw it in the file, or when its stored file is gone: a removal
-// deletes the files before it lets go of the file's lock.
-void VelmaroAudioProcessor::dropAddsOfRemovedLibraries (std::vector<library::LibraryChange>& changes,
-                                                        const std::vector<ImportedLibrary>& inFile)
+namespace
+{
+// An added record (a restored project's, or one this instance has not written
+// yet) that the file does not hold is dropped when its stored file is gone:
+// another instance removed it meanwhile, and a removal deletes the files
+// before it lets go of the file's lock. File checks; no lock is held.
+void dropAddsWhoseFilesAreGone (std::vector<library::LibraryChange>& changes, const std::vector<ImportedLibrary>& inFile)
 {
     const auto identifiersInFile = identifiersOf (inFile);
-    std::vector<bool> removedElsewhere (changes.size (), false);
-    {
-        const juce::ScopedLock sl (libraryLock);
-        for (size_t i = 0; i < changes.size (); ++i)
-        {
-            const auto& identifier = changes[i].library.identifier;
-            removedElsewhere[i] = changes[i].kind == library::LibraryChange::Kind::addLibrary &&
-                                  identifiersLastSeenInFile.count (identifier) > 0 && identifiersInFile.count (identifier) == 0;
-        }
-    }
-
-    // File checks outside the library lock.
     std::vector<library::LibraryChange> kept;
     kept.reserve (changes.size ());
-    for (size_t i = 0; i < changes.size (); ++i)
+    for (auto& change : changes)
     {
-        auto& change = changes[i];
-        const bool isAdd = change.kind == library::LibraryChange::Kind::addLibrary;
-        if (isAdd &&
-            (removedElsewhere[i] || (identifiersInFile.count (change.library.identifier) == 0 &&
-                                     !library::isRegularFile (library::fileFromStoredPath (change.library.storedFilePath)))))
+        if (change.kind == library::LibraryChange::Kind::addLibrary && identifiersInFile.count (change.library.identifier) == 0 &&
+            !library::isRegularFile (library::fileFromStoredPath (change.library.storedFilePath)))
         {
             writeDebugLog ("Not saving the library " + change.library.identifier + ": it was removed meanwhile");
             continue;
@@ -100,6 +85,7 @@ void VelmaroAudioProcessor::dropAddsOfRemovedLibraries (std::vector<library::Lib
     }
     changes = std::move (kept);
 }
+} // namespace
 
 VelmaroAudioProcessor::SaveResult
 VelmaroAudioProcessor::saveLibraryState (juce::String& failure, const juce::String& requiredLibrary, const AfterWrite& afterWrite)
@@ -132,7 +118,7 @@ VelmaroAudioProcessor::saveLibraryState (juce::String& failure, const juce::Stri
         // Without a readable file the lists already hold the changes, and
         // applying them again changes nothing.
         if (fileRead)
-            dropAddsOfRemovedLibraries (changes, contents.importedLibraries);
+            dropAddsWhoseFilesAreGone (changes, contents.importedLibraries);
         library::applyLibraryChanges (changes, contents.importedLibraries, contents.favoriteInstruments);
         return true;
     };
@@ -149,7 +135,6 @@ VelmaroAudioProcessor::saveLibraryState (juce::String& failure, const juce::Stri
             auto favorites = contents.favoriteInstruments;
             library::applyLibraryChanges (pendingLibraryChanges, libraries, favorites);
             listsChanged = adoptLibraryLists (std::move (libraries), std::move (favorites));
-            identifiersLastSeenInFile = identifiersOf (contents.importedLibraries);
             library::addStorageFolders (trustedStorageFolders, contents.storageFolders);
         }
         if (afterWrite)

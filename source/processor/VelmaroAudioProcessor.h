@@ -11,7 +11,6 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
-#include <set>
 #include <thread>
 #include <vector>
 
@@ -137,7 +136,6 @@ private:
     using AfterWrite = std::function<void (const library::LibraryStateContents&)>;
     SaveResult saveLibraryState (juce::String& failure, const juce::String& requiredLibrary = {},
                                  const AfterWrite& afterWrite = {});
-    void dropAddsOfRemovedLibraries (std::vector<library::LibraryChange>& changes, const std::vector<ImportedLibrary>& inFile);
 
     // Bodies of the two background threads.
     void restoreSoundFontInBackground (juce::String path, int bank, int program);
@@ -178,9 +176,6 @@ private:
     std::vector<FavoriteInstrument> favoriteInstruments;
     // This instance's changes that no save has put into the library state file yet.
     std::vector<library::LibraryChange> pendingLibraryChanges;
-    // The libraries the file held when this instance last read or wrote it:
-    // one of them missing from the file now was removed by another instance.
-    std::set<juce::String> identifiersLastSeenInFile;
     // Storage folders the user chose, in this instance or as the library
     // state file says (a restored state's folder is not among them); every
     // save writes them into the file's list.
