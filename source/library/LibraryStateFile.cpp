@@ -9,7 +9,6 @@
 #include <map>
 #include <mutex>
 #include <string>
-#include <type_traits>
 
 namespace library
 {
@@ -73,9 +72,9 @@ void replaceList (juce::ValueTree& target, const juce::Identifier& listType, con
 // place (appended when there is none): the old element's attributes and the
 // children that are not records stay, and each record starts from the old
 // element found for it, so what this version does not know survives.
-template <typename Record, typename Key, typename MakeElement>
+template <typename Record, typename RecordKey, typename ElementKey, typename MakeElement>
 void mergeList (juce::ValueTree& target, const juce::Identifier& listType, const juce::Identifier& recordType,
-                const std::vector<Record>& records, Key keyOf, MakeElement makeElement)
+                const std::vector<Record>& records, RecordKey keyOfRecord, ElementKey keyOfElement, MakeElement makeElement)
 {
     const auto old = target.getChildWithName (listType);
     const int position = target.indexOf (old);
@@ -89,7 +88,7 @@ void mergeList (juce::ValueTree& target, const juce::Identifier& listType, const
         for (const auto& child : old)
         {
             if (child.hasType (recordType))
-                oldRecords.emplace (keyOf (child), child);
+                oldRecords.emplace (keyOfElement (child), child);
             else
                 others.push_back (child.createCopy ());
         }
@@ -97,7 +96,7 @@ void mergeList (juce::ValueTree& target, const juce::Identifier& listType, const
 
     for (const auto& record : records)
     {
-        const auto found = oldRecords.find (keyOf (record));
+        const auto found = oldRecords.find (keyOfRecord (record));
         auto element = found != oldRecords.end () ? found->second.createCopy () : juce::ValueTree (recordType);
         makeElement (element, record);
         list.appendChild (element, nullptr);
@@ -500,38 +499,27 @@ juce::ValueTree createLibraryStateTree (const LibraryStateContents& contents)
 
     mergeList (
         root, importedLibrariesType, importedLibraryType, contents.importedLibraries,
-        [] (const auto& record)
-        {
-            if constexpr (std::is_same_v<std::decay_t<decltype (record)>, ImportedLibrary>)
-                return keyOfLibrary (record.identifier, record.storedFilePath);
-            else
-                return keyOfLibrary (readText (record, identifierProperty), readText (record, storedFilePathProperty));
-        },
+        [] (const ImportedLibrary& library) { return keyOfLibrary (library.identifier, library.storedFilePath); },
+        [] (const juce::ValueTree& element)
+        { return keyOfLibrary (readText (element, identifierProperty), readText (element, storedFilePathProperty)); },
         setLibraryProperties);
 
     mergeList (
         root, favoriteInstrumentsType, favoriteInstrumentType, contents.favoriteInstruments,
-        [] (const auto& record)
+        [] (const FavoriteInstrument& favorite)
+        { return keyOfFavorite (favorite.libraryIdentifier, favorite.bank, favorite.program); },
+        [] (const juce::ValueTree& element)
         {
-            if constexpr (std::is_same_v<std::decay_t<decltype (record)>, FavoriteInstrument>)
-                return keyOfFavorite (record.libraryIdentifier, record.bank, record.program);
-            else
-                return keyOfFavorite (readText (record, libraryIdentifierProperty), readInteger (record, selectedBankProperty),
-                                      readInteger (record, selectedProgramProperty));
+            return keyOfFavorite (readText (element, libraryIdentifierProperty), readInteger (element, selectedBankProperty),
+                                  readInteger (element, selectedProgramProperty));
         },
         setFavoriteProperties);
 
     // Files of users who never chose a folder keep their layout.
     if (!contents.storageFolders.empty () || root.getChildWithName (storageFoldersType).isValid ())
         mergeList (
-            root, storageFoldersType, storageFolderType, contents.storageFolders,
-            [] (const auto& record)
-            {
-                if constexpr (std::is_same_v<std::decay_t<decltype (record)>, juce::String>)
-                    return record;
-                else
-                    return readText (record, pathProperty);
-            },
+            root, storageFoldersType, storageFolderType, contents.storageFolders, [] (const juce::String& path) { return path; },
+            [] (const juce::ValueTree& element) { return readText (element, pathProperty); },
             [] (juce::ValueTree& element, const juce::String& path) { element.setProperty (pathProperty, path, nullptr); });
     return root;
 }
