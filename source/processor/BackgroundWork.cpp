@@ -77,7 +77,11 @@ void VelmaroAudioProcessor::restoreSoundFontInBackground (juce::String path, int
         }
 
         if (!takePendingRestoreRequest (path, bank, program))
+        {
+            // The editor shows the load as running until it hears it ended.
+            triggerAsyncUpdate ();
             return;
+        }
         writeDebugLog ("Processing queued background restore request path=" + path);
     }
 }
