@@ -4,6 +4,7 @@
 // that lists that many libraries on the host's thread. At 1,000, 5,000 and
 // 20,000 records; each should grow in step with the count.
 #include "../BenchCores.h"
+#include "../FreshHome.h"
 #include "fixtures/SineInstruments.h"
 #include "fixtures/TempFolder.h"
 #include "library/LibraryStateFile.h"
@@ -11,10 +12,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
-#include <unistd.h>
 
 namespace
 {
@@ -137,19 +135,14 @@ BENCHMARK (openAndClose)->ArgsProduct ({{1000, 5000, 20000}, {0, 1}})->Unit (ben
 BENCHMARK (scanAllThenClose)->Arg (1000)->Arg (5000)->Arg (20000)->Unit (benchmark::kMillisecond)->Iterations (1);
 BENCHMARK (restoreProject)->Arg (1000)->Arg (5000)->Arg (20000)->Unit (benchmark::kMillisecond)->Iterations (3);
 
-// Runs in a fresh home folder, so the user's own library is never read or written.
 int main (int argc, char** argv)
 {
-    std::string home = (std::filesystem::temp_directory_path () / "quorvane-bench-home-XXXXXX").string ();
-    if (::mkdtemp (home.data ()) == nullptr)
+    const ScopedFreshHome home;
+    if (! home.isReady ())
         return 2;
-    ::setenv ("HOME", home.c_str (), 1);
-    ::unsetenv ("XDG_CONFIG_HOME");
 
     benchmark::Initialize (&argc, argv);
     benchmark::RunSpecifiedBenchmarks ();
     benchmark::Shutdown ();
-    std::error_code ignored;
-    std::filesystem::remove_all (home, ignored);
     return 0;
 }
