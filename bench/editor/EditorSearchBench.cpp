@@ -1,5 +1,6 @@
 // How long the editor takes to rebuild its lists over a large library: 200
 // imported instruments of 128 presets each, every preset listed by the search.
+#include "../FreshHome.h"
 #include "editor/VelmaroAudioProcessorEditor.h"
 #include "fixtures/SineInstruments.h"
 #include "fixtures/TempFolder.h"
@@ -8,9 +9,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <unistd.h>
 
 struct EditorTestAccess
 {
@@ -96,14 +94,11 @@ void searchKeystroke (benchmark::State& state)
 BENCHMARK (fullRefresh)->Unit (benchmark::kMillisecond)->MinTime (2.0);
 BENCHMARK (searchKeystroke)->Unit (benchmark::kMillisecond)->MinTime (2.0);
 
-// Runs in a fresh home folder, so the user's own library is never read or written.
 int main (int argc, char** argv)
 {
-    std::string home = (std::filesystem::temp_directory_path () / "quorvane-bench-home-XXXXXX").string ();
-    if (::mkdtemp (home.data ()) == nullptr)
+    const ScopedFreshHome home;
+    if (! home.isReady ())
         return 2;
-    ::setenv ("HOME", home.c_str (), 1);
-    ::unsetenv ("XDG_CONFIG_HOME");
 
     benchmark::Initialize (&argc, argv);
     {
@@ -113,7 +108,5 @@ int main (int argc, char** argv)
         theLibrary = nullptr;
     }
     benchmark::Shutdown ();
-    std::error_code ignored;
-    std::filesystem::remove_all (home, ignored);
     return 0;
 }

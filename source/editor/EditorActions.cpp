@@ -23,10 +23,7 @@ void VelmaroAudioProcessorEditor::themeChosen ()
 {
     EditorTheme::set (themeCombo.getSelectedItemIndex () == 1 ? EditorTheme::modern : EditorTheme::classic);
     pluginProcessor.saveGlobalLibraryState ();
-    // The selected tab and active segments are recognised by their colours,
-    // which follow the theme only when they are given again.
-    updatePageVisibility ();
-    repaint ();
+    applyTheme ();
 }
 
 // Remove and Rename name the library the user saw by its identifier as well as

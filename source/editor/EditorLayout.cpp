@@ -27,6 +27,9 @@ void VelmaroAudioProcessorEditor::resized ()
         layoutLibraryBrowserPage (pageArea);
     else if (currentPage == EditorPage::settings)
         layoutSettingsPage (pageArea);
+
+    // The fields' fonts fit the widths just given.
+    fitFieldFonts ();
 }
 
 void VelmaroAudioProcessorEditor::layoutHeader (juce::Rectangle<int> content)

@@ -196,6 +196,7 @@ void VelmaroAudioProcessorEditor::EditorLookAndFeel::drawButtonText (juce::Graph
         g.setColour (textColour);
     }
 
+    g.setFont (fitOnOneLine (g.getCurrentFont (), button.getButtonText (), static_cast<float> (area.getWidth ()), 0.0f));
     g.drawFittedText (button.getButtonText (), area, juce::Justification::centred, 1);
 }
 
@@ -241,6 +242,37 @@ juce::Font VelmaroAudioProcessorEditor::EditorLookAndFeel::getLabelFont (juce::L
 {
     const auto font = label.getFont ();
     return font.getHeight () > 0.0f ? font : makeUiFont (15.5f, juce::Font::plain);
+}
+
+// Every label of the editor is one line: its text narrows down to the label's
+// minimum horizontal scale, and where that is not enough the font shrinks, so
+// the text is neither wrapped nor cut.
+void VelmaroAudioProcessorEditor::EditorLookAndFeel::drawLabel (juce::Graphics& g, juce::Label& label)
+{
+    g.fillAll (label.findColour (juce::Label::backgroundColourId));
+    const auto alpha = label.isEnabled () ? 1.0f : 0.5f;
+    if (!label.isBeingEdited ())
+    {
+        const auto area = getLabelBorderSize (label).subtractedFrom (label.getLocalBounds ());
+        const auto scale = label.getMinimumHorizontalScale ();
+        g.setColour (label.findColour (juce::Label::textColourId).withMultipliedAlpha (alpha));
+        g.setFont (fitOnOneLine (getLabelFont (label), label.getText (), static_cast<float> (area.getWidth ()), scale));
+        g.drawFittedText (label.getText (), area, label.getJustificationType (), 1, scale);
+    }
+    g.setColour (label.findColour (juce::Label::outlineColourId).withMultipliedAlpha (label.isBeingEdited () ? 1.0f : alpha));
+    g.drawRect (label.getLocalBounds ());
+}
+
+void VelmaroAudioProcessorEditor::EditorLookAndFeel::drawTooltip (juce::Graphics& g, const juce::String& text, int width,
+                                                                  int height)
+{
+    const juce::Rectangle<float> bounds (static_cast<float> (width), static_cast<float> (height));
+    g.fillAll (raisedCardColour ());
+    g.setColour (getOutlineColour ());
+    g.drawRect (bounds, 1.0f);
+    g.setColour (getTextColour ());
+    g.setFont (makeUiFont (13.0f, juce::Font::plain));
+    g.drawFittedText (text, bounds.reduced (6.0f, 2.0f).toNearestInt (), juce::Justification::centredLeft, 3);
 }
 
 void VelmaroAudioProcessorEditor::EditorLookAndFeel::drawLinearSlider (juce::Graphics& g, int x, int y, int width, int height,

@@ -10,11 +10,18 @@ void drawPageCard (juce::Graphics& g, juce::Rectangle<float> bounds, juce::Colou
     drawCard (g, bounds, cardRadius, fill, getOutlineColour (), highlighted);
 }
 
+// One line, centred, in the context's font made small enough to show all of it.
+void drawWholeLine (juce::Graphics& g, const juce::String& text, juce::Rectangle<float> area)
+{
+    g.setFont (fitOnOneLine (g.getCurrentFont (), text, area.getWidth (), 1.0f));
+    g.drawText (text, area, juce::Justification::centred, true);
+}
+
 // Shown where a list has no rows, so an empty page still says why.
 void drawEmptyListMessage (juce::Graphics& g, const juce::String& message, juce::Rectangle<int> listBounds, int inset)
 {
     g.setColour (getMutedTextColour ());
-    g.drawText (message, listBounds.reduced (inset), juce::Justification::centred, true);
+    drawWholeLine (g, message, listBounds.reduced (inset).toFloat ());
 }
 } // namespace
 
@@ -110,9 +117,13 @@ void VelmaroAudioProcessorEditor::paintLibraryBrowserPage (juce::Graphics& g, ju
         drawEmptyListMessage (
             g, browserShowsFavorites == 1 ? "No favourite instruments match this search." : "No instruments match this search.",
             searchResultListBox.getBounds (), 16);
+}
 
-    // Files can be dropped only here, so only this page shows where they go.
-    if (fileDragActive)
+// Over the lists and fields, so the message can be read on a full page. Files
+// can be dropped on any page, but only this one shows where they go.
+void VelmaroAudioProcessorEditor::paintOverChildren (juce::Graphics& g)
+{
+    if (currentPage == EditorPage::libraryBrowser && fileDragActive)
         paintDropOverlay (g);
 }
 
@@ -137,7 +148,6 @@ void VelmaroAudioProcessorEditor::paintDropOverlay (juce::Graphics& g) const
     g.drawRoundedRectangle (overlay, 14.0f, 2.0f);
 
     g.setColour (getTextColour ());
-    g.drawText ("Drop SF2 or SFZ files to import them into the local library",
-                juce::Rectangle<float> (40.0f, 40.0f, juce::jmax (width - 80.0f, 0.0f), juce::jmax (height - 80.0f, 0.0f)),
-                juce::Justification::centred, true);
+    drawWholeLine (g, "Drop SF2 or SFZ files to import them into the local library",
+                   {40.0f, 40.0f, juce::jmax (width - 80.0f, 0.0f), juce::jmax (height - 80.0f, 0.0f)});
 }

@@ -77,6 +77,21 @@ juce::Font makeCondensedFont (float height)
     return juce::Font (classicCondensedTypeface (), height, juce::Font::bold).withExtraKerningFactor (0.04f);
 }
 
+juce::Font fitOnOneLine (const juce::Font& font, const juce::String& text, float width, float minimumHorizontalScale)
+{
+    const auto scale =
+        minimumHorizontalScale > 0.0f ? minimumHorizontalScale : juce::Font::getDefaultMinimumHorizontalScaleFactor ();
+    // A little room for the glyphs' own overhang beyond their advances.
+    const auto needed = font.getStringWidthFloat (text.trim ()) * scale + 1.0f;
+    if (needed <= width || width <= 0.0f)
+        return font;
+    // Below this a text can no longer be read; a longer one, such as a long
+    // library name, is shortened with an ellipsis instead.
+    constexpr float smallestReadableHeight = 8.0f;
+    return font.withHeight (
+        juce::jmax (juce::jmin (smallestReadableHeight, font.getHeight ()), font.getHeight () * width / needed));
+}
+
 void drawCard (juce::Graphics& g, const juce::Rectangle<float>& bounds, float cornerRadius, juce::Colour fill,
                juce::Colour outline, bool highlighted)
 {

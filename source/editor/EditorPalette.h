@@ -25,6 +25,11 @@ juce::Font makeUiFont (float height, int styleFlags);
 juce::Font makeHeadingFont (float height);
 juce::Font makeCondensedFont (float height);
 
+// The font, made smaller where needed, in which the text fits the width on one
+// line once JUCE has narrowed it down to the minimum horizontal scale (0: JUCE's
+// default). It never shrinks below a readable height.
+juce::Font fitOnOneLine (const juce::Font& font, const juce::String& text, float width, float minimumHorizontalScale);
+
 void drawCard (juce::Graphics& g, const juce::Rectangle<float>& bounds, float cornerRadius, juce::Colour fill,
                juce::Colour outline, bool highlighted);
 

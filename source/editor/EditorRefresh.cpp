@@ -106,13 +106,7 @@ void VelmaroAudioProcessorEditor::refreshFromProcessor ()
         presetCombo.setSelectedId (0, juce::dontSendNotification);
     updatingBankPresetCombos = false;
 
-    updatingLibraryList = true;
-    libraryListBox.updateContent ();
-    if (selectionValid)
-        libraryListBox.selectRow (selectedLibraryIndex, false, true);
-    else
-        libraryListBox.deselectAllRows ();
-    updatingLibraryList = false;
+    refillList (libraryListBox, updatingLibraryList, selectionValid ? selectedLibraryIndex : -1);
 
     refreshRenameField ();
 

@@ -30,17 +30,6 @@ void setTextIfDifferent (juce::Button& button, const juce::String& text)
         button.setButtonText (text);
 }
 
-void selectRowQuietly (juce::ListBox& list, bool& guard, int row)
-{
-    guard = true;
-    list.updateContent ();
-    if (row >= 0)
-        list.selectRow (row, false, true);
-    else
-        list.deselectAllRows ();
-    guard = false;
-}
-
 juce::Colour accentAt (juce::uint8 alpha)
 {
     return getAccentColour ().withAlpha (alpha);
@@ -49,11 +38,27 @@ juce::Colour accentAt (juce::uint8 alpha)
 void drawLine (juce::Graphics& g, const juce::String& text, juce::Font font, juce::Colour colour, juce::Rectangle<int> area,
                float minimumScale, juce::Justification justification = juce::Justification::centredLeft)
 {
-    g.setFont (font);
+    g.setFont (fitOnOneLine (font, text, static_cast<float> (area.getWidth ()), minimumScale));
     g.setColour (colour);
     g.drawFittedText (text, area, justification, 1, minimumScale);
 }
 } // namespace
+
+// Fills the list with its model's rows and selects one, or none, without the
+// selection acting. The framework repaints only rows whose index or selection
+// changed, so the whole list repaints: rows whose content changed, and the
+// editor's message behind an empty list, show what the rows now hold.
+void VelmaroAudioProcessorEditor::refillList (juce::ListBox& list, bool& guard, int row)
+{
+    guard = true;
+    list.updateContent ();
+    if (row >= 0)
+        list.selectRow (row, false, true);
+    else
+        list.deselectAllRows ();
+    guard = false;
+    list.repaint ();
+}
 
 // The Bank list's rows belong to the loaded instrument: they carry the selected
 // library's index only while that library is what the engine plays, so a
@@ -136,9 +141,9 @@ void VelmaroAudioProcessorEditor::rebuildMainPresetList ()
     }
     else
     {
-        if (selected < 0 || !instrumentLoaded)
+        if (!instrumentLoaded)
         {
-            selectRowQuietly (mainPresetListBox, updatingMainList, -1);
+            refillList (mainPresetListBox, updatingMainList, -1);
             presetSearchEditor.setTextToShowWhenEmpty ("Search presets in this bank", juce::Colour (emptyTextGrey));
             findPresetHeading.setText ("Find Preset", juce::dontSendNotification);
             presetListHeading.setText ("Bank Presets", juce::dontSendNotification);
@@ -147,6 +152,8 @@ void VelmaroAudioProcessorEditor::rebuildMainPresetList ()
             return;
         }
 
+        // An instrument loaded from outside the library lists its presets as
+        // well: its rows carry no library, so none can become a favourite.
         const int rowLibrary = selectedLibraryIsLoaded () ? selected : -1;
         const auto ofLibrary = rowLibrary >= 0 ? favouritesOf (pluginProcessor.getFavoriteInstruments (),
                                                                libraries[static_cast<size_t> (rowLibrary)].identifier)
@@ -174,7 +181,7 @@ void VelmaroAudioProcessorEditor::rebuildMainPresetList ()
             break;
         }
     }
-    selectRowQuietly (mainPresetListBox, updatingMainList, selectedMainRow);
+    refillList (mainPresetListBox, updatingMainList, selectedMainRow);
 
     const juce::String count (static_cast<int> (mainRows.size ()));
     if (mainShowsFavorites != 0)
@@ -237,7 +244,7 @@ void VelmaroAudioProcessorEditor::rebuildInstrumentSearch ()
             break;
         }
     }
-    selectRowQuietly (searchResultListBox, updatingSearchList, selectedSearchRow);
+    refillList (searchResultListBox, updatingSearchList, selectedSearchRow);
 
     const auto libraryCount = static_cast<int> (libraries.size ());
     browserSummaryLabel.setText (juce::String (libraryCount) + " imported file" + (libraryCount == 1 ? "" : "s") + ", " +
@@ -360,10 +367,10 @@ void VelmaroAudioProcessorEditor::paintLibraryRow (int rowNumber, juce::Graphics
 
     const int textWidth = width - 28;
     drawLine (g, library.displayName, makeUiFont (15.5f, juce::Font::bold), getTextColour (), {14, 8, textWidth, 22}, 0.86f);
-    g.setFont (makeUiFont (12.5f, juce::Font::plain));
+    const auto count = juce::String (static_cast<int> (library.presets.size ())) + " instruments";
+    g.setFont (fitOnOneLine (makeUiFont (12.5f, juce::Font::plain), count, static_cast<float> (textWidth), 1.0f));
     g.setColour (rowIsSelected ? accentAt (209) : getMutedTextColour ());
-    g.drawText (juce::String (static_cast<int> (library.presets.size ())) + " instruments", 14, 31, textWidth, height - 33,
-                juce::Justification::centredLeft, true);
+    g.drawText (count, 14, 31, textWidth, height - 33, juce::Justification::centredLeft, true);
 }
 
 int VelmaroAudioProcessorEditor::MainPresetListModel::getNumRows ()

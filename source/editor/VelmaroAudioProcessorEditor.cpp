@@ -46,13 +46,16 @@ VelmaroAudioProcessorEditor::VelmaroAudioProcessorEditor (VelmaroAudioProcessor&
 {
     setLookAndFeel (&editorLookAndFeel);
 
+    setLabelTexts ();
     styleLabels ();
     assignHandlers ();
     styleSliders ();
 
     glideModeCombo.addItemList ({"Sweep", "Slide", "Legato", "Always", "Stepped"}, 1);
 
+    setUpTextEditors ();
     styleTextEditors ();
+    setUpListBoxes ();
     styleListBoxes ();
     styleButtons ();
     styleCombosAndSliders ();
@@ -78,9 +81,53 @@ VelmaroAudioProcessorEditor::~VelmaroAudioProcessorEditor ()
     setLookAndFeel (nullptr);
 }
 
-void VelmaroAudioProcessorEditor::styleLabels ()
+void VelmaroAudioProcessorEditor::setLabelTexts ()
 {
     titleLabel.setText ("Quorvane", juce::dontSendNotification);
+    for (const auto& [label, text] : headingTexts ())
+        label->setText (text, juce::dontSendNotification);
+    for (const auto& [label, text] : rowTexts ())
+        label->setText (text, juce::dontSendNotification);
+    storageNoteLabel.setText ("Storage changes apply to future imports. Existing imported libraries stay where they are.",
+                              juce::dontSendNotification);
+    versionValueLabel.setText ("v0.1.0", juce::dontSendNotification);
+
+    // Headings lie over the cards: clicks go through to what is behind them.
+    for (auto* label : labelsInOrder ())
+        label->setInterceptsMouseClicks (false, false);
+}
+
+std::vector<std::pair<juce::Label*, const char*>> VelmaroAudioProcessorEditor::headingTexts ()
+{
+    return {
+        {&currentPatchHeading, "Current Patch"},
+        {&loadedFileHeading, "Loaded File"},
+        {&libraryStatusHeading, "Library Status"},
+        {&searchInstrumentsHeading, "Search Instruments"},
+        {&importedFilesHeading, "Imported Files"},
+        {&renameLibraryHeading, "Rename Selected Library"},
+        {&instrumentResultsHeading, "Instrument Results"},
+        {&libraryFileHeading, "Library File"},
+        {&findPresetHeading, "Find Preset"},
+        {&presetListHeading, "Current Bank Presets"},
+        {&storageFolderHeading, "Saved Banks Storage Folder"},
+        {&themeHeading, "App Theme"},
+        {&versionHeading, "Version"},
+    };
+}
+
+std::vector<std::pair<juce::Label*, const char*>> VelmaroAudioProcessorEditor::rowTexts ()
+{
+    return {
+        {&bankLabel, "Bank"},           {&presetLabel, "Preset"},        {&volumeLabel, "Volume"},
+        {&polyphonyLabel, "Polyphony"}, {&transposeLabel, "Transpose"},  {&pitchBendRangeLabel, "Pitch Bend Range"},
+        {&glissandoLabel, "Glissando"}, {&glideModeLabel, "Glide Mode"}, {&sweepOffsetLabel, "Sweep Offset"},
+    };
+}
+
+// Fonts and colours of the labels in the theme in force; run again after a theme change.
+void VelmaroAudioProcessorEditor::styleLabels ()
+{
     titleLabel.setFont (makeHeadingFont (35.0f));
     titleLabel.setColour (juce::Label::textColourId, juce::Colour (0xffffffff));
     titleLabel.setJustificationType (juce::Justification::centredLeft);
@@ -96,58 +143,23 @@ void VelmaroAudioProcessorEditor::styleLabels ()
     statusMessageLabel.setJustificationType (juce::Justification::centredLeft);
     statusMessageLabel.setMinimumHorizontalScale (0.72f);
 
-    const std::pair<juce::Label*, const char*> headings[] = {
-        {&currentPatchHeading, "Current Patch"},
-        {&loadedFileHeading, "Loaded File"},
-        {&libraryStatusHeading, "Library Status"},
-        {&searchInstrumentsHeading, "Search Instruments"},
-        {&importedFilesHeading, "Imported Files"},
-        {&renameLibraryHeading, "Rename Selected Library"},
-        {&instrumentResultsHeading, "Instrument Results"},
-        {&libraryFileHeading, "Library File"},
-        {&findPresetHeading, "Find Preset"},
-        {&presetListHeading, "Current Bank Presets"},
-        {&storageFolderHeading, "Saved Banks Storage Folder"},
-        {&themeHeading, "App Theme"},
-        {&versionHeading, "Version"},
-    };
-    for (const auto& [label, text] : headings)
-    {
-        label->setText (text, juce::dontSendNotification);
-        styleHeading (*label);
-    }
-
+    for (const auto& heading : headingTexts ())
+        styleHeading (*heading.first);
     for (auto* label : {&currentPatchValueLabel, &loadedFileValueLabel, &libraryStatusValueLabel})
         styleValue (*label);
-
-    const std::pair<juce::Label*, const char*> rows[] = {
-        {&bankLabel, "Bank"},           {&presetLabel, "Preset"},        {&volumeLabel, "Volume"},
-        {&polyphonyLabel, "Polyphony"}, {&transposeLabel, "Transpose"},  {&pitchBendRangeLabel, "Pitch Bend Range"},
-        {&glissandoLabel, "Glissando"}, {&glideModeLabel, "Glide Mode"}, {&sweepOffsetLabel, "Sweep Offset"},
-    };
-    for (const auto& [label, text] : rows)
-    {
-        label->setText (text, juce::dontSendNotification);
-        styleRow (*label);
-    }
+    for (const auto& row : rowTexts ())
+        styleRow (*row.first);
 
     browserSummaryLabel.setColour (juce::Label::textColourId, getMutedTextColour ());
     browserSummaryLabel.setJustificationType (juce::Justification::centredLeft);
 
-    storageNoteLabel.setText ("Storage changes apply to future imports. Existing imported libraries stay where they are.",
-                              juce::dontSendNotification);
     storageNoteLabel.setFont (makeUiFont (13.0f, juce::Font::plain));
     storageNoteLabel.setColour (juce::Label::textColourId, juce::Colour (fixedStatusGrey));
     storageNoteLabel.setJustificationType (juce::Justification::topLeft);
 
-    versionValueLabel.setText ("v0.1.0", juce::dontSendNotification);
     versionValueLabel.setFont (makeUiFont (17.0f, juce::Font::bold));
     versionValueLabel.setColour (juce::Label::textColourId, getTextColour ());
     versionValueLabel.setJustificationType (juce::Justification::centredLeft);
-
-    // Headings lie over the cards: clicks go through to what is behind them.
-    for (auto* label : labelsInOrder ())
-        label->setInterceptsMouseClicks (false, false);
 }
 
 void VelmaroAudioProcessorEditor::assignHandlers ()
@@ -193,7 +205,7 @@ void VelmaroAudioProcessorEditor::styleSliders ()
     }
 }
 
-void VelmaroAudioProcessorEditor::styleTextEditors ()
+void VelmaroAudioProcessorEditor::setUpTextEditors ()
 {
     instrumentSearchEditor.setTextToShowWhenEmpty ("Search all imported instruments by preset, bank, program, or library name",
                                                    juce::Colour (emptyTextGrey));
@@ -203,25 +215,50 @@ void VelmaroAudioProcessorEditor::styleTextEditors ()
     instrumentSearchEditor.onTextChange = [this] { rebuildInstrumentSearch (); };
     presetSearchEditor.onTextChange = [this] { rebuildMainPresetList (); };
 
-    const std::pair<juce::TextEditor*, float> editors[] = {
-        {&instrumentSearchEditor, 16.0f}, {&renameEditor, 16.0f}, {&presetSearchEditor, 14.5f}, {&storagePathEditor, 16.0f}};
-    for (const auto& [editor, fontHeight] : editors)
+    for (auto* editor : {&instrumentSearchEditor, &renameEditor, &presetSearchEditor, &storagePathEditor})
     {
         editor->setMultiLine (false);
         editor->setReturnKeyStartsNewLine (false);
         editor->setScrollbarsShown (false);
-        editor->setFont (makeUiFont (fontHeight, juce::Font::plain));
-        editor->setColour (juce::TextEditor::backgroundColourId, getFieldColour ());
-        editor->setColour (juce::TextEditor::outlineColourId, getOutlineColour ());
-        editor->setColour (juce::TextEditor::focusedOutlineColourId, getAccentColour ());
-        editor->setColour (juce::TextEditor::textColourId, getTextColour ());
-        editor->setColour (juce::TextEditor::highlightColourId, getAccentColour ().withAlpha (0.32f));
-        editor->setColour (juce::CaretComponent::caretColourId, getTextColour ());
     }
     storagePathEditor.setReadOnly (true);
 }
 
-void VelmaroAudioProcessorEditor::styleListBoxes ()
+// A field keeps the font and colour of the text it holds, so both are given to
+// that text as well as to what is typed next.
+void VelmaroAudioProcessorEditor::styleTextEditors ()
+{
+    for (auto* editor : {&instrumentSearchEditor, &renameEditor, &presetSearchEditor, &storagePathEditor})
+    {
+        editor->setColour (juce::TextEditor::backgroundColourId, getFieldColour ());
+        editor->setColour (juce::TextEditor::outlineColourId, getOutlineColour ());
+        editor->setColour (juce::TextEditor::focusedOutlineColourId, getAccentColour ());
+        editor->setColour (juce::TextEditor::textColourId, getTextColour ());
+        editor->applyColourToAllText (getTextColour ());
+        editor->setColour (juce::TextEditor::highlightColourId, getAccentColour ().withAlpha (0.32f));
+        editor->setColour (juce::CaretComponent::caretColourId, getTextColour ());
+    }
+    fitFieldFonts ();
+}
+
+// The text an empty field shows is drawn in the field's font on one line and
+// cut where it is too long, so the font is made small enough for it to fit.
+void VelmaroAudioProcessorEditor::fitFieldFonts ()
+{
+    const std::pair<juce::TextEditor*, float> editors[] = {
+        {&instrumentSearchEditor, 16.0f}, {&renameEditor, 16.0f}, {&presetSearchEditor, 14.5f}, {&storagePathEditor, 16.0f}};
+    for (const auto& [editor, fontHeight] : editors)
+    {
+        auto font = makeUiFont (fontHeight, juce::Font::plain);
+        const auto width = editor->getWidth () - editor->getBorder ().getLeftAndRight () - editor->getLeftIndent ();
+        if (width > 0)
+            font = fitOnOneLine (font, editor->getTextToShowWhenEmpty (), static_cast<float> (width), 1.0f);
+        if (font != editor->getFont ())
+            editor->applyFontToAllText (font);
+    }
+}
+
+void VelmaroAudioProcessorEditor::setUpListBoxes ()
 {
     const std::tuple<juce::ListBox*, juce::ListBoxModel*, int> lists[] = {{&libraryListBox, &libraryListModel, 58},
                                                                           {&searchResultListBox, &searchListModel, 54},
@@ -230,9 +267,16 @@ void VelmaroAudioProcessorEditor::styleListBoxes ()
     {
         list->setModel (model);
         list->setRowHeight (rowHeight);
+        list->setOutlineThickness (0);
+    }
+}
+
+void VelmaroAudioProcessorEditor::styleListBoxes ()
+{
+    for (auto* list : {&libraryListBox, &searchResultListBox, &mainPresetListBox})
+    {
         list->setColour (juce::ListBox::backgroundColourId, juce::Colour (0x00000000));
         list->setColour (juce::ListBox::outlineColourId, getOutlineColour ());
-        list->setOutlineThickness (0);
         // The framework's own blue thumb stands out of both palettes.
         list->getVerticalScrollBar ().setColour (juce::ScrollBar::thumbColourId, getAccentColour ().withAlpha (0.45f));
     }
@@ -293,6 +337,22 @@ void VelmaroAudioProcessorEditor::attachParameters ()
     sweepOffsetAttachment = std::make_unique<SliderAttachment> (state, "sweepOffsetSemitones", sweepOffsetSlider);
     glideModeAttachment =
         std::make_unique<juce::AudioProcessorValueTreeState::ComboBoxAttachment> (state, "glideMode", glideModeCombo);
+}
+
+// Every colour and font the controls were given follows the theme in force, so
+// after a theme change the window looks as one opened in the new theme.
+void VelmaroAudioProcessorEditor::applyTheme ()
+{
+    styleLabels ();
+    styleTextEditors ();
+    styleListBoxes ();
+    styleButtons ();
+    styleCombosAndSliders ();
+    updatePageVisibility ();
+    // Combo boxes and slider text boxes take their fonts and colours when
+    // their look changes; every control then repaints.
+    sendLookAndFeelChange ();
+    repaint ();
 }
 
 void VelmaroAudioProcessorEditor::setPage (int page)
@@ -366,6 +426,31 @@ void VelmaroAudioProcessorEditor::updatePageVisibility ()
     browserFavoritesButton.setColour (juce::TextButton::buttonColourId, segmentColour (browserShowsFavorites == 1));
     mainBankButton.setColour (juce::TextButton::buttonColourId, segmentColour (mainShowsFavorites == 0));
     mainFavoritesButton.setColour (juce::TextButton::buttonColourId, segmentColour (mainShowsFavorites == 1));
+}
+
+// The framework shows tooltips only while a window of this process has the
+// focus, which a plug-in's window inside a host seldom has on Linux: here the
+// hover alone decides.
+juce::String VelmaroAudioProcessorEditor::EditorTooltipWindow::getTipFor (juce::Component& component)
+{
+    if (juce::ModifierKeys::currentModifiers.isAnyMouseButtonDown () || component.isCurrentlyBlockedByAnotherModalComponent ())
+        return {};
+
+    const auto tipOf = [] (juce::Component& c)
+    {
+        auto* client = dynamic_cast<juce::TooltipClient*> (&c);
+        return client != nullptr ? client->getTooltip () : juce::String ();
+    };
+    if (auto tip = tipOf (component); tip.isNotEmpty ())
+        return tip;
+
+    // Labels let the mouse through to what lies behind them, yet show their tooltips.
+    const auto mouse = component.getMouseXYRelative ();
+    for (auto* child : component.getChildren ())
+        if (child->isVisible () && child->getBounds ().contains (mouse) && dynamic_cast<juce::Label*> (child) != nullptr)
+            if (auto tip = tipOf (*child); tip.isNotEmpty ())
+                return tip;
+    return {};
 }
 
 std::vector<juce::Label*> VelmaroAudioProcessorEditor::labelsInOrder ()

@@ -44,6 +44,7 @@ public:
     ~VelmaroAudioProcessorEditor () override;
 
     void paint (juce::Graphics& g) override;
+    void paintOverChildren (juce::Graphics& g) override;
     void resized () override;
 
     void changeListenerCallback (juce::ChangeBroadcaster* source) override;
@@ -72,6 +73,8 @@ public:
                            int buttonH, juce::ComboBox& box) override;
         juce::Font getComboBoxFont (juce::ComboBox& box) override;
         juce::Font getLabelFont (juce::Label& label) override;
+        void drawLabel (juce::Graphics& g, juce::Label& label) override;
+        void drawTooltip (juce::Graphics& g, const juce::String& text, int width, int height) override;
         void drawLinearSlider (juce::Graphics& g, int x, int y, int width, int height, float sliderPos, float minSliderPos,
                                float maxSliderPos, juce::Slider::SliderStyle style, juce::Slider& slider) override;
     };
@@ -112,6 +115,15 @@ public:
         VelmaroAudioProcessorEditor& editor;
     };
 
+    // Shows the tooltip of the control under the mouse, also of the labels,
+    // which let the mouse through to what lies behind them.
+    class EditorTooltipWindow : public juce::TooltipWindow
+    {
+    public:
+        explicit EditorTooltipWindow (juce::Component& parent) : juce::TooltipWindow (&parent, 700) {}
+        juce::String getTipFor (juce::Component& component) override;
+    };
+
     // This project's own page for new versions, opened by "Get Latest Version".
     static constexpr const char* downloadPageAddress = "https://www.quorvane.com/download";
 
@@ -124,15 +136,24 @@ private:
     std::vector<juce::Label*> labelsInOrder ();
     std::vector<juce::Component*> controlsInOrder ();
 
-    // Construction, in the order the constructor runs them.
+    std::vector<std::pair<juce::Label*, const char*>> headingTexts ();
+    std::vector<std::pair<juce::Label*, const char*>> rowTexts ();
+
+    // Construction, in the order the constructor runs them. The style steps
+    // give the theme's colours and fonts; a theme change runs them again.
+    void setLabelTexts ();
     void styleLabels ();
     void assignHandlers ();
     void styleSliders ();
+    void setUpTextEditors ();
     void styleTextEditors ();
+    void fitFieldFonts ();
+    void setUpListBoxes ();
     void styleListBoxes ();
     void styleButtons ();
     void styleCombosAndSliders ();
     void attachParameters ();
+    void applyTheme ();
 
     // Refresh from the processor.
     void rememberUndeliveredComboChoices ();
@@ -146,6 +167,7 @@ private:
     juce::String getCurrentPatchText (const EditorSnapshot& snapshot) const;
 
     // Preset lists and search.
+    static void refillList (juce::ListBox& list, bool& guard, int row);
     struct LibraryRows;
     const LibraryRows& rowsOfLibrary (const ImportedLibrary& library);
     bool selectedLibraryIsLoaded () const;
@@ -237,6 +259,7 @@ private:
     LibraryListModel libraryListModel{*this};
     SearchListModel searchListModel{*this};
     MainPresetListModel mainPresetListModel{*this};
+    EditorTooltipWindow tooltipWindow{*this};
 
     std::vector<int> bankIds;
     std::vector<PresetEntry> bankPresets;

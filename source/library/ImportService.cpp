@@ -107,7 +107,7 @@ bool rewriteAbsolutePathsToCopies (std::vector<std::pair<juce::File, juce::File>
             at += match->first.size();
         }
 
-        if (text != before && ! copy.replaceWithData (text.data(), text.size()))
+        if (text != before && !platform::writeWholeFile (copy, text.data (), text.size ()).ok ())
             return false;
     }
     return true;
@@ -259,8 +259,17 @@ StagedImport stageInstrumentFiles (const juce::File& chosenFile, const juce::Arr
             return fail (ImportTexts::cannotCreateFolderStructure);
 
         // Copying a FIFO would wait for a writer forever.
-        if (! isRegularFile (file) || ! file.copyFileTo (destination))
+        if (!isRegularFile (file))
             return fail (ImportTexts::cannotCopyFiles);
+        // The framework's copy counts the bytes it read, not those the disk took.
+        const auto copied = platform::copyRegularFile (file, destination);
+        if (!copied.ok ())
+        {
+            writeDebugLog ("Could not copy " + file.getFullPathName () + " to " + destination.getFullPathName () + ": " +
+                           copied.error);
+            return fail (copied.result == platform::WriteOutcome::Result::noSpace ? ImportTexts::diskFull
+                                                                                  : ImportTexts::cannotCopyFiles);
+        }
         copies.emplace_back (file, destination);
 
         // Letter case counts, as it does for the file system here.
@@ -318,9 +327,52 @@ bool deleteFromLibraryStorage (const juce::File& target, const juce::File& stora
     return false;
 }
 
-bool deleteStoredInstrument (const juce::String& storedFilePath, const juce::String& customStoragePath)
+bool deleteStoredInstrument (const juce::String& storedFilePath, const std::vector<juce::File>& storageFolders,
+                             const std::vector<ImportedLibrary>& remainingLibraries)
 {
-    return deleteFromLibraryStorage (fileFromStoredPath (storedFilePath), getLibraryStorageFolder (customStoragePath));
+    const auto target = fileFromStoredPath (storedFilePath);
+    if (target.getFullPathName ().isEmpty () || !target.exists ())
+        return true;
+
+    for (const auto& storageFolder : storageFolders)
+    {
+        if (!isAbsoluteLocalPath (storageFolder.getFullPathName ()) || !storageFolder.isDirectory ())
+            continue;
+        const auto importFolder = findEnclosingStorageChild (target, storageFolder);
+        if (!importFolder.isDirectory () || !isImportFolderName (importFolder.getFileName ()))
+            continue;
+
+        for (const auto& remaining : remainingLibraries)
+        {
+            const auto stored = fileFromStoredPath (remaining.storedFilePath);
+            if (stored == importFolder || stored.isAChildOf (importFolder))
+            {
+                writeDebugLog ("Not deleting " + importFolder.getFullPathName () + ": the library " + remaining.identifier +
+                               " still refers to it");
+                return false;
+            }
+        }
+        return deleteFromLibraryStorage (importFolder, storageFolder);
+    }
+
+    writeDebugLog ("Not deleting " + target.getFullPathName () + ": not inside an import folder of a storage folder chosen here");
+    return false;
+}
+
+void addStorageFolders (std::vector<juce::String>& folders, const std::vector<juce::String>& added)
+{
+    for (const auto& folder : added)
+        if (folder.isNotEmpty () && std::find (folders.begin (), folders.end (), folder) == folders.end ())
+            folders.push_back (folder);
+}
+
+std::vector<juce::File> getDeletableStorageFolders (const std::vector<juce::String>& chosenFolders)
+{
+    std::vector<juce::File> folders{getDefaultLibraryStorageFolder ()};
+    for (const auto& path : chosenFolders)
+        if (isAbsoluteLocalPath (path))
+            folders.push_back (juce::File (path));
+    return folders;
 }
 
 StorageFolderChoice chooseCustomStorageFolder (const juce::File& folder)

@@ -3,6 +3,7 @@
 #include "library/LibraryRecords.h"
 
 #include <functional>
+#include <vector>
 
 // The file-system side of importing an instrument: the storage folder, the
 // folder of each import, copying an instrument's files into it, and deleting
@@ -17,6 +18,8 @@ constexpr const char* cannotCreateLibraryFolder = "Could not create the local in
 constexpr const char* cannotCreateImportFolder = "Could not create a local folder for the imported instrument.";
 constexpr const char* cannotCreateFolderStructure = "Could not create the imported instrument folder structure.";
 constexpr const char* cannotCopyFiles = "Could not copy the imported instrument files into the local library.";
+constexpr const char* diskFull =
+    "Could not copy the imported instrument files into the local library: there is not enough space on the disk.";
 constexpr const char* cannotStage = "The imported instrument could not be staged into the local library.";
 constexpr const char* notSelfContained = "The imported instrument names files that could not be copied into the local library.";
 constexpr const char* cannotCreateStorageFolder = "Could not create the selected storage folder.";
@@ -105,8 +108,19 @@ ImportedLibrary makeImportedLibraryRecord (const juce::File& chosenFile, const j
 // True when nothing existed to delete or the deletion succeeded.
 bool deleteFromLibraryStorage (const juce::File& target, const juce::File& storageFolder);
 
-// The same, from a record's stored path and the custom storage path.
-bool deleteStoredInstrument (const juce::String& storedFilePath, const juce::String& customStoragePath);
+// The same for a removed record, in any of the storage folders the user chose
+// on this machine: the import folder stays when a remaining record's stored
+// file lies in it (a project or a hand-edited file may point a second record
+// at the same import).
+bool deleteStoredInstrument (const juce::String& storedFilePath, const std::vector<juce::File>& storageFolders,
+                             const std::vector<ImportedLibrary>& remainingLibraries);
+
+// Adds each folder that the list does not hold yet, at its end.
+void addStorageFolders (std::vector<juce::String>& folders, const std::vector<juce::String>& added);
+
+// Where removing a library may delete: the default storage folder and the
+// folders the user chose on this machine.
+std::vector<juce::File> getDeletableStorageFolders (const std::vector<juce::String>& chosenFolders);
 
 // Outcome of choosing a custom storage folder.
 struct StorageFolderChoice

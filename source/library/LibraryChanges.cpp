@@ -6,26 +6,33 @@ namespace library
 {
 namespace
 {
-void apply (const LibraryChange& change, std::vector<ImportedLibrary>& libraries, std::vector<FavoriteInstrument>& favorites)
+void apply (const LibraryChange& change, std::vector<ImportedLibrary>& libraries, LibraryPositions& positions,
+            std::vector<FavoriteInstrument>& favorites)
 {
     const auto& record = change.library;
-    const int index = findLibrary (libraries, record.identifier, record.storedFilePath);
+    const int index = positions.find (record.identifier, record.storedFilePath);
     auto* existing = index >= 0 ? &libraries[static_cast<size_t> (index)] : nullptr;
 
     switch (change.kind)
     {
         case LibraryChange::Kind::addLibrary:
             if (existing == nullptr)
+            {
                 libraries.push_back (record);
+                positions.added ();
+            }
             else if (existing->presets.empty())
+            {
                 existing->presets = record.presets;
+            }
             return;
 
         case LibraryChange::Kind::removeLibrary:
             if (existing == nullptr)
                 return;
             libraries.erase (libraries.begin() + index);
-            if (findLibrary (libraries, record.identifier, {}) < 0)
+            positions.rebuild ();
+            if (positions.find (record.identifier, {}) < 0)
                 favorites.erase (std::remove_if (favorites.begin(), favorites.end(),
                                                  [&record] (const FavoriteInstrument& favorite)
                                                  { return favorite.libraryIdentifier == record.identifier; }),
@@ -43,6 +50,9 @@ void apply (const LibraryChange& change, std::vector<ImportedLibrary>& libraries
             return;
 
         case LibraryChange::Kind::addFavorite:
+            // A favourite of a library removed meanwhile would name nothing.
+            if (positions.find (change.favorite.libraryIdentifier, {}) < 0)
+                return;
             if (std::none_of (favorites.begin(), favorites.end(),
                               [&change] (const FavoriteInstrument& favorite) { return isSameFavorite (favorite, change.favorite); }))
                 favorites.push_back (change.favorite);
@@ -59,6 +69,34 @@ void apply (const LibraryChange& change, std::vector<ImportedLibrary>& libraries
     }
 }
 } // namespace
+
+LibraryPositions::LibraryPositions (const std::vector<ImportedLibrary>& list) : libraries (list)
+{
+    rebuild ();
+}
+
+int LibraryPositions::find (const juce::String& identifier, const juce::String& storedFilePath) const
+{
+    const auto found = positions.find (identifier);
+    if (found == positions.end ())
+        return -1;
+    for (const auto position : found->second)
+        if (libraries[position].storedFilePath == storedFilePath)
+            return static_cast<int> (position);
+    return static_cast<int> (found->second.front ());
+}
+
+void LibraryPositions::added ()
+{
+    positions[libraries.back ().identifier].push_back (libraries.size () - 1);
+}
+
+void LibraryPositions::rebuild ()
+{
+    positions.clear ();
+    for (size_t i = 0; i < libraries.size (); ++i)
+        positions[libraries[i].identifier].push_back (i);
+}
 
 int findLibrary (const std::vector<ImportedLibrary>& libraries, const juce::String& identifier, const juce::String& storedFilePath)
 {
@@ -78,7 +116,10 @@ int findLibrary (const std::vector<ImportedLibrary>& libraries, const juce::Stri
 void applyLibraryChanges (const std::vector<LibraryChange>& changes, std::vector<ImportedLibrary>& libraries,
                           std::vector<FavoriteInstrument>& favorites)
 {
+    if (changes.empty ())
+        return;
+    LibraryPositions positions (libraries);
     for (const auto& change : changes)
-        apply (change, libraries, favorites);
+        apply (change, libraries, positions, favorites);
 }
 } // namespace library

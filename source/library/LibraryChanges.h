@@ -2,6 +2,7 @@
 
 #include "library/LibraryRecords.h"
 
+#include <map>
 #include <vector>
 
 namespace library
@@ -33,10 +34,29 @@ struct LibraryChange
 int findLibrary (const std::vector<ImportedLibrary>& libraries, const juce::String& identifier,
                  const juce::String& storedFilePath);
 
+// Where each identifier stands in a list, so applying or restoring thousands
+// of records to a list of thousands takes one search each, not a walk of the
+// list. Tell it of each record appended; after a removal, rebuild it.
+class LibraryPositions
+{
+public:
+    explicit LibraryPositions (const std::vector<ImportedLibrary>& list);
+
+    // Same rule as findLibrary.
+    int find (const juce::String& identifier, const juce::String& storedFilePath) const;
+    void added ();
+    void rebuild ();
+
+private:
+    const std::vector<ImportedLibrary>& libraries;
+    std::map<juce::String, std::vector<size_t>> positions;
+};
+
 // Applies the changes in order. A library that is already there is not added
 // twice (an empty preset cache is filled from the added record); a change to a
 // library that is no longer there (removed elsewhere) does nothing, so a
-// removed record never comes back through it. Removing a library removes its
+// removed record never comes back through it, and no favourite is added for
+// a library that is not in the list. Removing a library removes its
 // favourites once no record with its identifier is left.
 void applyLibraryChanges (const std::vector<LibraryChange>& changes, std::vector<ImportedLibrary>& libraries,
                           std::vector<FavoriteInstrument>& favorites);

@@ -6,6 +6,7 @@
 #include "support/Platform.h"
 
 #include <chrono>
+#include <map>
 #include <mutex>
 #include <string>
 
@@ -33,6 +34,10 @@ const juce::Identifier presetNameProperty ("presetName");
 const juce::Identifier favoriteInstrumentsType ("FavoriteInstruments");
 const juce::Identifier favoriteInstrumentType ("FavoriteInstrument");
 const juce::Identifier libraryIdentifierProperty ("libraryIdentifier");
+
+const juce::Identifier storageFoldersType ("StorageFolders");
+const juce::Identifier storageFolderType ("StorageFolder");
+const juce::Identifier pathProperty ("path");
 
 // Process-wide and never destroyed, so a save from a static destructor or a
 // late background thread still finds it.
@@ -63,6 +68,66 @@ void replaceList (juce::ValueTree& target, const juce::Identifier& listType, con
     target.appendChild (list, nullptr);
 }
 
+// The list element that replaces the target's first one of its type, in its
+// place (appended when there is none): the old element's attributes and the
+// children that are not records stay, and each record starts from the old
+// element found for it, so what this version does not know survives.
+template <typename Record, typename RecordKey, typename ElementKey, typename MakeElement>
+void mergeList (juce::ValueTree& target, const juce::Identifier& listType, const juce::Identifier& recordType,
+                const std::vector<Record>& records, RecordKey keyOfRecord, ElementKey keyOfElement, MakeElement makeElement)
+{
+    const auto old = target.getChildWithName (listType);
+    const int position = target.indexOf (old);
+
+    juce::ValueTree list (listType);
+    std::map<juce::String, juce::ValueTree> oldRecords;
+    std::vector<juce::ValueTree> others;
+    if (old.isValid ())
+    {
+        list.copyPropertiesFrom (old, nullptr);
+        for (const auto& child : old)
+        {
+            if (child.hasType (recordType))
+                oldRecords.emplace (keyOfElement (child), child);
+            else
+                others.push_back (child.createCopy ());
+        }
+    }
+
+    for (const auto& record : records)
+    {
+        const auto found = oldRecords.find (keyOfRecord (record));
+        auto element = found != oldRecords.end () ? found->second.createCopy () : juce::ValueTree (recordType);
+        makeElement (element, record);
+        list.appendChild (element, nullptr);
+    }
+    for (auto& other : others)
+        list.appendChild (other, nullptr);
+
+    removeChildrenOfType (target, listType);
+    target.addChild (list, position < 0 ? -1 : juce::jmin (position, target.getNumChildren ()), nullptr);
+}
+
+void setLibraryProperties (juce::ValueTree& element, const ImportedLibrary& library);
+void setFavoriteProperties (juce::ValueTree& element, const FavoriteInstrument& favorite)
+{
+    element.setProperty (libraryIdentifierProperty, favorite.libraryIdentifier, nullptr);
+    element.setProperty (selectedBankProperty, favorite.bank, nullptr);
+    element.setProperty (selectedProgramProperty, favorite.program, nullptr);
+}
+
+// A record is known by its identifier and stored path, a favourite by its
+// library, bank and program.
+juce::String keyOfLibrary (const juce::String& identifier, const juce::String& storedFilePath)
+{
+    return identifier + "\n" + storedFilePath;
+}
+
+juce::String keyOfFavorite (const juce::String& identifier, int bank, int program)
+{
+    return identifier + "\n" + juce::String (bank) + "\n" + juce::String (program);
+}
+
 // Missing properties read as 0; text that does not start with a number reads as 0.
 int readInteger (const juce::ValueTree& element, const juce::Identifier& property)
 {
@@ -81,7 +146,8 @@ constexpr size_t maximumStateFileBytes = 256 * 1024 * 1024;
 // How long a save waits for another process's save before it gives up.
 constexpr auto otherProcessLockWait = std::chrono::seconds (5);
 
-// The only children a library state file's root may have.
+// A "VelmaroState" root with each list at most once. Other children are a
+// later version's and are kept as they are.
 bool isLibraryStateLayout (const juce::XmlElement& root)
 {
     if (! root.hasTagName (rootType.toString()))
@@ -89,16 +155,17 @@ bool isLibraryStateLayout (const juce::XmlElement& root)
 
     int libraryLists = 0;
     int favoriteLists = 0;
+    int folderLists = 0;
     for (const auto* child : root.getChildIterator())
     {
         if (child->hasTagName (importedLibrariesType.toString()))
             ++libraryLists;
         else if (child->hasTagName (favoriteInstrumentsType.toString()))
             ++favoriteLists;
-        else if (! child->isTextElement())
-            return false;
+        else if (child->hasTagName (storageFoldersType.toString ()))
+            ++folderLists;
     }
-    return libraryLists <= 1 && favoriteLists <= 1;
+    return libraryLists <= 1 && favoriteLists <= 1 && folderLists <= 1;
 }
 
 // What reading the file found.
@@ -178,11 +245,19 @@ bool moveAside (const juce::File& stateFile, const juce::String& reason)
     return false;
 }
 
-LoadedLibraryState readContents (const juce::XmlElement& xml)
+std::vector<juce::String> readStorageFolders (const juce::ValueTree& root)
 {
-    const auto root = juce::ValueTree::fromXml (xml);
+    std::vector<juce::String> folders;
+    for (const auto& element : root.getChildWithName (storageFoldersType))
+        if (element.hasType (storageFolderType) && readText (element, pathProperty).isNotEmpty ())
+            folders.push_back (readText (element, pathProperty));
+    return folders;
+}
 
+LoadedLibraryState readContents (const juce::ValueTree& root)
+{
     LoadedLibraryState loaded;
+    loaded.storageFolders = readStorageFolders (root);
     if (root.hasProperty (editorThemeProperty))
         loaded.editorTheme = static_cast<int> (root.getProperty (editorThemeProperty));
 
@@ -252,6 +327,26 @@ std::string withWindowsLineEnds (const juce::String& text)
     return converted;
 }
 
+// Every save writes a hidden "<name>_temp<hex><extension>" beside the file
+// first; one that was killed on the way leaves it behind, a full copy of the
+// library. Called with both locks held, when no other save can be writing one.
+void removeStaleTemporaryFiles (const juce::File& stateFile)
+{
+    const auto prefix = "." + stateFile.getFileNameWithoutExtension () + "_temp";
+    const auto extension = stateFile.getFileExtension ();
+    for (const auto& entry :
+         juce::RangedDirectoryIterator (stateFile.getParentDirectory (), false, prefix + "*" + extension, juce::File::findFiles))
+    {
+        const auto& leftover = entry.getFile ();
+        const auto name = leftover.getFileName ();
+        if (name.startsWith (prefix) && name.endsWith (extension) && !leftover.isSymbolicLink () && isRegularFile (leftover))
+        {
+            if (leftover.deleteFile ())
+                writeDebugLog ("Removed the leftover of an interrupted save: " + leftover.getFullPathName ());
+        }
+    }
+}
+
 // Writes the whole text to a hidden file beside the target and only then puts
 // it in the target's place, so a reader never sees a part-written file and a
 // failed write leaves the previous file as it was.
@@ -306,15 +401,23 @@ void writePresetList (juce::ValueTree& libraryElement, const std::vector<PresetE
     });
 }
 
+namespace
+{
+void setLibraryProperties (juce::ValueTree& element, const ImportedLibrary& library)
+{
+    element.setProperty (identifierProperty, library.identifier, nullptr);
+    element.setProperty (displayNameProperty, library.displayName, nullptr);
+    element.setProperty (storedFilePathProperty, library.storedFilePath, nullptr);
+    writePresetList (element, library.presets);
+}
+} // namespace
+
 void writeImportedLibraries (juce::ValueTree& root, const std::vector<ImportedLibrary>& libraries)
 {
     replaceList (root, importedLibrariesType, libraries, [] (const ImportedLibrary& library)
     {
         juce::ValueTree element (importedLibraryType);
-        element.setProperty (identifierProperty, library.identifier, nullptr);
-        element.setProperty (displayNameProperty, library.displayName, nullptr);
-        element.setProperty (storedFilePathProperty, library.storedFilePath, nullptr);
-        writePresetList (element, library.presets);
+        setLibraryProperties (element, library);
         return element;
     });
 }
@@ -324,9 +427,7 @@ void writeFavoriteInstruments (juce::ValueTree& root, const std::vector<Favorite
     replaceList (root, favoriteInstrumentsType, favorites, [] (const FavoriteInstrument& favorite)
     {
         juce::ValueTree element (favoriteInstrumentType);
-        element.setProperty (libraryIdentifierProperty, favorite.libraryIdentifier, nullptr);
-        element.setProperty (selectedBankProperty, favorite.bank, nullptr);
-        element.setProperty (selectedProgramProperty, favorite.program, nullptr);
+        setFavoriteProperties (element, favorite);
         return element;
     });
 }
@@ -354,8 +455,9 @@ bool readImportedLibraries (const juce::ValueTree& root, std::vector<ImportedLib
     std::vector<ImportedLibrary> read;
     read.reserve (static_cast<size_t> (list.getNumChildren()));
     for (const auto& element : list)
-        read.push_back ({ readText (element, identifierProperty), readText (element, displayNameProperty),
-                          readText (element, storedFilePathProperty), readPresetList (element) });
+        if (element.hasType (importedLibraryType))
+            read.push_back ({readText (element, identifierProperty), readText (element, displayNameProperty),
+                             readText (element, storedFilePathProperty), readPresetList (element)});
 
     int index = static_cast<int> (root.getProperty (selectedLibraryIndexProperty, -1));
     if (index < 0 || index >= static_cast<int> (read.size()))
@@ -392,10 +494,33 @@ juce::File getLibraryStateFile()
 
 juce::ValueTree createLibraryStateTree (const LibraryStateContents& contents)
 {
-    juce::ValueTree root (rootType);
+    auto root = contents.readTree.isValid () ? contents.readTree.createCopy () : juce::ValueTree (rootType);
     root.setProperty (editorThemeProperty, contents.editorTheme, nullptr);
-    writeImportedLibraries (root, contents.importedLibraries);
-    writeFavoriteInstruments (root, contents.favoriteInstruments);
+
+    mergeList (
+        root, importedLibrariesType, importedLibraryType, contents.importedLibraries,
+        [] (const ImportedLibrary& library) { return keyOfLibrary (library.identifier, library.storedFilePath); },
+        [] (const juce::ValueTree& element)
+        { return keyOfLibrary (readText (element, identifierProperty), readText (element, storedFilePathProperty)); },
+        setLibraryProperties);
+
+    mergeList (
+        root, favoriteInstrumentsType, favoriteInstrumentType, contents.favoriteInstruments,
+        [] (const FavoriteInstrument& favorite)
+        { return keyOfFavorite (favorite.libraryIdentifier, favorite.bank, favorite.program); },
+        [] (const juce::ValueTree& element)
+        {
+            return keyOfFavorite (readText (element, libraryIdentifierProperty), readInteger (element, selectedBankProperty),
+                                  readInteger (element, selectedProgramProperty));
+        },
+        setFavoriteProperties);
+
+    // Files of users who never chose a folder keep their layout.
+    if (!contents.storageFolders.empty () || root.getChildWithName (storageFoldersType).isValid ())
+        mergeList (
+            root, storageFoldersType, storageFolderType, contents.storageFolders, [] (const juce::String& path) { return path; },
+            [] (const juce::ValueTree& element) { return readText (element, pathProperty); },
+            [] (juce::ValueTree& element, const juce::String& path) { element.setProperty (pathProperty, path, nullptr); });
     return root;
 }
 
@@ -419,7 +544,13 @@ bool LibraryStateFile::save (const LibraryStateContents& contents, juce::String*
 bool LibraryStateFile::save (const std::function<LibraryStateContents()>& takeContents, juce::String* failure) const
 {
     juce::String reason;
-    const bool saved = update ([&takeContents] (LibraryStateContents& contents, bool) { contents = takeContents(); }, {}, reason);
+    const bool saved = update (
+        [&takeContents] (LibraryStateContents& contents, bool)
+        {
+            contents = takeContents ();
+            return true;
+        },
+        {}, reason);
     if (failure != nullptr)
         *failure = reason;
     return saved;
@@ -446,6 +577,8 @@ bool LibraryStateFile::update (const Change& change, const Written& written, juc
     if (! otherProcesses.isHeld())
         return fail (otherProcesses.getFailure());
 
+    removeStaleTemporaryFiles (file);
+
     auto parsed = parseStateFile (file);
     LibraryStateContents contents;
     bool fileRead = false;
@@ -453,12 +586,14 @@ bool LibraryStateFile::update (const Change& change, const Written& written, juc
     {
         case ParsedStateFile::Outcome::parsed:
         {
-            auto loaded = readContents (*parsed.xml);
+            contents.readTree = juce::ValueTree::fromXml (*parsed.xml);
+            auto loaded = readContents (contents.readTree);
             contents.editorTheme = loaded.editorTheme.value_or (0);
             if (loaded.importedLibraries.has_value())
                 contents.importedLibraries = std::move (*loaded.importedLibraries);
             if (loaded.favoriteInstruments.has_value())
                 contents.favoriteInstruments = std::move (*loaded.favoriteInstruments);
+            contents.storageFolders = std::move (loaded.storageFolders);
             fileRead = true;
             break;
         }
@@ -474,7 +609,11 @@ bool LibraryStateFile::update (const Change& change, const Written& written, juc
             return fail (parsed.reason);
     }
 
-    change (contents, fileRead);
+    if (!change (contents, fileRead))
+    {
+        failure.clear ();
+        return false;
+    }
 
     const auto xml = createLibraryStateTree (contents).createXml();
     if (xml == nullptr)
@@ -522,6 +661,6 @@ std::optional<LoadedLibraryState> LibraryStateFile::load() const
         return std::nullopt;
     }
 
-    return readContents (*parsed.xml);
+    return readContents (juce::ValueTree::fromXml (*parsed.xml));
 }
 } // namespace library

@@ -18,6 +18,8 @@ void writeImportedLibraries (juce::ValueTree& root, const std::vector<ImportedLi
 void writeFavoriteInstruments (juce::ValueTree& root, const std::vector<FavoriteInstrument>& favorites);
 void writePresetList (juce::ValueTree& libraryElement, const std::vector<PresetEntry>& presets);
 
+// Only "ImportedLibrary" elements are records; anything else in the list is
+// kept by the writers of the library state file, never listed.
 // selectedLibraryIndex comes from the root's "selectedLibraryIndex", -1 when it
 // is missing or does not name an entry of the new list.
 bool readImportedLibraries (const juce::ValueTree& root, std::vector<ImportedLibrary>& libraries, int& selectedLibraryIndex);
@@ -35,9 +37,18 @@ struct LibraryStateContents
     int editorTheme = 0;
     std::vector<ImportedLibrary> importedLibraries;
     std::vector<FavoriteInstrument> favoriteInstruments;
+    // Folders the user chose as storage folder on this machine: the only
+    // places besides the default storage folder where removing a library
+    // deletes files. A project's state never adds to them.
+    std::vector<juce::String> storageFolders;
+    // The tree the file held when it was read, invalid when none was: what
+    // this version does not know in it (attributes and elements on the root,
+    // on the lists and on their records) is written back as it was found.
+    juce::ValueTree readTree;
 };
 
-// The "VelmaroState" tree that the file holds.
+// The "VelmaroState" tree that the file holds: the read tree, when there is
+// one, with the known parts replaced by the contents.
 juce::ValueTree createLibraryStateTree (const LibraryStateContents& contents);
 
 // What a readable library state file held; each part only when present.
@@ -46,6 +57,7 @@ struct LoadedLibraryState
     std::optional<int> editorTheme;
     std::optional<std::vector<ImportedLibrary>> importedLibraries;
     std::optional<std::vector<FavoriteInstrument>> favoriteInstruments;
+    std::vector<juce::String> storageFolders;
 };
 
 // Reads and writes the per-user library state file. Every load and save
@@ -75,9 +87,12 @@ public:
     // Read-modify-write under the locks: change gets what the file holds now
     // (fileRead false when there was no readable file: then the contents are
     // empty) and edits it; the result is written, and written is called with
-    // it before the locks are released. False with the reason when nothing
-    // was written.
-    using Change = std::function<void (LibraryStateContents& contents, bool fileRead)>;
+    // it before the locks are released. A change that returns false leaves
+    // the file as it is (update then returns false with an empty reason).
+    // Before anything is read, leftovers of saves that were killed are
+    // removed: with both locks held no other save can be writing one. False
+    // with the reason when nothing was written.
+    using Change = std::function<bool (LibraryStateContents& contents, bool fileRead)>;
     using Written = std::function<void (const LibraryStateContents& contents)>;
     bool update (const Change& change, const Written& written, juce::String& failure) const;
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <map>
 #include <utility>
 
 // Message thread or the host's state thread. The test of the in-progress flag,
@@ -76,7 +77,11 @@ void VelmaroAudioProcessor::restoreSoundFontInBackground (juce::String path, int
         }
 
         if (!takePendingRestoreRequest (path, bank, program))
+        {
+            // The editor shows the load as running until it hears it ended.
+            triggerAsyncUpdate ();
             return;
+        }
         writeDebugLog ("Processing queued background restore request path=" + path);
     }
 }
@@ -154,6 +159,13 @@ void VelmaroAudioProcessor::hydrateImportedLibrariesInBackground ()
     std::vector<LibraryPresetCache> caches;
     for (const auto& job : jobs)
     {
+        // Closing does not wait for thousands of scans: what was scanned is
+        // kept, and the next run takes up the rest.
+        if (hydrationStopRequested.load ())
+        {
+            writeDebugLog ("Library hydration stopped: the processor is closing");
+            break;
+        }
         const auto path = job.instrumentFile.getFullPathName ();
         writeDebugLog ("Hydrating library presets for " + job.libraryIdentifier + " from " + path);
 
@@ -170,12 +182,15 @@ void VelmaroAudioProcessor::hydrateImportedLibrariesInBackground ()
     bool anyStored = false;
     {
         const juce::ScopedLock sl (libraryLock);
+        // The first library of each identifier, found once for all caches.
+        std::map<juce::String, ImportedLibrary*> firstWithIdentifier;
+        for (auto& library : importedLibraries)
+            firstWithIdentifier.emplace (library.identifier, &library);
         for (auto& cache : caches)
         {
-            const auto library = std::find_if (importedLibraries.begin (), importedLibraries.end (),
-                                               [&cache] (const ImportedLibrary& candidate)
-                                               { return candidate.identifier == cache.libraryIdentifier; });
-            if (library != importedLibraries.end () && library->presets.empty ())
+            const auto found = firstWithIdentifier.find (cache.libraryIdentifier);
+            auto* library = found != firstWithIdentifier.end () ? found->second : nullptr;
+            if (library != nullptr && library->presets.empty ())
             {
                 library->presets = std::move (cache.presets);
                 recordLibraryChange (library::LibraryChange::Kind::storePresets,

@@ -1,6 +1,7 @@
 #include "processor/VelmaroAudioProcessor.h"
 
 #include "library/ImportService.h"
+#include "library/LibraryChanges.h"
 #include "support/DebugLog.h"
 
 // Message thread. Copying and the preset scan run here; only the load of the
@@ -40,33 +41,42 @@ bool VelmaroAudioProcessor::importSoundFont (const juce::File& file, bool loadAf
         return false;
     }
 
+    // The import happens when the library state file holds its record: a
+    // save that fails takes the record and the copied files back again.
     const auto displayName = record.displayName;
-    int index = -1;
     {
         const juce::ScopedLock sl (libraryLock);
         recordLibraryChange (library::LibraryChange::Kind::addLibrary, record);
-        importedLibraries.push_back (std::move (record));
-        index = static_cast<int> (importedLibraries.size ()) - 1;
+    }
+    juce::String failure;
+    if (saveLibraryState (failure) != SaveResult::saved)
+    {
+        {
+            const juce::ScopedLock sl (libraryLock);
+            erasePendingChange (library::LibraryChange::Kind::addLibrary, record);
+        }
+        library::deleteFromLibraryStorage (staged.importFolder, storageFolder);
+        setStatusMessage ("Could not import " + displayName + ": the library could not be saved (" + failure + ").");
+        return false;
+    }
+
+    int index = -1;
+    {
+        const juce::ScopedLock sl (libraryLock);
+        index = library::findLibrary (importedLibraries, record.identifier, record.storedFilePath);
         selectedLibraryIndex = index;
     }
 
+    // A failed load keeps the record, its files and the load's own status.
     if (loadAfterImport)
     {
-        // A failed load keeps the record, its files and the load's own status;
-        // the record is saved all the same, so its folder is never orphaned.
         if (!loadImportedLibrary (index))
-        {
-            saveGlobalLibraryState ();
             return false;
-        }
-        if (saveGlobalLibraryState ())
-            setStatusMessage (library::ImportTexts::importedAndLoaded (displayName));
+        setStatusMessage (library::ImportTexts::importedAndLoaded (displayName));
         return true;
     }
 
-    // A failed save has said so in the status.
-    if (saveGlobalLibraryState ())
-        setStatusMessage (library::ImportTexts::importedWithoutLoading (displayName));
+    setStatusMessage (library::ImportTexts::importedWithoutLoading (displayName));
     triggerAsyncUpdate ();
     return true;
 }
@@ -106,9 +116,15 @@ bool VelmaroAudioProcessor::setCustomStorageFolder (const juce::File& folder)
     }
 
     {
+        // Chosen by the user here, so removing a library may delete inside
+        // it; the save keeps that for later sessions, whose projects may name
+        // the folder too.
         const juce::ScopedLock sl (libraryLock);
         customStoragePath = choice.customStoragePath;
+        library::addStorageFolders (trustedStorageFolders, {choice.customStoragePath});
     }
+    juce::String ignoredFailure;
+    saveLibraryState (ignoredFailure);
     setStatusMessage (choice.status);
     triggerAsyncUpdate ();
     return true;

@@ -3,6 +3,7 @@
 #include "library/SafeXml.h"
 #include "support/DebugLog.h"
 
+#include <cmath>
 #include <memory>
 
 // Host's thread. The chunk is the parameter tree "VelmaroState" with the
@@ -83,6 +84,22 @@ std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInByte
 }
 } // namespace
 
+// A value that is not a number would pass every clamp unchanged, silence the
+// instrument and be saved back: such a parameter takes its default instead.
+void VelmaroAudioProcessor::restoreDefaultsForNonFiniteValues (juce::ValueTree& state) const
+{
+    for (auto child : state)
+    {
+        if (!child.hasType ("PARAM") || !child.hasProperty ("value"))
+            continue;
+        const auto value = static_cast<double> (child.getProperty ("value"));
+        if (std::isfinite (value))
+            continue;
+        if (auto* parameter = valueTreeState.getParameter (child.getProperty ("id").toString ()))
+            child.setProperty ("value", parameter->convertFrom0to1 (parameter->getDefaultValue ()), nullptr);
+    }
+}
+
 // Host's thread. A chunk that is not a state of this plug-in changes nothing.
 void VelmaroAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
@@ -92,7 +109,8 @@ void VelmaroAudioProcessor::setStateInformation (const void* data, int sizeInByt
     if (xml == nullptr)
         return;
 
-    const auto state = juce::ValueTree::fromXml (*xml);
+    auto state = juce::ValueTree::fromXml (*xml);
+    restoreDefaultsForNonFiniteValues (state);
     valueTreeState.replaceState (state);
 
     readImportedLibraries (state);

@@ -1,6 +1,7 @@
 #include "processor/VelmaroAudioProcessor.h"
 
 #include "library/ImportService.h"
+#include "library/LibraryStateFile.h"
 #include "library/RegularFile.h"
 #include "support/DebugLog.h"
 
@@ -136,34 +137,51 @@ bool VelmaroAudioProcessor::renameLibrary (int index, const juce::String& newNam
     return true;
 }
 
-// The record and its favourites go whatever happens on disk; only the import
-// folder that this system created for it is deleted.
+// The record leaves the library state file first; its import folder is
+// deleted only once that save succeeded, and before the file's lock is
+// released, so no other instance's save can bring the record back in
+// between. A failed save deletes nothing and keeps the record.
 bool VelmaroAudioProcessor::removeLibrary (int index, const juce::String& expectedIdentifier)
 {
     ImportedLibrary removed;
+    bool wasSelected = false;
     bool wasCurrentInstrument = false;
-    juce::String storagePath;
     {
         const juce::ScopedLock sl (libraryLock);
         if (!namesLibrary (index, expectedIdentifier, importedLibraries))
             return false;
 
         removed = importedLibraries[static_cast<size_t> (index)];
-        importedLibraries.erase (importedLibraries.begin () + index);
-        recordLibraryChange (library::LibraryChange::Kind::removeLibrary, {removed.identifier, {}, removed.storedFilePath, {}});
-        favoriteInstruments.erase (std::remove_if (favoriteInstruments.begin (), favoriteInstruments.end (),
-                                                   [&removed] (const FavoriteInstrument& favorite)
-                                                   { return favorite.libraryIdentifier == removed.identifier; }),
-                                   favoriteInstruments.end ());
-
-        const int lastIndex = static_cast<int> (importedLibraries.size ()) - 1;
-        if (selectedLibraryIndex == index)
-            selectedLibraryIndex = lastIndex < 0 ? -1 : juce::jmin (index, lastIndex);
-        else if (selectedLibraryIndex > index)
-            --selectedLibraryIndex;
-
+        removed.presets.clear ();
+        recordLibraryChange (library::LibraryChange::Kind::removeLibrary, removed);
+        wasSelected = selectedLibraryIndex == index;
         wasCurrentInstrument = removed.storedFilePath == currentInstrumentPath;
-        storagePath = customStoragePath;
+    }
+
+    juce::String failure;
+    const auto deleteFiles = [&removed] (const library::LibraryStateContents& written)
+    {
+        // Only folders chosen on this machine, never one a project named.
+        library::deleteStoredInstrument (removed.storedFilePath, library::getDeletableStorageFolders (written.storageFolders),
+                                         written.importedLibraries);
+    };
+    if (saveLibraryState (failure, {}, deleteFiles) != SaveResult::saved)
+    {
+        {
+            const juce::ScopedLock sl (libraryLock);
+            erasePendingChange (library::LibraryChange::Kind::removeLibrary, removed);
+        }
+        setStatusMessage ("Could not remove " + removed.displayName + ": the library could not be saved (" + failure + ").");
+        return false;
+    }
+
+    {
+        // The save took the record out of this instance's list; the record
+        // that moved into its place, or the new last one, is selected.
+        const juce::ScopedLock sl (libraryLock);
+        const int lastIndex = static_cast<int> (importedLibraries.size ()) - 1;
+        if (wasSelected)
+            selectedLibraryIndex = lastIndex < 0 ? -1 : juce::jmin (index, lastIndex);
     }
 
     if (wasCurrentInstrument)
@@ -175,19 +193,18 @@ bool VelmaroAudioProcessor::removeLibrary (int index, const juce::String& expect
             startBackgroundRestore ({}, 0, 0);
     }
 
-    // A failed deletion is not reported: the record is gone all the same.
-    library::deleteStoredInstrument (removed.storedFilePath, storagePath);
-
-    if (saveGlobalLibraryState ())
-        setStatusMessage ("Removed " + removed.displayName + " from the local library.");
+    setStatusMessage ("Removed " + removed.displayName + " from the local library.");
+    triggerAsyncUpdate ();
     return true;
 }
 
 // A favourite names its library by identifier, so removals of other libraries
-// do not move it.
+// do not move it. A library that another instance removed meanwhile takes no
+// new favourite: the file is left as it is.
 bool VelmaroAudioProcessor::toggleFavorite (int index, int bank, int program)
 {
     juce::String displayName;
+    FavoriteInstrument toggled;
     bool added = false;
     {
         const juce::ScopedLock sl (libraryLock);
@@ -196,7 +213,7 @@ bool VelmaroAudioProcessor::toggleFavorite (int index, int bank, int program)
 
         const auto& library = importedLibraries[static_cast<size_t> (index)];
         displayName = library.displayName;
-        const FavoriteInstrument toggled{library.identifier, bank, program};
+        toggled = {library.identifier, bank, program};
         const auto existing = std::find_if (favoriteInstruments.begin (), favoriteInstruments.end (),
                                             [&toggled] (const FavoriteInstrument& favorite)
                                             { return isSameFavorite (favorite, toggled); });
@@ -209,8 +226,27 @@ bool VelmaroAudioProcessor::toggleFavorite (int index, int bank, int program)
                              toggled);
     }
 
-    if (!saveGlobalLibraryState ())
+    juce::String failure;
+    const auto saved = saveLibraryState (failure, added ? toggled.libraryIdentifier : juce::String ());
+    if (saved == SaveResult::libraryGone)
+    {
+        {
+            const juce::ScopedLock sl (libraryLock);
+            erasePendingChange (library::LibraryChange::Kind::addFavorite, {}, toggled);
+            favoriteInstruments.erase (std::remove_if (favoriteInstruments.begin (), favoriteInstruments.end (),
+                                                       [&toggled] (const FavoriteInstrument& favorite)
+                                                       { return isSameFavorite (favorite, toggled); }),
+                                       favoriteInstruments.end ());
+        }
+        setStatusMessage ("Could not add " + displayName + " to favourites: it is no longer in the local library.");
+        return false;
+    }
+    if (saved == SaveResult::failed)
+    {
+        // The change stays pending: the next save tries it again.
+        setStatusMessage ("Could not save the library: " + failure + ".");
         return true;
+    }
 
     // The label comes from whatever instrument the engine holds.
     const auto label = getPresetLabel (bank, program);

@@ -5,7 +5,21 @@
 #include "library/LibraryStateFile.h"
 #include "library/RegularFile.h"
 
+#include "support/DebugLog.h"
+
 #include <algorithm>
+#include <set>
+
+namespace
+{
+std::set<juce::String> identifiersOf (const std::vector<ImportedLibrary>& libraries)
+{
+    std::set<juce::String> identifiers;
+    for (const auto& library : libraries)
+        identifiers.insert (library.identifier);
+    return identifiers;
+}
+} // namespace
 
 juce::File VelmaroAudioProcessor::getLibraryStateFile ()
 {
@@ -24,6 +38,8 @@ void VelmaroAudioProcessor::loadGlobalLibraryState ()
     const juce::ScopedLock sl (libraryLock);
     if (loaded.has_value () && loaded->importedLibraries.has_value ())
         importedLibraries = std::move (*loaded->importedLibraries);
+    if (loaded.has_value ())
+        library::addStorageFolders (trustedStorageFolders, loaded->storageFolders);
     if (loaded.has_value () && loaded->favoriteInstruments.has_value ())
         favoriteInstruments = std::move (*loaded->favoriteInstruments);
     // The selection belongs to each instance's own state.
@@ -37,48 +53,102 @@ void VelmaroAudioProcessor::loadGlobalLibraryState ()
 // yet, or a damaged one kept aside) this instance's lists are all there is.
 bool VelmaroAudioProcessor::saveGlobalLibraryState ()
 {
+    juce::String failure;
+    if (saveLibraryState (failure) == SaveResult::saved)
+        return true;
+
+    // The changes stay pending: the next save tries them again.
+    setStatusMessage ("Could not save the library: " + failure + ".");
+    return false;
+}
+
+namespace
+{
+// An added record (a restored project's, or one this instance has not written
+// yet) that the file does not hold is dropped when its stored file is gone:
+// another instance removed it meanwhile, and a removal deletes the files
+// before it lets go of the file's lock. File checks; no lock is held.
+void dropAddsWhoseFilesAreGone (std::vector<library::LibraryChange>& changes, const std::vector<ImportedLibrary>& inFile)
+{
+    const auto identifiersInFile = identifiersOf (inFile);
+    std::vector<library::LibraryChange> kept;
+    kept.reserve (changes.size ());
+    for (auto& change : changes)
+    {
+        if (change.kind == library::LibraryChange::Kind::addLibrary && identifiersInFile.count (change.library.identifier) == 0 &&
+            !library::isRegularFile (library::fileFromStoredPath (change.library.storedFilePath)))
+        {
+            writeDebugLog ("Not saving the library " + change.library.identifier + ": it was removed meanwhile");
+            continue;
+        }
+        kept.push_back (std::move (change));
+    }
+    changes = std::move (kept);
+}
+} // namespace
+
+VelmaroAudioProcessor::SaveResult
+VelmaroAudioProcessor::saveLibraryState (juce::String& failure, const juce::String& requiredLibrary, const AfterWrite& afterWrite)
+{
     size_t applied = 0;
-    const auto change = [this, &applied] (library::LibraryStateContents& contents, bool fileRead)
+    bool libraryGone = false;
+    const auto change = [this, &applied, &libraryGone, &requiredLibrary] (library::LibraryStateContents& contents, bool fileRead)
     {
         contents.editorTheme = EditorTheme::get ();
-        const juce::ScopedLock sl (libraryLock);
+        if (fileRead && requiredLibrary.isNotEmpty () &&
+            library::findLibrary (contents.importedLibraries, requiredLibrary, {}) < 0)
+        {
+            libraryGone = true;
+            return false;
+        }
+
+        std::vector<library::LibraryChange> changes;
+        {
+            const juce::ScopedLock sl (libraryLock);
+            library::addStorageFolders (contents.storageFolders, trustedStorageFolders);
+            changes = pendingLibraryChanges;
+            applied = changes.size ();
+            if (!fileRead)
+            {
+                contents.importedLibraries = importedLibraries;
+                contents.favoriteInstruments = favoriteInstruments;
+            }
+        }
+
+        // Without a readable file the lists already hold the changes, and
+        // applying them again changes nothing.
         if (fileRead)
-        {
-            library::applyLibraryChanges (pendingLibraryChanges, contents.importedLibraries, contents.favoriteInstruments);
-        }
-        else
-        {
-            contents.importedLibraries = importedLibraries;
-            contents.favoriteInstruments = favoriteInstruments;
-        }
-        applied = pendingLibraryChanges.size ();
+            dropAddsWhoseFilesAreGone (changes, contents.importedLibraries);
+        library::applyLibraryChanges (changes, contents.importedLibraries, contents.favoriteInstruments);
+        return true;
     };
 
     bool listsChanged = false;
-    const auto written = [this, &applied, &listsChanged] (const library::LibraryStateContents& contents)
+    const auto written = [this, &applied, &listsChanged, &afterWrite] (const library::LibraryStateContents& contents)
     {
-        const juce::ScopedLock sl (libraryLock);
-        pendingLibraryChanges.erase (pendingLibraryChanges.begin (),
-                                     pendingLibraryChanges.begin () + static_cast<std::ptrdiff_t> (applied));
-        // Changes made on another thread while the file was written wait for the next save.
-        auto libraries = contents.importedLibraries;
-        auto favorites = contents.favoriteInstruments;
-        library::applyLibraryChanges (pendingLibraryChanges, libraries, favorites);
-        listsChanged = adoptLibraryLists (std::move (libraries), std::move (favorites));
+        {
+            const juce::ScopedLock sl (libraryLock);
+            pendingLibraryChanges.erase (pendingLibraryChanges.begin (),
+                                         pendingLibraryChanges.begin () + static_cast<std::ptrdiff_t> (applied));
+            // Changes made on another thread while the file was written wait for the next save.
+            auto libraries = contents.importedLibraries;
+            auto favorites = contents.favoriteInstruments;
+            library::applyLibraryChanges (pendingLibraryChanges, libraries, favorites);
+            listsChanged = adoptLibraryLists (std::move (libraries), std::move (favorites));
+            library::addStorageFolders (trustedStorageFolders, contents.storageFolders);
+        }
+        if (afterWrite)
+            afterWrite (contents);
     };
 
-    juce::String failure;
     if (library::LibraryStateFile (getLibraryStateFile ()).update (change, written, failure))
     {
         // Another instance's imports, renames or removals came in.
         if (listsChanged)
             triggerAsyncUpdate ();
-        return true;
+        return SaveResult::saved;
     }
-
-    // The changes stay pending: the next save tries them again.
-    setStatusMessage ("Could not save the library: " + failure + ".");
-    return false;
+    return libraryGone ? SaveResult::libraryGone : SaveResult::failed;
 }
 
 namespace
@@ -119,6 +189,18 @@ void VelmaroAudioProcessor::recordLibraryChange (library::LibraryChange::Kind ki
                                                  FavoriteInstrument favorite)
 {
     pendingLibraryChanges.push_back ({kind, std::move (record), std::move (favorite)});
+}
+
+void VelmaroAudioProcessor::erasePendingChange (library::LibraryChange::Kind kind, const ImportedLibrary& record,
+                                                const FavoriteInstrument& favorite)
+{
+    for (auto change = pendingLibraryChanges.rbegin (); change != pendingLibraryChanges.rend (); ++change)
+        if (change->kind == kind && change->library.identifier == record.identifier &&
+            change->library.storedFilePath == record.storedFilePath && isSameFavorite (change->favorite, favorite))
+        {
+            pendingLibraryChanges.erase (std::next (change).base ());
+            return;
+        }
 }
 
 void VelmaroAudioProcessor::writeImportedLibraries (juce::ValueTree& root)
@@ -169,12 +251,16 @@ void VelmaroAudioProcessor::readImportedLibraries (const juce::ValueTree& root)
             usable.push_back (std::move (record));
 
     const juce::ScopedLock sl (libraryLock);
+    // One look-up per record, so a project of thousands of libraries restores
+    // in a time that grows with their number, not with its square.
+    library::LibraryPositions positions (importedLibraries);
     for (auto& record : usable)
     {
-        const int index = library::findLibrary (importedLibraries, record.identifier, record.storedFilePath);
+        const int index = positions.find (record.identifier, record.storedFilePath);
         if (index < 0)
         {
             importedLibraries.push_back (record);
+            positions.added ();
             recordLibraryChange (library::LibraryChange::Kind::addLibrary, std::move (record));
         }
         else if (importedLibraries[static_cast<size_t> (index)].presets.empty () && !record.presets.empty ())
@@ -196,14 +282,17 @@ void VelmaroAudioProcessor::readFavoriteInstruments (const juce::ValueTree& root
     if (!library::readFavoriteInstruments (root, restored))
         return;
 
+    const auto keyOf = [] (const FavoriteInstrument& favorite)
+    { return favorite.libraryIdentifier + "\n" + juce::String (favorite.bank) + "\n" + juce::String (favorite.program); };
+
     const juce::ScopedLock sl (libraryLock);
+    const auto libraries = identifiersOf (importedLibraries);
+    std::set<juce::String> known;
+    for (const auto& favorite : favoriteInstruments)
+        known.insert (keyOf (favorite));
     for (auto& favorite : restored)
     {
-        const bool namesLibrary = library::findLibrary (importedLibraries, favorite.libraryIdentifier, {}) >= 0;
-        const bool known = std::any_of (favoriteInstruments.begin (), favoriteInstruments.end (),
-                                        [&favorite] (const FavoriteInstrument& existing)
-                                        { return isSameFavorite (existing, favorite); });
-        if (namesLibrary && !known)
+        if (libraries.count (favorite.libraryIdentifier) > 0 && known.insert (keyOf (favorite)).second)
         {
             favoriteInstruments.push_back (favorite);
             recordLibraryChange (library::LibraryChange::Kind::addFavorite, {}, favorite);

@@ -13,11 +13,12 @@ VelmaroAudioProcessor::VelmaroAudioProcessor ()
     startBackgroundLibraryHydration ();
 }
 
-// Waits for a running scan and a running load; nothing interrupts them. A
-// request queued behind the load is dropped, so closing a project does not
-// wait for a second load.
+// Waits for a running load and for the preset scan in hand; the scans still
+// to come are left to the next run. A request queued behind the load is
+// dropped, so closing a project does not wait for a second load.
 VelmaroAudioProcessor::~VelmaroAudioProcessor ()
 {
+    hydrationStopRequested.store (true);
     {
         const juce::ScopedLock sl (restoreRequestLock);
         if (restoreRequestPending)

@@ -4,10 +4,12 @@
 #include "library/EditorSnapshot.h"
 #include "library/LibraryChanges.h"
 #include "library/LibraryRecords.h"
+#include "library/LibraryStateFile.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -103,6 +105,7 @@ private:
     // Audio thread, and the end of prepareToPlay.
     void syncParametersToEngine ();
     void keepParameterChildrenInCreationOrder ();
+    void restoreDefaultsForNonFiniteValues (juce::ValueTree& state) const;
 
     // The library lists as trees, for the library state file and the instance state.
     void loadGlobalLibraryState ();
@@ -114,6 +117,25 @@ private:
     // identifier. True when the lists differ from what they were.
     bool adoptLibraryLists (std::vector<ImportedLibrary> libraries, std::vector<FavoriteInstrument> favorites);
     void recordLibraryChange (library::LibraryChange::Kind kind, ImportedLibrary record, FavoriteInstrument favorite = {});
+    // Caller holds libraryLock: takes back the last pending change of that
+    // kind for that record, whose save failed or was refused.
+    void erasePendingChange (library::LibraryChange::Kind kind, const ImportedLibrary& record,
+                             const FavoriteInstrument& favorite = {});
+
+    // The save behind saveGlobalLibraryState, which sets no status. With a
+    // required library the save is refused, writing nothing, when the file no
+    // longer holds that library (another instance removed it). afterWrite
+    // runs once the file is written, still under the file's locks and
+    // without libraryLock, with what was written.
+    enum class SaveResult
+    {
+        saved,
+        failed,
+        libraryGone
+    };
+    using AfterWrite = std::function<void (const library::LibraryStateContents&)>;
+    SaveResult saveLibraryState (juce::String& failure, const juce::String& requiredLibrary = {},
+                                 const AfterWrite& afterWrite = {});
 
     // Bodies of the two background threads.
     void restoreSoundFontInBackground (juce::String path, int bank, int program);
@@ -154,6 +176,10 @@ private:
     std::vector<FavoriteInstrument> favoriteInstruments;
     // This instance's changes that no save has put into the library state file yet.
     std::vector<library::LibraryChange> pendingLibraryChanges;
+    // Storage folders the user chose, in this instance or as the library
+    // state file says (a restored state's folder is not among them); every
+    // save writes them into the file's list.
+    std::vector<juce::String> trustedStorageFolders;
     juce::String currentInstrumentPath;
     // The bank and program asked for with currentInstrumentPath, saved with it
     // whatever the engine holds while a load runs or the file is missing.
@@ -171,6 +197,8 @@ private:
     bool restoreRequestPending = false;
     std::atomic<bool> hydrationInProgress{false};
     std::atomic<bool> restoreInProgress{false};
+    // Set by the destructor: the background scan ends after the file in hand.
+    std::atomic<bool> hydrationStopRequested{false};
     int selectedLibraryIndex = -1;
 
     // Guarded by the framework's callback lock.

@@ -1,18 +1,19 @@
 #include "support/Platform.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <sched.h>
 #include <optional>
+#include <sched.h>
+#include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace platform
 {
@@ -63,6 +64,113 @@ bool isRegularFile (const juce::File& file)
     const auto path = file.getFullPathName();
     struct stat status {};
     return path.isNotEmpty() && ::stat (path.toRawUTF8(), &status) == 0 && S_ISREG (status.st_mode);
+}
+
+namespace
+{
+WriteOutcome failedWrite (int errorNumber)
+{
+    WriteOutcome outcome;
+    outcome.result = errorNumber == ENOSPC || errorNumber == EFBIG || errorNumber == EDQUOT ? WriteOutcome::Result::noSpace
+                                                                                            : WriteOutcome::Result::failed;
+    outcome.error = juce::String (std::strerror (errorNumber));
+    return outcome;
+}
+
+// Writes every byte, resuming after interruptions and short writes; the
+// error number of the write that failed, else 0. A write that takes no byte
+// without an error is the disk being full.
+int writeAll (int descriptor, const char* data, size_t size) noexcept
+{
+    while (size > 0)
+    {
+        const auto written = ::write (descriptor, data, size);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written < 0)
+            return errno;
+        if (written == 0)
+            return ENOSPC;
+        data += written;
+        size -= static_cast<size_t> (written);
+    }
+    return 0;
+}
+
+// Opens the destination, lets `fill` write into it, and checks that the
+// whole of `expectedSize` bytes reached the disk; deletes it otherwise.
+template <typename Fill> WriteOutcome writeCheckedFile (const juce::File& file, juce::int64 expectedSize, Fill fill)
+{
+    const auto path = file.getFullPathName ();
+    if (path.isEmpty ())
+        return failedWrite (ENOENT);
+
+    const int descriptor = ::open (path.toRawUTF8 (), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (descriptor < 0)
+        return failedWrite (errno);
+
+    int errorNumber = fill (descriptor);
+    struct stat status
+    {
+    };
+    if (errorNumber == 0 && ::fsync (descriptor) != 0 && errno != EINVAL)
+        errorNumber = errno;
+    if (errorNumber == 0 && (::fstat (descriptor, &status) != 0 || status.st_size != expectedSize))
+        errorNumber = ENOSPC;
+    if (::close (descriptor) != 0 && errorNumber == 0)
+        errorNumber = errno;
+
+    if (errorNumber != 0)
+    {
+        ::unlink (path.toRawUTF8 ());
+        return failedWrite (errorNumber);
+    }
+    WriteOutcome outcome;
+    outcome.result = WriteOutcome::Result::written;
+    return outcome;
+}
+} // namespace
+
+WriteOutcome copyRegularFile (const juce::File& source, const juce::File& destination)
+{
+    OpenFailure openFailure;
+    std::FILE* input = openFileForReading (source.getFullPathName ().toRawUTF8 (), &openFailure);
+    if (input == nullptr)
+        return failedWrite (openFailure.errorNumber != 0 ? openFailure.errorNumber : EINVAL);
+
+    struct stat status
+    {
+    };
+    if (::fstat (::fileno (input), &status) != 0)
+    {
+        const int errorNumber = errno;
+        std::fclose (input);
+        return failedWrite (errorNumber);
+    }
+
+    auto outcome = writeCheckedFile (destination, static_cast<juce::int64> (status.st_size),
+                                     [input] (int descriptor)
+                                     {
+                                         std::vector<char> buffer (256 * 1024);
+                                         for (;;)
+                                         {
+                                             const auto count = std::fread (buffer.data (), 1, buffer.size (), input);
+                                             if (count > 0)
+                                                 if (const int errorNumber = writeAll (descriptor, buffer.data (), count))
+                                                     return errorNumber;
+                                             if (count < buffer.size ())
+                                                 return std::ferror (input) != 0 ? EIO : 0;
+                                         }
+                                     });
+    std::fclose (input);
+    return outcome;
+}
+
+WriteOutcome writeWholeFile (const juce::File& file, const void* data, size_t size)
+{
+    return writeCheckedFile (file, static_cast<juce::int64> (size),
+                             [data, size] (int descriptor)
+                             { return writeAll (descriptor, static_cast<const char*> (data), size); });
 }
 
 namespace

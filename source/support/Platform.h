@@ -87,6 +87,30 @@ private:
     juce::String openError;
 };
 
+// Outcome of writing a whole file.
+struct WriteOutcome
+{
+    enum class Result
+    {
+        written,
+        noSpace, // the disk (or the process's file-size limit) took only part of it
+        failed
+    };
+
+    Result result = Result::failed;
+    juce::String error; // the system's reason when not written
+    bool ok () const noexcept { return result == Result::written; }
+};
+
+// Copies a regular file's bytes to the destination (created, or emptied when
+// it exists), checking every write and the size on disk afterwards: a
+// destination that did not take every byte is deleted again.
+WriteOutcome copyRegularFile (const juce::File& source, const juce::File& destination);
+
+// Writes the bytes to the file (created, or emptied when it exists) with the
+// same checks; a file that did not take every byte is deleted again.
+WriteOutcome writeWholeFile (const juce::File& file, const void* data, size_t size);
+
 // Milliseconds of a steady high-resolution clock, for timing scopes.
 double getHighResolutionMilliseconds() noexcept;
 

@@ -137,6 +137,27 @@ TEST_F (EditorRefreshTest, ShowsEachStateOfTheProcessorAsItIs)
           "Kit",
           "Bank 0",
           1}},
+        {"libraries present, none selected",
+         [] (EditorRefreshTest& t)
+         {
+             t.import (t.writeBank ("General.sf2", generalMidiPresets ()), false);
+             t.import (t.writeBank ("Other.sf2", otherBankPresets ()), false);
+             t.processor->selectLibrary (-1);
+         },
+         {hint,
+          "Imported Other into the local library.",
+          "No patch loaded",
+          "Library: 2 files",
+          "",
+          false,
+          false,
+          false,
+          true,
+          false,
+          {"None", "General", "Other"},
+          "None",
+          "",
+          0}},
         {"loaded without a library",
          [] (EditorRefreshTest& t)
          {

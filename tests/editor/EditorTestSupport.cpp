@@ -1,5 +1,7 @@
 #include "editor/EditorTestSupport.h"
 
+#include "editor/ScreenReadback.h"
+
 #include "library/EditorTheme.h"
 #include "processor/ProcessorTestSupport.h"
 
@@ -125,6 +127,16 @@ void EditorTestAccess::click (const juce::String& buttonName) const
     editortests::deliverMessages ();
 }
 
+void EditorTestAccess::showSameViewIn (const EditorTestAccess& other) const
+{
+    other.click (editor.browserShowsFavorites == 1 ? "browserFavoritesButton" : "browserAllButton");
+    other.click (editor.mainShowsFavorites == 1 ? "mainFavoritesButton" : "mainBankButton");
+    for (const auto* field : {"instrumentSearchEditor", "presetSearchEditor", "renameEditor"})
+        other.textEditor (field).setText (textEditor (field).getText (), true);
+    other->setPage (editor.currentPage);
+    editortests::deliverMessages ();
+}
+
 const std::vector<juce::String>& EditorTestAccess::headerControls ()
 {
     static const std::vector<juce::String> names{"titleLabel",       "statusLineLabel",   "statusMessageLabel", "mainTabButton",
@@ -187,6 +199,77 @@ void deliverMessages ()
     // the broadcaster's own message, so the queue is drained until it stays empty.
     for (int idleRounds = 0; idleRounds < 3;)
         idleRounds = juce::dispatchNextMessageOnSystemQueue (true) ? 0 : idleRounds + 1;
+}
+
+void runMessagesFor (int milliseconds)
+{
+    const auto end = juce::Time::getMillisecondCounter () + static_cast<juce::uint32> (milliseconds);
+    while (juce::Time::getMillisecondCounter () < end)
+        if (!juce::dispatchNextMessageOnSystemQueue (true))
+            juce::Thread::sleep (2);
+}
+
+ScreenWindow::ScreenWindow (juce::Component& shown) : component (shown)
+{
+    // A pointer over the window would light up what lies under it.
+    screenreadback::movePointerTo (1279, 1023);
+    component.setTopLeftPosition (0, 0);
+    component.addToDesktop (0);
+    component.setVisible (true);
+    runMessagesFor (400);
+}
+
+ScreenWindow::~ScreenWindow ()
+{
+    component.removeFromDesktop ();
+    deliverMessages ();
+}
+
+juce::Image ScreenWindow::read () const
+{
+    deliverMessages ();
+    runMessagesFor (200);
+    if (auto* peer = component.getPeer ())
+        peer->performAnyPendingRepaintsNow ();
+    runMessagesFor (100);
+
+    const int width = component.getWidth ();
+    const int height = component.getHeight ();
+    juce::Image image (juce::Image::RGB, width, height, true);
+    auto* peer = component.getPeer ();
+    if (peer == nullptr)
+        return image;
+    const auto pixels = screenreadback::readWindow (reinterpret_cast<unsigned long> (peer->getNativeHandle ()), width, height);
+    if (pixels.size () != static_cast<size_t> (width * height))
+        return image;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            image.setPixelAt (x, y, juce::Colour (pixels[static_cast<size_t> (y * width + x)]));
+    return image;
+}
+
+int countDifferentPixels (const juce::Image& a, const juce::Image& b, juce::Rectangle<int>& bounds)
+{
+    // The edges of a repainted area may round a level differently from a full paint.
+    const auto differ = [] (juce::Colour x, juce::Colour y)
+    {
+        return std::abs (x.getRed () - y.getRed ()) > 8 || std::abs (x.getGreen () - y.getGreen ()) > 8 ||
+               std::abs (x.getBlue () - y.getBlue ()) > 8;
+    };
+    bounds = {};
+    if (a.getBounds () != b.getBounds ())
+    {
+        bounds = a.getBounds ().getUnion (b.getBounds ());
+        return bounds.getWidth () * bounds.getHeight ();
+    }
+    int count = 0;
+    for (int y = 0; y < a.getHeight (); ++y)
+        for (int x = 0; x < a.getWidth (); ++x)
+            if (differ (a.getPixelAt (x, y), b.getPixelAt (x, y)))
+            {
+                bounds = count++ == 0 ? juce::Rectangle<int> (x, y, 1, 1) : bounds.getUnion ({x, y, 1, 1});
+            }
+    return count;
 }
 
 ScopedTheme::ScopedTheme (int theme)

@@ -72,6 +72,10 @@ struct EditorTestAccess
     juce::ListBoxModel& searchModel () const { return editor.searchListModel; }
     juce::ListBoxModel& libraryModel () const { return editor.libraryListModel; }
     juce::LookAndFeel_V4& lookAndFeel () const { return editor.editorLookAndFeel; }
+    juce::TooltipWindow& tooltipWindow () const { return editor.tooltipWindow; }
+
+    // Brings another editor to the view this one shows: page, list modes and search texts.
+    void showSameViewIn (const EditorTestAccess& other) const;
 };
 
 namespace editortests
@@ -120,6 +124,28 @@ struct EditorFixture : ::testing::Test
 
 // Runs every queued message, including those the messages post.
 void deliverMessages ();
+
+// Runs the message loop for a while, as a user's event loop does: timers fire,
+// and windows repaint what was invalidated.
+void runMessagesFor (int milliseconds);
+
+// The component in a window of its own at the screen's top-left corner, the
+// pointer kept away from it. read() gives what the X server shows once the
+// message loop has run: only what an action invalidated has been repainted.
+class ScreenWindow
+{
+public:
+    explicit ScreenWindow (juce::Component& shown);
+    ~ScreenWindow ();
+    juce::Image read () const;
+
+private:
+    juce::Component& component;
+};
+
+// The number of pixels whose colours differ by more than a few levels; bounds
+// receives the area they cover.
+int countDifferentPixels (const juce::Image& a, const juce::Image& b, juce::Rectangle<int>& bounds);
 
 // The colour of one pixel of an image.
 juce::Colour pixelAt (const juce::Image& image, int x, int y);

@@ -209,3 +209,74 @@ TEST_F (PresetListsTest, AComboChoiceDeliveredAfterARefreshActsOnThePickedItem)
     settle ();
     EXPECT_EQ (processor->getEditorSnapshot ().bank, 1);
 }
+
+TEST_F (PresetListsTest, TwoLibrariesWithTheSameProgramKeepTheirRowsApart)
+{
+    // "Copy" holds General's presets, so every bank:program is in both.
+    import (writeBank ("Copy.sf2", generalMidiPresets ()), false);
+    auto a = access ();
+    a.click ("libraryTabButton");
+    const auto rowOf = [&a] (const juce::String& library, int bank, int program)
+    {
+        for (size_t i = 0; i < a.searchRows ().size (); ++i)
+        {
+            const auto& row = a.searchRows ()[i];
+            if (a.libraries ()[static_cast<size_t> (row.libraryIndex)].displayName == library && row.bank == bank &&
+                row.program == program)
+                return static_cast<int> (i);
+        }
+        return -1;
+    };
+
+    const int copyTrumpet = rowOf ("Copy", 0, 56);
+    ASSERT_GE (copyTrumpet, 0);
+    chooseRow ("searchResultListBox", copyTrumpet);
+    ASSERT_EQ (a.selectedSearchRow (), rowOf ("Copy", 0, 56));
+    EXPECT_EQ (a.listBox ("searchResultListBox").getSelectedRow (), rowOf ("Copy", 0, 56));
+
+    a.click ("browserFavoriteButton");
+    settle ();
+    EXPECT_TRUE (processor->isFavorite (2, 0, 56));
+    EXPECT_FALSE (processor->isFavorite (0, 0, 56));
+    EXPECT_TRUE (a.searchRows ()[static_cast<size_t> (rowOf ("Copy", 0, 56))].isFavorite);
+    EXPECT_FALSE (a.searchRows ()[static_cast<size_t> (rowOf ("General", 0, 56))].isFavorite);
+    EXPECT_EQ (a.selectedSearchRow (), rowOf ("Copy", 0, 56));
+    EXPECT_EQ (a.button ("browserFavoriteButton").getButtonText (), "Remove Favourite");
+}
+
+namespace
+{
+struct OutsideInstrumentTest : EditorFixture
+{
+};
+} // namespace
+
+TEST_F (OutsideInstrumentTest, AnInstrumentOutsideTheLibraryListsItsBankAndPlaysTheClickedPreset)
+{
+    // A project restores an instrument from a path that no library record names.
+    processor->startBackgroundRestore (writeBank ("Loose.sf2", generalMidiPresets ()).getFullPathName (), 0, 0);
+    settle ();
+    auto a = access ();
+    ASSERT_EQ (a.selectedLibraryIndex (), -1);
+
+    juce::StringArray titles;
+    for (const auto& row : a.mainRows ())
+        titles.add (row.title);
+    EXPECT_EQ (titles.joinIntoString ("|"), "Acoustic Grand Piano|Bright Piano|Music Box|Violin|Trumpet|Brightness");
+    EXPECT_EQ (a.label ("presetListHeading").getText (), "Bank Presets  (6)");
+    EXPECT_EQ (a.selectedMainRow (), 0);
+    EXPECT_FALSE (a.button ("mainFavoriteButton").isEnabled ());
+
+    a.listBox ("mainPresetListBox").selectRow (3);
+    settle ();
+    const auto snapshot = processor->getEditorSnapshot ();
+    EXPECT_EQ (std::make_pair (snapshot.bank, snapshot.program), std::make_pair (0, 40));
+    EXPECT_TRUE (snapshot.loadedInstrumentPath.endsWith ("Loose.sf2"));
+    EXPECT_EQ (a.selectedMainRow (), 3);
+    EXPECT_EQ (a.label ("currentPatchValueLabel").getText (), "[0:40] Violin");
+
+    // Favourites belong to library records: the button stays off and marks nothing.
+    EXPECT_FALSE (a.button ("mainFavoriteButton").isEnabled ());
+    a.click ("mainFavoriteButton");
+    EXPECT_TRUE (processor->getEditorSnapshot ().favorites.empty ());
+}

@@ -468,15 +468,62 @@ TEST (ImportService, StoredPathsFromOtherPlatformsDeleteNothing)
 {
     DeletionFixture fixture;
     const auto before = listTree (fixture.temp.getFolder());
+    const std::vector<juce::File> storage{fixture.storage};
 
-    EXPECT_TRUE (deleteStoredInstrument ("C:\\Users\\someone\\Library\\" + fixture.pianoName + "\\Piano.sf2",
-                                         fixture.storage.getFullPathName()));
-    EXPECT_TRUE (deleteStoredInstrument ("Library/" + fixture.pianoName + "/Piano.sf2", fixture.storage.getFullPathName()));
-    EXPECT_FALSE (deleteStoredInstrument (fixture.piano.getChildFile ("Piano.sf2").getFullPathName(), "C:\\Library"));
+    EXPECT_TRUE (deleteStoredInstrument ("C:\\Users\\someone\\Library\\" + fixture.pianoName + "\\Piano.sf2", storage, {}));
+    EXPECT_TRUE (deleteStoredInstrument ("Library/" + fixture.pianoName + "/Piano.sf2", storage, {}));
+    EXPECT_FALSE (deleteStoredInstrument (fixture.piano.getChildFile ("Piano.sf2").getFullPathName (), {juce::File ()}, {}));
     EXPECT_EQ (listTree (fixture.temp.getFolder()), before);
 
-    EXPECT_TRUE (deleteStoredInstrument (fixture.piano.getChildFile ("Piano.sf2").getFullPathName(), fixture.storage.getFullPathName()));
+    EXPECT_TRUE (deleteStoredInstrument (fixture.piano.getChildFile ("Piano.sf2").getFullPathName (), storage, {}));
     EXPECT_FALSE (fixture.piano.exists());
+}
+
+// A removed record's import folder goes only when it lies in a storage folder
+// chosen here and no remaining record's stored file lies in it.
+TEST (ImportService, ARemovedRecordDeletesOnlyAnUnsharedImportFolderOfAChosenStorageFolder)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<const char*> storageFolders; // relative to the fixture's temp folder
+        std::vector<const char*> remaining;      // stored paths of the remaining records, likewise
+        bool result;
+        bool deleted;
+    };
+    const auto pianoFile = juce::String ("home/Library/") + pianoFolderName + "/Piano.sf2";
+    const auto otherInPiano = juce::String ("home/Library/") + pianoFolderName + "/to-home/song.sf2";
+    const auto stringsFile = juce::String ("home/Library/") + stringsFolderName + "/Patches/Strings.sfz";
+    const Case cases[] = {
+        {"nothing refers to it", {"home/Library"}, {stringsFile.toRawUTF8 ()}, true, true},
+        {"another record names the same file",
+         {"home/Library"},
+         {stringsFile.toRawUTF8 (), pianoFile.toRawUTF8 ()},
+         false,
+         false},
+        {"another record names a file in its folder", {"home/Library"}, {otherInPiano.toRawUTF8 ()}, false, false},
+        {"the folder is not a chosen one", {"old-storage"}, {}, false, false},
+        {"no folder chosen at all", {}, {}, false, false},
+        {"one of several chosen folders", {"old-storage", "home/Library"}, {}, true, true},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        DeletionFixture fixture;
+        const auto resolve = [&fixture] (const juce::String& path) { return fixture.temp.getFolder ().getChildFile (path); };
+        std::vector<juce::File> folders;
+        for (const auto* folder : c.storageFolders)
+            folders.push_back (resolve (folder));
+        std::vector<ImportedLibrary> remaining;
+        for (const auto* path : c.remaining)
+            remaining.push_back ({"other", "Other", resolve (path).getFullPathName (), {}});
+
+        EXPECT_EQ (deleteStoredInstrument (resolve (pianoFile).getFullPathName (), folders, remaining), c.result);
+        EXPECT_EQ (fixture.piano.exists (), !c.deleted);
+        EXPECT_TRUE (fixture.strings.exists ());
+        EXPECT_EQ (fixture.home.getChildFile ("song.sf2").loadFileAsString (), "user");
+    }
 }
 
 // The copied text files of an SFZ name the copies of files they name by

@@ -226,32 +226,55 @@ TEST (LibraryStateFile, DamagedOrPartialFilesLoadWhatTheyHoldAndUnreadableOnesAr
                               "selectedProgram=\"3\"/></FavoriteInstruments>\n</VelmaroState>\n";
 
     const Case cases[] = {
-        { "missing file", "<none>", false, false, {}, -1, -1 },
-        { "folder in its place", "<folder>", false, false, {}, -1, -1 },
-        { "empty file", "", false, true, {}, -1, -1 },
-        { "garbage", "\x01\x02 this is not XML at all", false, true, {}, -1, -1 },
-        { "cut off half-way", valid.substr (0, valid.size() / 2), false, true, {}, -1, -1 },
-        { "cut off inside a start tag", valid.substr (0, valid.find ("displayName")), false, true, {}, -1, -1 },
-        { "cut off after a list", valid.substr (0, valid.find ("<FavoriteInstruments>")), false, true, {}, -1, -1 },
-        { "valid with LF line ends", valid, true, false, 1, 1, 1 },
-        { "libraries only", "<VelmaroState><ImportedLibraries><X/><Y identifier=\"b\"/></ImportedLibraries></VelmaroState>", true,
-          false, {}, 2, -1 },
-        { "favourites only, one without identifier",
-          "<VelmaroState><FavoriteInstruments><FavoriteInstrument libraryIdentifier=\"a\"/><FavoriteInstrument/>"
-          "<Anything libraryIdentifier=\"\"/><Z libraryIdentifier=\"q\" selectedBank=\"x\"/></FavoriteInstruments></VelmaroState>",
-          true, false, {}, -1, 2 },
-        { "out-of-range theme", "<VelmaroState editorTheme=\"7\"><ImportedLibraries/></VelmaroState>", true, false, 7, 0, -1 },
+        {"missing file", "<none>", false, false, {}, -1, -1},
+        {"folder in its place", "<folder>", false, false, {}, -1, -1},
+        {"empty file", "", false, true, {}, -1, -1},
+        {"garbage", "\x01\x02 this is not XML at all", false, true, {}, -1, -1},
+        {"cut off half-way", valid.substr (0, valid.size () / 2), false, true, {}, -1, -1},
+        {"cut off inside a start tag", valid.substr (0, valid.find ("displayName")), false, true, {}, -1, -1},
+        {"cut off after a list", valid.substr (0, valid.find ("<FavoriteInstruments>")), false, true, {}, -1, -1},
+        {"valid with LF line ends", valid, true, false, 1, 1, 1},
+        {"libraries only",
+         "<VelmaroState><ImportedLibraries><ImportedLibrary/><ImportedLibrary identifier=\"b\"/>"
+         "</ImportedLibraries></VelmaroState>",
+         true,
+         false,
+         {},
+         2,
+         -1},
+        // Only "ImportedLibrary" elements are records: no ghost records.
+        {"other elements in the library list",
+         "<VelmaroState><ImportedLibraries><X/><Y identifier=\"b\"/></ImportedLibraries></VelmaroState>",
+         true,
+         false,
+         {},
+         0,
+         -1},
+        {"favourites only, one without identifier",
+         "<VelmaroState><FavoriteInstruments><FavoriteInstrument libraryIdentifier=\"a\"/><FavoriteInstrument/>"
+         "<Anything libraryIdentifier=\"\"/><Z libraryIdentifier=\"q\" selectedBank=\"x\"/></FavoriteInstruments></VelmaroState>",
+         true,
+         false,
+         {},
+         -1,
+         2},
+        {"out-of-range theme", "<VelmaroState editorTheme=\"7\"><ImportedLibraries/></VelmaroState>", true, false, 7, 0, -1},
         // A later version's layout would be lost by overwriting it.
-        { "another root type", "<Other editorTheme=\"1\"><ImportedLibraries/></Other>", false, true, {}, -1, -1 },
-        { "another list element", "<VelmaroState><ImportedLibraries/><Instruments/></VelmaroState>", false, true, {}, -1, -1 },
-        { "a list twice", "<VelmaroState><ImportedLibraries/><ImportedLibraries/></VelmaroState>", false, true, {}, -1, -1 },
-        { "cut inside the closing tag", valid.substr (0, valid.rfind ('>')), false, true, {}, -1, -1 },
-        { "cut after a closing tag inside the root", valid.substr (0, valid.rfind ("</VelmaroState>")), false, true, {}, -1, -1 },
-        { "nested 30000 levels deep",
-          "<VelmaroState><ImportedLibraries>" + juce::String::repeatedString ("<a>", 30000).toStdString()
-              + juce::String::repeatedString ("</a>", 30000).toStdString() + "</ImportedLibraries></VelmaroState>",
-          false, true, {}, -1, -1 },
-        { "a document type declaration", "<!DOCTYPE VelmaroState [<!ENTITY a \"aaaa\">]><VelmaroState/>", false, true, {}, -1, -1 },
+        {"another root type", "<Other editorTheme=\"1\"><ImportedLibraries/></Other>", false, true, {}, -1, -1},
+        // A later version's element beside the lists is kept by the next save.
+        {"another list element", "<VelmaroState><ImportedLibraries/><Instruments/></VelmaroState>", true, false, {}, 0, -1},
+        {"a list twice", "<VelmaroState><ImportedLibraries/><ImportedLibraries/></VelmaroState>", false, true, {}, -1, -1},
+        {"cut inside the closing tag", valid.substr (0, valid.rfind ('>')), false, true, {}, -1, -1},
+        {"cut after a closing tag inside the root", valid.substr (0, valid.rfind ("</VelmaroState>")), false, true, {}, -1, -1},
+        {"nested 30000 levels deep",
+         "<VelmaroState><ImportedLibraries>" + juce::String::repeatedString ("<a>", 30000).toStdString () +
+             juce::String::repeatedString ("</a>", 30000).toStdString () + "</ImportedLibraries></VelmaroState>",
+         false,
+         true,
+         {},
+         -1,
+         -1},
+        {"a document type declaration", "<!DOCTYPE VelmaroState [<!ENTITY a \"aaaa\">]><VelmaroState/>", false, true, {}, -1, -1},
     };
 
     for (const auto& c : cases)
@@ -287,21 +310,79 @@ TEST (LibraryStateFile, DamagedOrPartialFilesLoadWhatTheyHoldAndUnreadableOnesAr
     }
 }
 
-TEST (LibraryStateFile, MissingPropertiesReadAsEmptyTextOrZeroAndAnyChildTypeIsARecord)
+TEST (LibraryStateFile, MissingPropertiesReadAsEmptyTextOrZeroAndOnlyLibraryElementsAreRecords)
 {
     TempFolder temp;
     const LibraryStateFile stateFile (temp.file ("library_state.xml"));
-    ASSERT_TRUE (writeBytes (stateFile.getFile(), "<VelmaroState><ImportedLibraries>"
-                                                  "<Whatever displayName=\"No id\"><PresetList><P presetName=\"Only name\"/>"
-                                                  "<Preset selectedBank=\"12\" selectedProgram=\"x7\" presetIndex=\"-4\"/></PresetList>"
-                                                  "</Whatever><ImportedLibrary identifier=\"a\"/><ImportedLibrary identifier=\"a\"/>"
-                                                  "</ImportedLibraries></VelmaroState>"));
+    ASSERT_TRUE (writeBytes (stateFile.getFile (),
+                             "<VelmaroState><ImportedLibraries>"
+                             "<ImportedLibrary displayName=\"No id\"><PresetList><P presetName=\"Only name\"/>"
+                             "<Preset selectedBank=\"12\" selectedProgram=\"x7\" presetIndex=\"-4\"/></PresetList>"
+                             "</ImportedLibrary><Whatever identifier=\"w\"/><ImportedLibrary identifier=\"a\"/>"
+                             "<ImportedLibrary identifier=\"a\"/></ImportedLibraries></VelmaroState>"));
 
     const auto loaded = stateFile.load();
     ASSERT_TRUE (loaded.has_value() && loaded->importedLibraries.has_value());
     expectSameLibraries (*loaded->importedLibraries, { { "", "No id", "", { { 0, 0, 0, "Only name" }, { 12, 0, -4, "" } } },
                                                        { "a", "", "", {} },
                                                        { "a", "", "", {} } });
+}
+
+// A later version's attributes and elements, on the root, on the lists and on
+// their records, are written back as they were found; records and favourites
+// this version changes keep theirs.
+TEST (LibraryStateFile, ASaveKeepsWhatThisVersionDoesNotKnow)
+{
+    TempFolder temp;
+    const LibraryStateFile stateFile (temp.file ("library_state.xml"));
+    ASSERT_TRUE (
+        writeBytes (stateFile.getFile (),
+                    "<VelmaroState editorTheme=\"1\" version=\"3\"><Collections><Collection id=\"c\"/></Collections>"
+                    "<ImportedLibraries sort=\"name\"><Folder name=\"Pianos\"><Ref id=\"a\"/></Folder>"
+                    "<ImportedLibrary identifier=\"a\" displayName=\"A\" storedFilePath=\"/a.sf2\" colour=\"red\">"
+                    "<PresetList/><Tags><Tag name=\"warm\"/></Tags></ImportedLibrary>"
+                    "<ImportedLibrary identifier=\"b\" displayName=\"B\" storedFilePath=\"/b.sf2\" rating=\"5\"><PresetList/>"
+                    "</ImportedLibrary></ImportedLibraries>"
+                    "<FavoriteInstruments><FavoriteInstrument libraryIdentifier=\"a\" selectedBank=\"0\" selectedProgram=\"0\" "
+                    "note=\"solo\"/></FavoriteInstruments><Window width=\"900\"/></VelmaroState>"));
+
+    juce::String failure;
+    ASSERT_TRUE (stateFile.update (
+        [] (LibraryStateContents& contents, bool fileRead)
+        {
+            EXPECT_TRUE (fileRead);
+            EXPECT_EQ (contents.importedLibraries.size (), 2u) << "the folder element is no record";
+            contents.importedLibraries[0].displayName = "A renamed";
+            contents.importedLibraries.push_back ({"c", "C", "/c.sf2", {}});
+            contents.editorTheme = 0;
+            return true;
+        },
+        {}, failure))
+        << failure;
+
+    const auto root = parseTree (readBytes (stateFile.getFile ()));
+    ASSERT_TRUE (root.isValid ());
+    EXPECT_EQ (root["version"].toString (), "3");
+    EXPECT_EQ (static_cast<int> (root["editorTheme"]), 0);
+    EXPECT_EQ (root.getChildWithName ("Collections").getChildWithName ("Collection")["id"].toString (), "c");
+    EXPECT_EQ (root.getChildWithName ("Window")["width"].toString (), "900");
+
+    const auto libraries = root.getChildWithName ("ImportedLibraries");
+    EXPECT_EQ (libraries["sort"].toString (), "name");
+    EXPECT_EQ (libraries.getChildWithName ("Folder").getChildWithName ("Ref")["id"].toString (), "a");
+    const auto a = libraries.getChildWithProperty ("identifier", "a");
+    EXPECT_EQ (a["displayName"].toString (), "A renamed");
+    EXPECT_EQ (a["colour"].toString (), "red");
+    EXPECT_EQ (a.getChildWithName ("Tags").getChildWithName ("Tag")["name"].toString (), "warm");
+    EXPECT_EQ (libraries.getChildWithProperty ("identifier", "b")["rating"].toString (), "5");
+    EXPECT_TRUE (libraries.getChildWithProperty ("identifier", "c").isValid ());
+    const auto favorite = root.getChildWithName ("FavoriteInstruments").getChildWithName ("FavoriteInstrument");
+    EXPECT_EQ (favorite["note"].toString (), "solo");
+
+    const auto loaded = stateFile.load ();
+    ASSERT_TRUE (loaded.has_value () && loaded->importedLibraries.has_value ());
+    EXPECT_EQ (loaded->importedLibraries->size (), 3u);
+    EXPECT_FALSE (temp.file ("library_state.xml.bad").exists ());
 }
 
 TEST (LibraryStateFile, SavingOverAnUnreadableFileKeepsItAsideFirst)
@@ -365,6 +446,31 @@ TEST (LibraryStateFile, AWriteThatFailsPartWayNeverReplacesTheGoodFile)
     EXPECT_TRUE (getDebugLogFile().loadFileAsString().contains ("Library state file not saved:"));
 }
 
+// A save killed after writing its hidden copy leaves it behind; the next save
+// (which no other save can overlap) removes such copies and nothing else.
+TEST (LibraryStateFile, ASaveRemovesTheCopiesThatKilledSavesLeftBehind)
+{
+    TempFolder temp;
+    const LibraryStateFile stateFile (temp.file ("library_state.xml"));
+    ASSERT_TRUE (stateFile.save (makeContents ()));
+    const char* leftovers[] = {".library_state_temp1a2b3c4d.xml", ".library_state_tempffffffff2.xml"};
+    const char* kept[] = {"library_state_temp1a2b3c4d.xml", ".library_state_temp1a2b3c4d.txt", ".other_temp1a2b3c4d.xml",
+                          "library_state.xml.bad", "notes.xml"};
+    for (const auto* name : leftovers)
+        ASSERT_TRUE (writeBytes (temp.file (name), "<VelmaroState/>"));
+    for (const auto* name : kept)
+        ASSERT_TRUE (writeBytes (temp.file (name), "mine"));
+    ASSERT_TRUE (temp.file (".library_state_tempfolder.xml").createDirectory ().wasOk ());
+
+    ASSERT_TRUE (stateFile.save (makeContents ()));
+
+    for (const auto* name : leftovers)
+        EXPECT_FALSE (temp.file (name).exists ()) << name;
+    for (const auto* name : kept)
+        EXPECT_EQ (readBytes (temp.file (name)), "mine") << name;
+    EXPECT_TRUE (temp.file (".library_state_tempfolder.xml").isDirectory ());
+}
+
 TEST (LibraryStateFile, AnUpdateEditsWhatTheFileHoldsNowAndReportsTheResult)
 {
     TempFolder temp;
@@ -377,29 +483,46 @@ TEST (LibraryStateFile, AnUpdateEditsWhatTheFileHoldsNowAndReportsTheResult)
                                        firstRead = fileRead;
                                        EXPECT_TRUE (contents.importedLibraries.empty());
                                        contents.importedLibraries.push_back ({ "a", "A", "/a.sf2", {} });
+                                       return true;
                                    },
                                    {}, failure));
     EXPECT_FALSE (firstRead) << "there was no file yet";
 
     std::vector<ImportedLibrary> written;
-    ASSERT_TRUE (stateFile.update ([&] (LibraryStateContents& contents, bool fileRead)
-                                   {
-                                       EXPECT_TRUE (fileRead);
-                                       contents.importedLibraries.push_back ({ "b", "B", "/b.sf2", {} });
-                                   },
-                                   [&] (const LibraryStateContents& contents) { written = contents.importedLibraries; }, failure));
+    ASSERT_TRUE (stateFile.update (
+        [&] (LibraryStateContents& contents, bool fileRead)
+        {
+            EXPECT_TRUE (fileRead);
+            contents.importedLibraries.push_back ({"b", "B", "/b.sf2", {}});
+            return true;
+        },
+        [&] (const LibraryStateContents& contents) { written = contents.importedLibraries; }, failure));
 
     expectSameLibraries (written, { { "a", "A", "/a.sf2", {} }, { "b", "B", "/b.sf2", {} } });
     const auto loaded = stateFile.load();
     ASSERT_TRUE (loaded.has_value() && loaded->importedLibraries.has_value());
     expectSameLibraries (*loaded->importedLibraries, written);
+
+    // A change that declines leaves the file as it is.
+    const auto before = readBytes (stateFile.getFile ());
+    bool writtenCalled = false;
+    EXPECT_FALSE (stateFile.update (
+        [] (LibraryStateContents& contents, bool)
+        {
+            contents.importedLibraries.clear ();
+            return false;
+        },
+        [&] (const LibraryStateContents&) { writtenCalled = true; }, failure));
+    EXPECT_TRUE (failure.isEmpty ()) << failure;
+    EXPECT_FALSE (writtenCalled);
+    EXPECT_EQ (readBytes (stateFile.getFile ()), before);
 }
 
 TEST (LibraryStateFile, AFileOfAnotherLayoutIsKeptAsideBeforeAnUpdateWrites)
 {
     TempFolder temp;
     const LibraryStateFile stateFile (temp.file ("library_state.xml"));
-    const std::string later = "<VelmaroState version=\"2\"><Collections><Collection id=\"x\"/></Collections></VelmaroState>";
+    const std::string later = "<Library version=\"2\"><ImportedLibraries/></Library>";
     ASSERT_TRUE (writeBytes (stateFile.getFile(), later));
 
     juce::String failure;
@@ -407,6 +530,7 @@ TEST (LibraryStateFile, AFileOfAnotherLayoutIsKeptAsideBeforeAnUpdateWrites)
                                    {
                                        EXPECT_FALSE (fileRead);
                                        contents.importedLibraries.push_back ({ "a", "A", "/a.sf2", {} });
+                                       return true;
                                    },
                                    {}, failure));
 

@@ -195,7 +195,9 @@ TEST_F (BackgroundWorkTest, HydrationFillsOnlyEmptyCachesAndSavesOnce)
 
     const ReplacementCounter replacements (stateFile.getParentDirectory ());
     {
-        VelmaroAudioProcessor processor; // its destructor waits for the scan
+        VelmaroAudioProcessor processor;
+        // Closing would stop the scan: it is let finish first.
+        ASSERT_TRUE (waitUntil ([] { return !debugLogLinesContaining ("END hydrateImportedLibrariesInBackground").isEmpty (); }));
     }
     EXPECT_EQ (replacements.count (stateFile.getFileName ()), 1);
     EXPECT_EQ (debugLogLinesContaining ("Hydrating 3 library preset caches").size (), 1);
@@ -221,6 +223,41 @@ TEST_F (BackgroundWorkTest, HydrationFillsOnlyEmptyCachesAndSavesOnce)
         VelmaroAudioProcessor processor;
     }
     EXPECT_EQ (replacements.count (stateFile.getFileName ()), 0);
+}
+
+// Closing does not wait for thousands of scans: the scan ends after the file in
+// hand, what it listed is kept, and the next instance scans the rest.
+TEST_F (BackgroundWorkTest, ClosingStopsTheBackgroundScanAndTheNextOneGoesOn)
+{
+    constexpr int count = 3000;
+    const auto stateFile = VelmaroAudioProcessor::getLibraryStateFile ();
+    const auto sine = sineinstruments::write (sineinstruments::single (), folder.getFolder (), "sine.sf2");
+    library::LibraryStateContents contents;
+    for (int i = 0; i < count; ++i)
+        contents.importedLibraries.push_back (makeLibrary ("library" + juce::String (i), sine));
+    ASSERT_TRUE (library::LibraryStateFile (stateFile).save (contents));
+
+    const auto scannedInFile = [&stateFile]
+    {
+        const auto loaded = library::LibraryStateFile (stateFile).load ();
+        int scanned = 0;
+        if (loaded.has_value () && loaded->importedLibraries.has_value ())
+            for (const auto& library : *loaded->importedLibraries)
+                scanned += library.presets.empty () ? 0 : 1;
+        return scanned;
+    };
+
+    {
+        VelmaroAudioProcessor closedAtOnce;
+    }
+    EXPECT_EQ (debugLogLinesContaining ("Library hydration stopped: the processor is closing").size (), 1);
+    EXPECT_LT (scannedInFile (), count);
+
+    {
+        VelmaroAudioProcessor next;
+        ASSERT_TRUE (waitUntil ([&next] { return next.getEditorSnapshot ().libraries.back ().presets.size () == 1; }));
+    }
+    EXPECT_EQ (scannedInFile (), count);
 }
 
 TEST_F (BackgroundWorkTest, OnDemandScanReportsEachOutcome)

@@ -1,6 +1,7 @@
 #include "LibraryTestSupport.h"
 
 #include "fixtures/SfzFixtures.h"
+#include "fixtures/SmallFilesystem.h"
 #include "library/ImportService.h"
 
 #include <functional>
@@ -239,6 +240,44 @@ TEST_F (ImportOperationsTest, UnwritableStorageFoldersSayWhyAndKeepNothing)
     EXPECT_TRUE (snapshot ().libraries.empty ());
     EXPECT_EQ (plainFile.loadFileAsString (), "x");
     EXPECT_EQ (blocked.getParentDirectory ().loadFileAsString (), "x");
+}
+
+// A copy that the disk could not take whole is no import: the framework's own
+// copy reports success for it. The import says that the disk is full (not
+// that the file is invalid), records nothing and leaves no partial copy.
+TEST_F (ImportOperationsTest, AnImportOntoAFullDiskSaysSoAndKeepsNothing)
+{
+    constexpr size_t room = 64 * 1024;
+    const auto sfz = processortests::writeSineSfz (source ("Kit"), "Kit");
+    std::vector<sineinstruments::PresetSpec> presets;
+    for (int program = 0; program < 128; ++program)
+        presets.push_back ({"Sine", program / 64, program % 64});
+    const auto sf2 = sineinstruments::write (sineinstruments::build (presets), source ("Bank").getParentDirectory (), "Bank.sf2");
+    ASSERT_GT (sf2.getSize (), static_cast<juce::int64> (room));
+    ASSERT_GT (sfz.getSiblingFile ("Kit.wav").getSize (), static_cast<juce::int64> (room));
+
+    const auto small = temp.file ("small");
+    const auto smallStorage = small.getChildFile ("storage");
+    for (const auto& chosen : {sfz, sf2})
+    {
+        SCOPED_TRACE (chosen.getFileName ());
+        bool imported = true;
+        {
+            ScopedSmallFilesystem disk (small, room);
+            ASSERT_TRUE (disk.isReady ());
+            std::cout << "[ INFO     ] full disk through " << disk.describe () << std::endl;
+            ASSERT_TRUE (processor->setCustomStorageFolder (smallStorage));
+            imported = processor->importSoundFont (chosen, true);
+            EXPECT_TRUE (smallStorage.findChildFiles (juce::File::findFilesAndDirectories, false).isEmpty ())
+                << "no partial copy is left";
+        }
+        EXPECT_FALSE (imported);
+        EXPECT_EQ (statusOf (*processor), "Could not copy the imported instrument files into the local library: there is not "
+                                          "enough space on the disk.");
+        EXPECT_TRUE (snapshot ().libraries.empty ());
+        const auto saved = library::LibraryStateFile (library::getLibraryStateFile ()).load ();
+        EXPECT_TRUE (!saved.has_value () || !saved->importedLibraries.has_value () || saved->importedLibraries->empty ());
+    }
 }
 
 TEST_F (ImportOperationsTest, ImportingWithLoadingLoadsTheCopyOnTheRestoreThread)

@@ -43,6 +43,38 @@ TEST_F (InstanceStateTest, AnotherInstanceRestoresEveryParameterValue)
         EXPECT_NEAR (parameterValue (restored, id), value, 1.0e-4f) << id;
 }
 
+// A value that is no number restores the parameter's default, and the next
+// saved state carries that default, not the damaged text.
+TEST_F (InstanceStateTest, NonFiniteParameterValuesRestoreTheDefault)
+{
+    const std::pair<const char*, float> defaults[] = {
+        {"masterVolume", 0.85f},         {"polyphony", 64.0f},      {"transpose", 0.0f},
+        {"pitchBendRange", 2.0f},        {"glissandoTimeMs", 0.0f}, {"glideMode", 0.0f},
+        {"sweepOffsetSemitones", -2.0f},
+    };
+    for (const char* text : {"nan", "-nan", "inf", "-inf"})
+    {
+        SCOPED_TRACE (text);
+        for (const auto& [id, value] : changedValues)
+            setParameter (processor, id, value);
+        auto xml = processor.getValueTreeState ().copyState ().createXml ();
+        for (auto* child : xml->getChildWithTagNameIterator ("PARAM"))
+            child->setAttribute ("value", text);
+        restoreState (processor, chunkOf (*xml));
+
+        const auto chunk = saveState (processor);
+        const auto saved = juce::AudioProcessor::getXmlFromBinary (chunk.getData (), static_cast<int> (chunk.getSize ()));
+        ASSERT_NE (saved, nullptr);
+        for (const auto& [id, value] : defaults)
+        {
+            EXPECT_NEAR (parameterValue (processor, id), value, 1.0e-5f) << id;
+            const auto* child = saved->getChildByAttribute ("id", id);
+            ASSERT_NE (child, nullptr) << id;
+            EXPECT_TRUE (std::isfinite (child->getDoubleAttribute ("value"))) << id;
+        }
+    }
+}
+
 TEST_F (InstanceStateTest, ChunkIsTheStateTreeAsXmlInAMemoryBlock)
 {
     const auto chunk = saveState (processor);

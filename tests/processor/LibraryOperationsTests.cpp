@@ -393,9 +393,10 @@ TEST_F (LibraryOperationsTest, SelectingSendsAChangeMessage)
     EXPECT_EQ (processortests::countChangeMessages (*processor, [this] { processor->selectLibrary (-1); }), 1);
 }
 
-
 // With the disk full no change is reported as saved: the status says that the
-// library could not be saved and why, and the file keeps what it held.
+// library could not be saved and why, and the file keeps what it held. An
+// import or a removal whose save fails has not happened: the import's copy
+// is gone again, the removed library and its files stay.
 TEST_F (LibraryOperationsTest, AFailedSaveSaysSoInsteadOfReportingSuccess)
 {
     importThree ();
@@ -409,36 +410,190 @@ TEST_F (LibraryOperationsTest, AFailedSaveSaysSoInsteadOfReportingSuccess)
     const auto stateFile = library::getLibraryStateFile ();
     const auto before = stateFile.loadFileAsString ();
     ASSERT_GT (before.length (), 200000);
+    const auto storedFiles = listFiles (storage);
 
-    const std::pair<const char*, std::function<void ()>> operations[] = {
-        {"import", [&] { processor->importSoundFont (source, false); }},
-        {"rename", [&] { processor->renameLibrary (0, "Renamed"); }},
-        {"favourite", [&] { processor->toggleFavorite (0, 0, 0); }},
-        {"removal", [&] { processor->removeLibrary (1); }},
-        {"selection", [&] { processor->selectLibrary (2); }},
-    };
-    for (const auto& [name, operation] : operations)
+    struct Case
     {
-        SCOPED_TRACE (name);
+        const char* name;
+        std::function<bool ()> operation;
+        bool result;
+        const char* statusStart;
+    };
+    const Case cases[] = {
+        {"import", [&] { return processor->importSoundFont (source, false); }, false,
+         "Could not import New: the library could not be saved ("},
+        {"import and load", [&] { return processor->importSoundFont (source, true); }, false,
+         "Could not import New: the library could not be saved ("},
+        {"removal", [&] { return processor->removeLibrary (1); }, false, "Could not remove B: the library could not be saved ("},
+        {"rename", [&] { return processor->renameLibrary (0, "Renamed"); }, true, "Could not save the library: "},
+        {"favourite", [&] { return processor->toggleFavorite (0, 0, 0); }, true, "Could not save the library: "},
+        {"selection", [&] { return processor->selectLibrary (2); }, true, "Could not save the library: "},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
         processor->setStatusMessage ("before");
+        bool result = !c.result;
         {
             ScopedFileSizeLimit limit (100000);
             ASSERT_TRUE (limit.applied);
-            operation ();
+            result = c.operation ();
         }
-        // The stream or the size on disk tells of the short write.
+        EXPECT_EQ (result, c.result);
         const auto status = statusOf (*processor);
-        EXPECT_TRUE (status.startsWith ("Could not save the library: only ") ||
-                     status.startsWith ("Could not save the library: cannot write in "))
-            << status;
+        EXPECT_TRUE (status.startsWith (c.statusStart)) << status;
+        // The stream or the size on disk tells of the short write.
+        EXPECT_TRUE (status.contains ("only ") || status.contains ("cannot write in ")) << status;
         EXPECT_EQ (stateFile.loadFileAsString (), before);
+        EXPECT_EQ (listFiles (storage), storedFiles);
+        EXPECT_EQ (snapshot ().libraries.size (), many.size ());
+        ASSERT_TRUE (waitForRestore (*processor));
+        EXPECT_FALSE (snapshot ().instrumentPath.endsWith ("New.sf2")) << "a failed import loads nothing";
     }
 
-    // Nothing was lost meanwhile: the next save writes every change.
+    // Nothing else was lost meanwhile: the next save writes the changes that stayed pending.
     ASSERT_TRUE (processor->saveGlobalLibraryState ());
     const auto loaded = library::LibraryStateFile (stateFile).load ();
     ASSERT_TRUE (loaded.has_value () && loaded->importedLibraries.has_value ());
     EXPECT_EQ (loaded->importedLibraries->size (), many.size ());
     EXPECT_EQ (loaded->importedLibraries->front ().displayName, "Renamed");
-    EXPECT_EQ (loaded->importedLibraries->back ().displayName, "New");
+    EXPECT_EQ (loaded->importedLibraries->at (1).displayName, "B");
+    EXPECT_EQ (loaded->importedLibraries->back ().identifier, many.back ().identifier);
+}
+
+namespace
+{
+// A project's state that names a storage folder and carries these records.
+juce::MemoryBlock projectWith (const juce::File& storageFolder, const std::vector<ImportedLibrary>& libraries)
+{
+    juce::ValueTree state ("VelmaroState");
+    state.setProperty ("customStoragePath", storageFolder.getFullPathName (), nullptr);
+    library::writeImportedLibraries (state, libraries);
+    return chunkOf (*state.createXml ());
+}
+
+int indexOf (const EditorSnapshot& snapshot, const juce::String& identifier)
+{
+    for (size_t i = 0; i < snapshot.libraries.size (); ++i)
+        if (snapshot.libraries[i].identifier == identifier)
+            return static_cast<int> (i);
+    return -1;
+}
+} // namespace
+
+// A project (or a hand-edited file) may add a record that names the user's own
+// import, a file inside its folder, or a folder of the project's choosing:
+// removing that record deletes none of them. Only an unshared import folder
+// of a storage folder the user chose (here or in an earlier session) goes.
+TEST_F (LibraryOperationsTest, RemovingARecordFromAProjectDeletesOnlyWhatTheUserStoredForIt)
+{
+    importThree ();
+    const auto own = snapshot ().libraries;
+    const auto ownFolder = juce::File (own[0].storedFilePath).getParentDirectory ();
+    ASSERT_TRUE (sineinstruments::single ().writeTo (ownFolder.getChildFile ("Other.sf2")));
+
+    const auto elsewhere = temp.file ("elsewhere");
+    const auto victim = elsewhere.getChildFile ("0123456789abcdef0123456789abcdef_Victim");
+    ASSERT_TRUE (victim.createDirectory ());
+    ASSERT_TRUE (sineinstruments::single ().writeTo (victim.getChildFile ("Victim.sf2")));
+    ASSERT_TRUE (victim.getChildFile ("notes.txt").replaceWithText ("mine"));
+
+    // Another instance, in a later session, whose projects name the folder
+    // this user chose: its imports there are deleted as ever.
+    const auto laterImport = juce::File (own[2].storedFilePath);
+
+    struct Case
+    {
+        const char* name;
+        juce::File storageFolder; // what the project names
+        juce::String storedPath;
+        bool deleted;
+        juce::File folder;
+    };
+    const Case cases[] = {
+        {"second record naming the import's file", storage, own[0].storedFilePath, false, ownFolder},
+        {"record naming another file in the import's folder", storage, ownFolder.getChildFile ("Other.sf2").getFullPathName (),
+         false, ownFolder},
+        {"record in a folder the project names as storage", elsewhere, victim.getChildFile ("Victim.sf2").getFullPathName (),
+         false, victim},
+        {"the user's own import, in a folder the user chose", storage, own[2].storedFilePath, true,
+         laterImport.getParentDirectory ()},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        VelmaroAudioProcessor later;
+        const ImportedLibrary record{c.deleted ? own[2].identifier : juce::Uuid ().toString (), "Project", c.storedPath, {}};
+        restoreState (later, projectWith (c.storageFolder, {record}));
+        ASSERT_TRUE (waitForRestore (later));
+        const int index = indexOf (later.getEditorSnapshot (), record.identifier);
+        ASSERT_GE (index, 0);
+
+        EXPECT_TRUE (later.removeLibrary (index));
+        EXPECT_EQ (indexOf (later.getEditorSnapshot (), record.identifier), -1);
+        EXPECT_EQ (c.folder.exists (), !c.deleted);
+    }
+
+    EXPECT_TRUE (juce::File (own[0].storedFilePath).existsAsFile ());
+    EXPECT_TRUE (ownFolder.getChildFile ("Other.sf2").existsAsFile ());
+    EXPECT_TRUE (victim.getChildFile ("Victim.sf2").existsAsFile ());
+    EXPECT_EQ (victim.getChildFile ("notes.txt").loadFileAsString (), "mine");
+    EXPECT_TRUE (processor->loadImportedLibrary (0)) << statusOf (*processor);
+}
+
+// Another instance removes a library that this one took from a project: the
+// next save here does not bring it back, and this instance lets it go too.
+TEST_F (LibraryOperationsTest, ASaveNeverBringsBackALibraryAnotherInstanceRemoved)
+{
+    VelmaroAudioProcessor earlier; // read the file before the import
+    const int index = importSine ("X.sf2", {{"Sine", 0, 0}});
+    const auto removed = snapshot ().libraries.at (static_cast<size_t> (index));
+    restoreState (earlier, processortests::stateWithLibraries ({removed}));
+    ASSERT_TRUE (waitForRestore (earlier));
+    ASSERT_EQ (indexOf (earlier.getEditorSnapshot (), removed.identifier), 0);
+
+    ASSERT_TRUE (processor->removeLibrary (index));
+    ASSERT_TRUE (earlier.saveGlobalLibraryState ());
+
+    const auto saved = library::LibraryStateFile (library::getLibraryStateFile ()).load ();
+    ASSERT_TRUE (saved.has_value () && saved->importedLibraries.has_value ());
+    EXPECT_TRUE (saved->importedLibraries->empty ());
+    EXPECT_EQ (indexOf (earlier.getEditorSnapshot (), removed.identifier), -1);
+}
+
+// An instance that still lists a library another instance removed cannot make
+// a favourite of it: it says so and writes nothing.
+TEST_F (LibraryOperationsTest, AFavouriteOfALibraryRemovedElsewhereIsRefusedAndNothingIsWritten)
+{
+    importThree ();
+    VelmaroAudioProcessor stale;
+    ASSERT_TRUE (processor->removeLibrary (1));
+    const auto stateFile = library::getLibraryStateFile ();
+    const auto before = stateFile.loadFileAsString ();
+
+    EXPECT_FALSE (stale.toggleFavorite (1, 0, 1));
+    EXPECT_EQ (stale.getEditorSnapshot ().statusMessage, "Could not add B to favourites: it is no longer in the local library.");
+    EXPECT_TRUE (stale.getFavoriteInstruments ().empty ());
+    EXPECT_EQ (stateFile.loadFileAsString (), before);
+
+    // A library still there takes its favourite as ever.
+    EXPECT_TRUE (stale.toggleFavorite (2, 0, 1));
+    EXPECT_EQ (stale.getFavoriteInstruments ().size (), 1u);
+}
+
+// When another instance's removal of an earlier library comes in with a save,
+// the selection stays on its library, which has moved up.
+TEST_F (LibraryOperationsTest, TheSelectionFollowsItsLibraryWhenAnotherInstanceRemovesAnEarlierOne)
+{
+    importThree ();
+    const auto libraries = snapshot ().libraries;
+    ASSERT_TRUE (processor->selectLibrary (1));
+    {
+        VelmaroAudioProcessor other;
+        ASSERT_TRUE (other.removeLibrary (0, libraries[0].identifier));
+    }
+
+    ASSERT_TRUE (processor->saveGlobalLibraryState ());
+    EXPECT_EQ (names (), (std::vector<juce::String>{"B", "C"}));
+    EXPECT_EQ (snapshot ().selectedLibraryIndex, 0);
 }

@@ -100,7 +100,7 @@ TEST_F (LibraryStateTest, AFileOfAnotherLayoutIsKeptAsideAndNotOverwritten)
 {
     ASSERT_TRUE (stateFile.getParentDirectory ().createDirectory ());
     stateFile.getSiblingFile ("library_state.xml.bad").deleteFile ();
-    const juce::String later ("<VelmaroState><Collections><Collection id=\"x\"/></Collections></VelmaroState>");
+    const juce::String later ("<Library version=\"2\"><Collections><Collection id=\"x\"/></Collections></Library>");
     ASSERT_TRUE (stateFile.replaceWithText (later));
 
     VelmaroAudioProcessor processor;

@@ -227,7 +227,9 @@ struct Sf2Voice
     int key = 0;
     int channel = 0;
     bool sustainHeld = false;
-    bool hasLastGain = false; // false until the voice's first block starts
+    // The grid offset of the note on, until the voice reaches its first grid
+    // line, over which its gain rises from silence; -1 from there on.
+    int onsetOffset = -1;
     const Sf2Region* region = nullptr;
     // Frames in 32.32 fixed point: whole frames in the upper half. Every step
     // adds exactly, at the same precision anywhere in a sample.

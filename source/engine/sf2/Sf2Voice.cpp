@@ -133,10 +133,16 @@ std::pair<float, float> gainsReached (const Sf2Voice& voice, int offset) noexcep
 }
 
 // The gains the voice's block ends at, from its envelope as advanced to the
-// block's end and its note gain; false when they are not finite.
+// block's end and its note gain; false when they are not finite. Up to its
+// first grid line a voice rises from silence no faster than over one whole
+// block, so an envelope that starts at full level (a zero-length attack) does
+// not start the note with a step, wherever the note on falls in the grid.
 bool blockEndGains (Sf2Voice& voice, bool mono, float& left, float& right) noexcept
 {
-    const float blockGain = voice.ampEnv.level * noteGain (voice, voice.blockModGainDb + voice.gainDb);
+    float level = voice.ampEnv.level;
+    if (voice.onsetOffset >= 0)
+        level = std::min (level, static_cast<float> (renderBlockSize - voice.onsetOffset) / static_cast<float> (renderBlockSize));
+    const float blockGain = level * noteGain (voice, voice.blockModGainDb + voice.gainDb);
     left = mono ? blockGain : blockGain * voice.panLeft;
     right = blockGain * voice.panRight;
     return std::isfinite (left) && std::isfinite (right);
@@ -167,16 +173,8 @@ bool beginBlock (VoiceRun& run, int offset, float rate, bool mono) noexcept
     }
     voice.blockModCents = run.modulation.dynamicPitch ? modulationCents (voice) : 0.0;
     voice.blockModGainDb = run.modulation.dynamicGain ? 0.1f * region.modLfoToVolume * voice.modLfo.level : 0.0f;
-    // A voice's first block starts at the gain of its envelope's first level.
-    if (! voice.hasLastGain)
-    {
-        const float startGain = voice.ampEnv.level * noteGain (voice, voice.blockModGainDb + voice.gainDb);
-        voice.lastGainLeft = mono ? startGain : startGain * voice.panLeft;
-        voice.lastGainRight = startGain * voice.panRight;
-        voice.hasLastGain = true;
-    }
-
     advanceModulators (voice, run.modulation, renderBlockSize - offset, rate);
+    voice.blockStart = offset;
 
     // The gain ramps from where the previous block left it to the envelope's
     // level at the block's end, so neither the envelope nor a change of
@@ -190,7 +188,6 @@ bool beginBlock (VoiceRun& run, int offset, float rate, bool mono) noexcept
     }
     setGainRamp (voice, offset, voice.lastGainLeft, voice.lastGainRight, gainLeft, gainRight);
     voice.blockOpen = true;
-    voice.blockStart = offset;
     return true;
 }
 
@@ -472,7 +469,10 @@ bool Sf2Synth::noteOn (int presetIndex, int key, float velocity)
         voice.key = key;
         voice.serial = serial;
         voice.sustainHeld = false;
-        voice.hasLastGain = false;
+        // Every note starts from silence.
+        voice.onsetOffset = gridOffset;
+        voice.lastGainLeft = 0.0f;
+        voice.lastGainRight = 0.0f;
         voice.blockOpen = false;
         voice.pitchRate = std::numeric_limits<float>::quiet_NaN();
         voice.gainDb = globalGainDb - region.attenuation - 20.0f * std::log10 (1.0f / velocity);

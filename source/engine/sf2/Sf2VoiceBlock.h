@@ -102,6 +102,7 @@ inline bool endBlock (VoiceRun& run) noexcept
     Sf2Voice& voice = *run.voice;
     const auto frame = static_cast<std::uint32_t> (voice.position >> fixedShift);
     voice.blockOpen = false;
+    voice.onsetOffset = -1;
     if (frame >= voice.region->end || frame >= run.modulation.readableEnd || voice.ampEnv.segment == Sf2EnvelopeSegment::Done)
     {
         freeVoice (voice);

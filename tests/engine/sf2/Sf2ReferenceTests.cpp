@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
+#include <string>
 #include <vector>
 
 #if QUORVANE_HAVE_FLUIDSYNTH
@@ -45,16 +47,52 @@ struct Case
     bool layersMixedDifferently = false;
 };
 
-std::vector<float> renderOurs (const Case& c)
+// This core as every comparison plays it: 48 kHz, full volume, 16 channels.
+std::unique_ptr<Sf2Synth> openOurs (const char* path)
 {
-    auto synth = Sf2Synth::loadFromFile (bankPath);
+    auto synth = Sf2Synth::loadFromFile (path);
     if (synth == nullptr)
-        return {};
+        return nullptr;
     synth->setOutput (Sf2OutputMode::StereoSplit, sampleRate, 0.0f);
     synth->setVolume (1.0f);
     synth->setMaxVoices (64);
-    const int channel = c.program < 0 ? 9 : 0;
     synth->channelInit (15);
+    return synth;
+}
+
+// FluidSynth as every comparison plays it: 48 kHz, linear interpolation,
+// reverb and chorus off; `loaded` is false when the bank did not load.
+struct FluidSynthReference
+{
+    fluid_settings_t* settings = new_fluid_settings ();
+    fluid_synth_t* synth = nullptr;
+    bool loaded = false;
+
+    explicit FluidSynthReference (const char* path)
+    {
+        fluid_settings_setnum (settings, "synth.sample-rate", sampleRate);
+        fluid_settings_setint (settings, "synth.reverb.active", 0);
+        fluid_settings_setint (settings, "synth.chorus.active", 0);
+        synth = new_fluid_synth (settings);
+        loaded = fluid_synth_sfload (synth, path, 1) != FLUID_FAILED;
+        if (loaded)
+            fluid_synth_set_interp_method (synth, -1, FLUID_INTERP_LINEAR);
+    }
+    ~FluidSynthReference ()
+    {
+        delete_fluid_synth (synth);
+        delete_fluid_settings (settings);
+    }
+    FluidSynthReference (const FluidSynthReference&) = delete;
+    FluidSynthReference& operator= (const FluidSynthReference&) = delete;
+};
+
+std::vector<float> renderOurs (const Case& c)
+{
+    auto synth = openOurs (bankPath);
+    if (synth == nullptr)
+        return {};
+    const int channel = c.program < 0 ? 9 : 0;
     synth->channelSetPresetNumber (channel, std::max (c.program, 0), c.program < 0);
     synth->channelNoteOn (channel, c.key, velocity);
 
@@ -72,15 +110,11 @@ std::vector<float> renderOurs (const Case& c)
 
 std::vector<float> renderFluidSynth (const Case& c)
 {
-    fluid_settings_t* settings = new_fluid_settings();
-    fluid_settings_setnum (settings, "synth.sample-rate", sampleRate);
-    fluid_settings_setint (settings, "synth.reverb.active", 0);
-    fluid_settings_setint (settings, "synth.chorus.active", 0);
-    fluid_synth_t* synth = new_fluid_synth (settings);
+    FluidSynthReference reference (bankPath);
+    fluid_synth_t* synth = reference.synth;
     std::vector<float> mono;
-    if (fluid_synth_sfload (synth, bankPath, 1) != FLUID_FAILED)
+    if (reference.loaded)
     {
-        fluid_synth_set_interp_method (synth, -1, FLUID_INTERP_LINEAR);
         const int channel = c.program < 0 ? 9 : 0;
         fluid_synth_program_change (synth, channel, std::max (c.program, 0));
         fluid_synth_noteon (synth, channel, c.key, 100);
@@ -94,8 +128,6 @@ std::vector<float> renderFluidSynth (const Case& c)
                 mono.push_back (left[static_cast<size_t> (i)] + right[static_cast<size_t> (i)]);
         }
     }
-    delete_fluid_synth (synth);
-    delete_fluid_settings (settings);
     return mono;
 }
 
@@ -220,13 +252,9 @@ struct Stereo
 Stereo renderOursFrom (const juce::File& file, const std::vector<FixtureEvent>& events, int frames)
 {
     Stereo out;
-    auto synth = Sf2Synth::loadFromFile (file.getFullPathName().toRawUTF8());
+    auto synth = openOurs (file.getFullPathName ().toRawUTF8 ());
     if (synth == nullptr)
         return out;
-    synth->setOutput (Sf2OutputMode::StereoSplit, sampleRate, 0.0f);
-    synth->setVolume (1.0f);
-    synth->setMaxVoices (64);
-    synth->channelInit (15);
     synth->channelSetPresetNumber (0, 0, false);
     std::vector<float> block (2 * chunk);
     size_t next = 0;
@@ -253,14 +281,10 @@ Stereo renderOursFrom (const juce::File& file, const std::vector<FixtureEvent>& 
 Stereo renderFluidSynthFrom (const juce::File& file, const std::vector<FixtureEvent>& events, int frames)
 {
     Stereo out;
-    fluid_settings_t* settings = new_fluid_settings();
-    fluid_settings_setnum (settings, "synth.sample-rate", sampleRate);
-    fluid_settings_setint (settings, "synth.reverb.active", 0);
-    fluid_settings_setint (settings, "synth.chorus.active", 0);
-    fluid_synth_t* synth = new_fluid_synth (settings);
-    if (fluid_synth_sfload (synth, file.getFullPathName().toRawUTF8(), 1) != FLUID_FAILED)
+    FluidSynthReference reference (file.getFullPathName ().toRawUTF8 ());
+    fluid_synth_t* synth = reference.synth;
+    if (reference.loaded)
     {
-        fluid_synth_set_interp_method (synth, -1, FLUID_INTERP_LINEAR);
         fluid_synth_program_change (synth, 0, 0);
         std::vector<float> left (chunk), right (chunk);
         size_t next = 0;
@@ -282,8 +306,6 @@ Stereo renderFluidSynthFrom (const juce::File& file, const std::vector<FixtureEv
             done += length;
         }
     }
-    delete_fluid_synth (synth);
-    delete_fluid_settings (settings);
     return out;
 }
 
@@ -431,5 +453,119 @@ TEST (Sf2Reference, ShortReleaseEndsWithoutAClickLikeFluidSynth)
     EXPECT_LT (oursClick, 1.5f);
     EXPECT_LT (meanSquare (ours.left, static_cast<size_t> (noteOff + sampleRate / 50), static_cast<size_t> (frames)), 1.0e-9)
         << "silent 20 ms after the note off";
+}
+namespace
+{
+// Whether each note of a bank starts with a step: its first sounding sample
+// already at 10% or more of its peak over the first 10 ms. Notes follow each
+// other on channel 0, each after a pause that moves its note on across the
+// 64-sample grid, and are silenced before the next.
+struct OnsetCount
+{
+    int notes = 0;
+    int steps = 0;
+};
+
+constexpr int onsetPrograms = 26; // programs 0, 5, .. 125
+constexpr int onsetKeys[] = {36, 40, 43, 48, 52, 55, 60, 64, 67, 72, 76, 79, 84, 88, 91, 96};
+constexpr int onsetFrames = sampleRate / 100 + 64; // 10 ms, from a first sound up to a block late
+
+void countOnset (const std::vector<float>& left, const std::vector<float>& right, OnsetCount& count)
+{
+    size_t first = 0;
+    const auto magnitude = [&] (size_t i) { return std::max (std::abs (left[i]), std::abs (right[i])); };
+    while (first < left.size () && magnitude (first) == 0.0f)
+        ++first;
+    if (first + sampleRate / 100 > left.size ())
+        return;
+    float peak = 0.0f;
+    for (size_t i = first; i < first + sampleRate / 100; ++i)
+        peak = std::max (peak, magnitude (i));
+    ++count.notes;
+    count.steps += magnitude (first) >= 0.1f * peak ? 1 : 0;
+}
+
+template <typename NoteOn, typename Render, typename Silence>
+OnsetCount countOnsets (NoteOn noteOn, Render render, Silence silence)
+{
+    OnsetCount count;
+    std::vector<float> left, right;
+    int note = 0;
+    for (int program = 0; program < 5 * onsetPrograms; program += 5)
+        for (const int key : onsetKeys)
+        {
+            render ((note++ * 23) % 64, left, right);
+            noteOn (program, key);
+            render (onsetFrames, left, right);
+            countOnset (left, right, count);
+            silence ();
+            render (sampleRate / 20, left, right);
+        }
+    return count;
+}
+
+OnsetCount countOurOnsets (const char* path)
+{
+    auto synth = openOurs (path);
+    if (synth == nullptr)
+        return {};
+    std::vector<float> block;
+    return countOnsets (
+        [&] (int program, int key)
+        {
+            synth->channelSetPresetNumber (0, program, false);
+            synth->channelNoteOn (0, key, velocity);
+        },
+        [&] (int frames, std::vector<float>& left, std::vector<float>& right)
+        {
+            block.resize (2 * static_cast<size_t> (frames));
+            synth->renderFloat (block.data (), frames);
+            left.assign (block.begin (), block.begin () + frames);
+            right.assign (block.begin () + frames, block.end ());
+        },
+        [&] { synth->channelSoundsOff (0); });
+}
+
+OnsetCount countFluidSynthOnsets (const char* path)
+{
+    FluidSynthReference reference (path);
+    fluid_synth_t* synth = reference.synth;
+    if (!reference.loaded)
+        return {};
+    return countOnsets (
+        [&] (int program, int key)
+        {
+            fluid_synth_program_change (synth, 0, program);
+            fluid_synth_noteon (synth, 0, key, 100);
+        },
+        [&] (int frames, std::vector<float>& left, std::vector<float>& right)
+        {
+            left.resize (static_cast<size_t> (frames));
+            right.resize (static_cast<size_t> (frames));
+            fluid_synth_write_float (synth, frames, left.data (), 0, 1, right.data (), 0, 1);
+        },
+        [&] { fluid_synth_all_sounds_off (synth, 0); });
+}
+} // namespace
+
+TEST (Sf2Reference, NotesStartWithAStepNoMoreOftenThanInFluidSynth)
+{
+    for (const char* path : {"/usr/share/sounds/sf2/TimGM6mb.sf2", "/usr/share/sounds/sf2/FluidR3_GM.sf2"})
+    {
+        SCOPED_TRACE (path);
+        if (!std::filesystem::exists (path))
+        {
+            std::printf ("%s is not installed\n", path);
+            continue;
+        }
+        const OnsetCount ours = countOurOnsets (path), reference = countFluidSynthOnsets (path);
+        std::printf ("notes starting at 10%% or more of their first 10 ms peak, %s: ours %d of %d, FluidSynth %d of %d\n", path,
+                     ours.steps, ours.notes, reference.steps, reference.notes);
+        const std::string bank = std::filesystem::path (path).stem ().string ();
+        RecordProperty ("onsetSteps_" + bank, std::to_string (ours.steps));
+        RecordProperty ("onsetStepsFluidSynth_" + bank, std::to_string (reference.steps));
+        EXPECT_GT (ours.notes, onsetPrograms * 10);
+        EXPECT_LE (ours.steps, reference.steps);
+    }
 }
 #endif

@@ -191,7 +191,8 @@ TEST (Sf2VoiceEnvelope, StagesChangeWithinOneBlockOfTheirTime)
             measured = lastIndexAbove (output.data(), output.size(), 0.999f) / 64 * 64;
             break;
         case Measure::ReachesSustain:
-            for (size_t i = 0; i < output.size() && measured < 0; ++i)
+            // After the first block, over which the note rises from silence.
+            for (size_t i = 64; i < output.size () && measured < 0; ++i)
                 if (output[i] <= sustain * 1.0001f)
                     measured = static_cast<long> (i);
             break;
@@ -234,6 +235,172 @@ TEST (Sf2VoiceEnvelope, HugeKeyScaledHoldStaysHeldInsteadOfWrapping)
     renderFrames (*made.synth, 4800);
     EXPECT_EQ (made.synth->voices[0].ampEnv.segment, Sf2EnvelopeSegment::Hold);
     EXPECT_GT (made.synth->voices[0].ampEnv.samplesLeft, 0);
+}
+
+TEST (Sf2VoiceEnvelope, NotesRiseFromSilenceWithoutAStepWhateverTheAttackAndOnset)
+{
+    // A 1 kHz tone that starts at its peak: a note at full level in its first
+    // sample steps by its whole amplitude, far above the tone's own largest step.
+    const int framesPerCycle = 48;
+    const auto render = [] (float attack, int onset, int releaseAfter)
+    {
+        auto made = makeSynth (sineCycles (framesPerCycle, 20), 48000, 60, Sf2LoopMode::Continuous,
+                               [attack] (Sf2Region& region)
+                               {
+                                   region.offset += framesPerCycle / 4;
+                                   region.ampEnv.attack = attack;
+                                   region.initialFilterFc = 13600;
+                               });
+        Sf2Synth& synth = *made.synth;
+        auto output = renderFrames (synth, 2 * Sf2Synth::blockSize + onset);
+        synth.noteOn (made.preset, 60, 1.0f);
+        if (releaseAfter >= 0)
+        {
+            const auto played = renderFrames (synth, releaseAfter);
+            output.insert (output.end (), played.begin (), played.end ());
+            synth.noteOff (made.preset, 60);
+        }
+        const auto rest = renderFrames (synth, outputRate / 4);
+        output.insert (output.end (), rest.begin (), rest.end ());
+        return output;
+    };
+
+    const float attacks[] = {0.0f, 0.0005f, 0.001f, 0.005f, 0.1f}; // seconds
+    const int onsets[] = {0, 1, 23, 63};                           // samples past a grid line
+    for (const float attack : attacks)
+        for (const int onset : onsets)
+        {
+            const std::string name = "attack " + std::to_string (attack * 1000.0f) + " ms, note on " + std::to_string (onset) +
+                                     " samples past a grid line";
+            SCOPED_TRACE (name);
+            const size_t noteOn = static_cast<size_t> (2 * Sf2Synth::blockSize + onset);
+            const auto held = render (attack, onset, -1);
+            const float steady = largestStep (held, held.size () - outputRate / 20, held.size ());
+            ASSERT_GT (steady, 0.05f);
+            EXPECT_LT (std::abs (held[noteOn]), 0.1f * 0.5f) << "the first sample";
+            EXPECT_LE (largestStep (held, noteOn, held.size ()), steady);
+
+            // Released just before its first grid line, a note still rises no faster.
+            SCOPED_TRACE ("released one sample before the grid line");
+            const auto released = render (attack, onset, std::max (0, Sf2Synth::blockSize - 1 - onset));
+            EXPECT_LE (largestStep (released, noteOn, released.size ()), steady);
+        }
+}
+
+namespace
+{
+// A note's gain on constant sample frames, written sample by sample from the
+// voice's rules and none of the synth's functions, to check a release inside
+// a block against: the envelope and LFO advance per sample from the note on;
+// the gain ramps linearly from the last sample of one block to the last of the
+// next, to the envelope's level there times the note gain of the LFO at the
+// block's start. Blocks start at the note on, at every grid line and at the
+// note off, where the release takes the envelope's level at that sample.
+struct ReleaseCase
+{
+    const char* name;
+    float attack, decay, sustain, release; // seconds, sustain as a level
+    int lfoToVolume;                       // centibels at full swing
+    int noteOffBlock;                      // the grid line the note off follows
+};
+
+std::vector<double> referenceReleaseGains (const ReleaseCase& c, int noteOff, int frames)
+{
+    const double rate = outputRate;
+    const auto samplesOf = [rate] (float seconds) { return std::floor (static_cast<double> (seconds) * rate); };
+    const double attack = samplesOf (c.attack), decay = samplesOf (c.decay);
+    const double release = std::max (1.0, samplesOf (c.release));
+    const double lnFloor = -9.226; // the volume envelope falls about 80 dB over its stage
+    const auto held = [&] (double k)
+    {
+        if (k < attack)
+            return k / attack;
+        if (decay > 0.0)
+            return std::max (static_cast<double> (c.sustain), std::exp (lnFloor * (k - attack) / decay));
+        return static_cast<double> (c.sustain);
+    };
+    const auto envelope = [&] (double k)
+    { return k <= noteOff ? held (k) : held (noteOff) * std::exp (lnFloor * (k - noteOff) / release); };
+    // The modulation LFO: a triangle from 0 upwards, 4 units of level per cycle at 8.176 Hz.
+    const auto noteGain = [&] (double k)
+    {
+        const double phase = std::fmod (k * 8.176 * 4.0 / rate + 1.0, 4.0);
+        const double lfo = phase < 2.0 ? phase - 1.0 : 3.0 - phase;
+        return std::pow (10.0, 0.05 * 0.1 * c.lfoToVolume * lfo);
+    };
+
+    std::vector<double> gains (static_cast<size_t> (frames));
+    double start = 0.0; // silence before the note
+    int startAt = -1;
+    // From `start` after sample startAt to `target` at sample blockEnd - 1, filled up to `filledTo`.
+    const auto ramp = [&] (int from, int blockEnd, double target, int filledTo)
+    {
+        for (int i = from; i < filledTo && i < frames; ++i)
+            gains[static_cast<size_t> (i)] = start + (target - start) * (i - startAt) / (blockEnd - 1 - startAt);
+    };
+    for (int blockStart = 0; blockStart < frames;)
+    {
+        const int blockEnd = (blockStart / 64 + 1) * 64;
+        // The note starts on a grid line, so its first block is a whole one.
+        const double level = blockStart == 0 ? std::min (1.0, envelope (blockEnd)) : envelope (blockEnd);
+        if (blockStart < noteOff && noteOff < blockEnd)
+        {
+            ramp (blockStart, blockEnd, held (blockEnd) * noteGain (blockStart), noteOff);
+            start = gains[static_cast<size_t> (noteOff - 1)];
+            startAt = noteOff - 1;
+            blockStart = noteOff;
+            continue;
+        }
+        const double target = level * noteGain (blockStart);
+        ramp (blockStart, blockEnd, target, blockEnd);
+        start = target;
+        startAt = blockEnd - 1;
+        blockStart = blockEnd;
+    }
+    return gains;
+}
+} // namespace
+
+TEST (Sf2VoiceEnvelope, ReleaseInsideABlockStartsFromTheStateAtItsOwnSample)
+{
+    const ReleaseCase cases[] = {
+        {"during an attack", 0.02f, 0.0f, 1.0f, 0.03f, 0, 10},
+        {"during a decay", 0.0f, 1.0f, 0.0f, 0.03f, 0, 20},
+        {"with a running modulation LFO", 0.0f, 0.0f, 1.0f, 0.05f, -60, 10},
+    };
+    const int offsets[] = {0, 1, 23, 63};
+    for (const ReleaseCase& c : cases)
+        for (const int offset : offsets)
+        {
+            SCOPED_TRACE (std::string (c.name) + ", note off " + std::to_string (offset) + " samples past a grid line");
+            auto made = makeSynth (constantFrames (256, 1.0f), 48000, 60, Sf2LoopMode::Continuous,
+                                   [&c] (Sf2Region& region)
+                                   {
+                                       region.ampEnv.attack = c.attack;
+                                       region.ampEnv.decay = c.decay;
+                                       region.ampEnv.sustain = c.sustain;
+                                       region.ampEnv.release = c.release;
+                                       region.modLfoToVolume = static_cast<std::int16_t> (c.lfoToVolume);
+                                       region.freqModLfo = 0;
+                                       region.initialFilterFc = 13600;
+                                   });
+            Sf2Synth& synth = *made.synth;
+            ASSERT_TRUE (synth.noteOn (made.preset, 60, 1.0f));
+            const int noteOff = c.noteOffBlock * Sf2Synth::blockSize + offset;
+            auto output = renderFrames (synth, noteOff, 100);
+            synth.noteOff (made.preset, 60);
+            const auto rest = renderFrames (synth, outputRate / 10, 100);
+            output.insert (output.end (), rest.begin (), rest.end ());
+
+            const auto expected = referenceReleaseGains (c, noteOff, static_cast<int> (output.size ()));
+            for (size_t i = 0; i < output.size (); ++i)
+                if (std::abs (output[i] - expected[i]) > 1.0e-4)
+                {
+                    ADD_FAILURE () << "sample " << i << " (note off at " << noteOff << "): " << output[i] << ", expected "
+                                   << expected[i];
+                    break;
+                }
+        }
 }
 
 TEST (Sf2VoiceLoop, LoopModesAreHeardWhileHeldAndAfterRelease)
@@ -596,6 +763,7 @@ TEST (Sf2VoiceRender, OutputModesPlaceLeftAndRight)
         auto made = makeSynth (constantFrames (256, 1.0f), 48000, 60, Sf2LoopMode::Continuous,
                                [&c] (Sf2Region& region) { region.pan = c.pan; }, outputRate, c.mode);
         ASSERT_TRUE (made.synth->noteOn (made.preset, 60, 1.0f));
+        renderFrames (*made.synth, 64);       // the first block, over which the note rises from silence
         std::vector<float> output (64, 7.0f); // overwritten, not added to
         made.synth->renderFloat (output.data(), 32);
         EXPECT_EQ (output[c.leftIndex] > 0.5f, c.leftSounds);
@@ -762,15 +930,8 @@ void renderVoicePlainly (Sf2Synth& synth, Sf2Voice& voice, float* buffer, int fr
             voice.blockModGainDb = 0.1f * region.modLfoToVolume * voice.modLfo.level;
             const float noteGain = sf2units::decibelsToGain (voice.blockModGainDb + voice.gainDb);
             // The gains ramp from where the voice's previous block left them (for
-            // its first block, from its envelope's first level) to the level at
-            // the grid line that ends the block.
-            if (! voice.hasLastGain)
-            {
-                const float startGain = voice.ampEnv.level * noteGain;
-                voice.lastGainLeft = mono ? startGain : startGain * voice.panLeft;
-                voice.lastGainRight = startGain * voice.panRight;
-                voice.hasLastGain = true;
-            }
+            // its first block, from silence) to the level at the grid line that
+            // ends the block; up to its first grid line, no faster than over 64 samples.
             const int blockLength = 64 - offset;
             voice.ampEnv.process (blockLength, rate);
             if (runModEnv)
@@ -779,7 +940,10 @@ void renderVoicePlainly (Sf2Synth& synth, Sf2Voice& voice, float* buffer, int fr
                 voice.modLfo.process (blockLength);
             if (runVibLfo)
                 voice.vibLfo.process (blockLength);
-            const float blockGain = voice.ampEnv.level * noteGain;
+            const float level = voice.onsetOffset >= 0
+                                    ? std::min (voice.ampEnv.level, static_cast<float> (64 - voice.onsetOffset) / 64.0f)
+                                    : voice.ampEnv.level;
+            const float blockGain = level * noteGain;
             const float gainLeft = mono ? blockGain : blockGain * voice.panLeft;
             const float gainRight = blockGain * voice.panRight;
             if (! std::isfinite (gainLeft) || ! std::isfinite (gainRight))
@@ -858,6 +1022,7 @@ void renderVoicePlainly (Sf2Synth& synth, Sf2Voice& voice, float* buffer, int fr
         if (offset == 63)
         {
             voice.blockOpen = false;
+            voice.onsetOffset = -1;
             if (frameNow() >= region.end || frameNow() >= readableEnd || voice.ampEnv.segment == Sf2EnvelopeSegment::Done)
             {
                 voice.preset = -1;

@@ -1,9 +1,11 @@
+#include "engine/samples/SampleFormats.h"
 #include "engine/sfz/SfzPlayer.h"
 
 #include "fixtures/ChunkFiles.h"
 #include "fixtures/SfzFixtures.h"
 #include "fixtures/TempFolder.h"
 
+#include <FLAC/stream_encoder.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -42,6 +44,31 @@ Decoded decode (const juce::File& file)
     Decoded decoded;
     decoded.ok = state.loadAudioSample (file, decoded.sample, decoded.error);
     return decoded;
+}
+
+// Mono FLAC silence in the largest blocks the format allows: each block of
+// 65535 frames takes a dozen bytes, so the file decodes to thousands of frames
+// per byte.
+bool writeDenseFlacSilence (const juce::File& file, int blocks)
+{
+    constexpr unsigned blockFrames = 65535;
+    auto* encoder = FLAC__stream_encoder_new ();
+    if (encoder == nullptr)
+        return false;
+    FLAC__stream_encoder_set_channels (encoder, 1);
+    FLAC__stream_encoder_set_bits_per_sample (encoder, 16);
+    FLAC__stream_encoder_set_sample_rate (encoder, 48000);
+    FLAC__stream_encoder_set_streamable_subset (encoder, false);
+    FLAC__stream_encoder_set_blocksize (encoder, blockFrames);
+
+    bool written = FLAC__stream_encoder_init_file (encoder, file.getFullPathName ().toRawUTF8 (), nullptr, nullptr) ==
+                   FLAC__STREAM_ENCODER_INIT_STATUS_OK;
+    const std::vector<FLAC__int32> silence (blockFrames, 0);
+    for (int block = 0; written && block < blocks; ++block)
+        written = FLAC__stream_encoder_process_interleaved (encoder, silence.data (), blockFrames) != 0;
+    written = FLAC__stream_encoder_finish (encoder) != 0 && written;
+    FLAC__stream_encoder_delete (encoder);
+    return written;
 }
 } // namespace
 
@@ -156,6 +183,21 @@ TEST (SfzSampleLoader, FailuresGiveTheirMessages)
         EXPECT_EQ (error, message);
         EXPECT_EQ (sample.buffer, nullptr) << name;
     }
+}
+
+// No recording compresses that far: such a stream is built to fill memory, and
+// it is refused rather than loaded cut short at the limit.
+TEST (SfzSampleLoader, ACompressedSampleDecodingPastTheFramesPerByteLimitIsRefused)
+{
+    TempFolder folder;
+    const auto file = folder.file ("dense.flac");
+    ASSERT_TRUE (writeDenseFlacSilence (file, 64));
+    ASSERT_GT (64 * 65535, file.getSize () * maxCompressedFramesPerByte) << "the file is not dense enough to test the limit";
+
+    const auto decoded = decode (file);
+    EXPECT_FALSE (decoded.ok);
+    EXPECT_EQ (decoded.error, "The sample could not be loaded: dense.flac");
+    EXPECT_EQ (decoded.sample.buffer, nullptr);
 }
 
 TEST (SfzSampleLoader, ManyFilesDecodeToTheSameResultAsOneByOne)

@@ -1,0 +1,305 @@
+#include "editor/EditorTestSupport.h"
+
+#include "editor/ScreenReadback.h"
+#include "library/EditorTheme.h"
+
+#include <functional>
+
+#include <pwd.h>
+#include <unistd.h>
+
+using namespace editortests;
+
+// What the user sees on the screen after an action: the X server's pixels of
+// the window, where only what the action invalidated has been repainted. A
+// component snapshot would paint everything afresh and hide a stale control.
+namespace
+{
+struct EditorScreenTest : EditorFixture
+{
+    // "General" (loaded, selected, Violin a favourite) and "Other" imported.
+    void arrangeTwoLibraries ()
+    {
+        import (writeBank ("General.sf2", generalMidiPresets ()), true);
+        import (writeBank ("Other.sf2", otherBankPresets ()), false);
+        processor->selectLibrary (0);
+        processor->toggleFavorite (0, 0, 40);
+        settle ();
+    }
+
+    // A new editor in the state the acted one shows, opened on the screen.
+    juce::Image freshEditorShowing (const EditorTestAccess& acted)
+    {
+        const auto view = std::make_unique<VelmaroAudioProcessorEditor> (*processor);
+        EditorTestAccess fresh (*view);
+        deliverMessages ();
+        acted.showSameViewIn (fresh);
+        const ScreenWindow window (*view);
+        return window.read ();
+    }
+
+    void expectSameScreen (const juce::Image& shown, const juce::Image& expected, const juce::String& name) const
+    {
+        juce::Rectangle<int> area;
+        const int different = countDifferentPixels (shown, expected, area);
+        EXPECT_EQ (different, 0) << name << ": differs in " << area.toString ();
+        if (different != 0)
+        {
+            saveScreenshot (shown, "screen-" + name.replaceCharacter (' ', '-') + "-shown");
+            saveScreenshot (expected, "screen-" + name.replaceCharacter (' ', '-') + "-expected");
+        }
+    }
+};
+
+struct ScreenScenario
+{
+    const char* name;
+    int page;
+    std::function<void (EditorScreenTest&, const EditorTestAccess&)> act;
+};
+
+// The window repaints between keystrokes, as it does while the user types.
+void typeInto (const EditorTestAccess& a, const char* field, const juce::String& text)
+{
+    a.textEditor (field).setText (text, true);
+    runMessagesFor (200);
+}
+
+void chooseRow (EditorScreenTest& t, const EditorTestAccess& a, const char* list, int row)
+{
+    a.listBox (list).selectRow (row);
+    t.settle ();
+}
+} // namespace
+
+TEST_F (EditorScreenTest, AfterEachActionTheScreenShowsWhatAFreshlyOpenedEditorShows)
+{
+    const std::vector<ScreenScenario> scenarios{
+        {"rename", EditorPage::libraryBrowser,
+         [] (EditorScreenTest& t, const EditorTestAccess& a)
+         {
+             typeInto (a, "renameEditor", "Renamed Bank");
+             a.click ("renameLibraryButton");
+             t.settle ();
+         }},
+        {"rename by another instance", EditorPage::libraryBrowser,
+         [] (EditorScreenTest& t, const EditorTestAccess&)
+         {
+             t.processor->renameLibrary (1, "Elsewhere");
+             t.settle ();
+         }},
+        {"add favourite", EditorPage::main,
+         [] (EditorScreenTest& t, const EditorTestAccess& a)
+         {
+             a.click ("mainFavoriteButton");
+             t.settle ();
+         }},
+        {"remove favourite", EditorPage::main,
+         [] (EditorScreenTest& t, const EditorTestAccess& a)
+         {
+             chooseRow (t, a, "mainPresetListBox", 3);
+             a.click ("mainFavoriteButton");
+             t.settle ();
+         }},
+        {"add to favourites", EditorPage::libraryBrowser,
+         [] (EditorScreenTest& t, const EditorTestAccess& a)
+         {
+             a.click ("browserFavoriteButton");
+             t.settle ();
+         }},
+        {"search that matches nothing", EditorPage::libraryBrowser,
+         [] (EditorScreenTest&, const EditorTestAccess& a)
+         {
+             typeInto (a, "instrumentSearchEditor", "violin");
+             typeInto (a, "instrumentSearchEditor", "violinz");
+         }},
+        {"bank search that matches nothing", EditorPage::main,
+         [] (EditorScreenTest&, const EditorTestAccess& a)
+         {
+             typeInto (a, "presetSearchEditor", "violin");
+             typeInto (a, "presetSearchEditor", "violinz");
+         }},
+        {"list filled again", EditorPage::main,
+         [] (EditorScreenTest&, const EditorTestAccess& a)
+         {
+             typeInto (a, "presetSearchEditor", "zzz");
+             typeInto (a, "presetSearchEditor", "violin");
+         }},
+        {"library filled by an import", EditorPage::libraryBrowser,
+         [] (EditorScreenTest& t, const EditorTestAccess&)
+         {
+             t.processor->removeLibrary (1);
+             t.processor->removeLibrary (0);
+             t.settle ();
+             t.import (t.writeBank ("Third.sf2", otherBankPresets ()), false);
+         }},
+    };
+
+    for (const auto& scenario : scenarios)
+    {
+        SCOPED_TRACE (scenario.name);
+        startAfresh ();
+        arrangeTwoLibraries ();
+        auto a = access ();
+        editor->setPage (scenario.page);
+
+        juce::Image shown;
+        {
+            const ScreenWindow window (*editor);
+            window.read ();
+            scenario.act (*this, a);
+            shown = window.read ();
+        }
+        expectSameScreen (shown, freshEditorShowing (a), scenario.name);
+    }
+}
+
+TEST_F (EditorScreenTest, TheDropOverlayShowsOverTheListsAndFields)
+{
+    arrangeTwoLibraries ();
+    editor->setPage (EditorPage::libraryBrowser);
+    const ScreenWindow window (*editor);
+    const auto before = window.read ();
+
+    const juce::StringArray paths{writeBank ("Dragged.sf2", otherBankPresets ()).getFullPathName ()};
+    editor->fileDragEnter (paths, 400, 300);
+    const auto dragging = window.read ();
+
+    // The message runs across the middle of the window, over the result rows:
+    // some of its letters, in the text colour, stand where the rows were.
+    const auto& results = access ().listBox ("searchResultListBox").getBounds ();
+    int newTextPixels = 0;
+    for (int y = 330; y < 357; ++y)
+        for (int x = results.getX (); x < results.getRight (); ++x)
+            if (dragging.getPixelAt (x, y) == getTextColour () && before.getPixelAt (x, y) != getTextColour ())
+                ++newTextPixels;
+    EXPECT_GT (newTextPixels, 20);
+
+    // The accent border runs 18 px inside the window's edges, over the controls too.
+    for (const auto& [x, y] : {std::pair{17, 343}, {470, 17}, {922, 343}, {470, 668}})
+        EXPECT_EQ (dragging.getPixelAt (x, y).getRed (), getAccentColour ().getRed ()) << x << "," << y;
+
+    editor->fileDragExit (paths);
+    juce::Rectangle<int> area;
+    EXPECT_EQ (countDifferentPixels (window.read (), before, area), 0) << area.toString ();
+}
+
+TEST_F (EditorScreenTest, AfterAThemeChangeEveryPageLooksAsInAnEditorOpenedInThatTheme)
+{
+    arrangeTwoLibraries ();
+    for (const auto& [from, to] :
+         {std::pair{EditorTheme::classic, EditorTheme::modern}, {EditorTheme::modern, EditorTheme::classic}})
+    {
+        const juce::String change = juce::String (from) + " to " + juce::String (to);
+        SCOPED_TRACE (change);
+        EditorTheme::set (from);
+        editor = std::make_unique<VelmaroAudioProcessorEditor> (*processor);
+        auto a = access ();
+        editor->setPage (EditorPage::settings);
+
+        std::vector<juce::Image> shown;
+        const int pages[] = {EditorPage::settings, EditorPage::main, EditorPage::libraryBrowser};
+        {
+            const ScreenWindow window (*editor);
+            window.read ();
+            a.combo ("themeCombo").setSelectedItemIndex (to == EditorTheme::modern ? 1 : 0, juce::sendNotificationSync);
+            shown.push_back (window.read ());
+            a.click ("mainTabButton");
+            shown.push_back (window.read ());
+            a.click ("libraryTabButton");
+            shown.push_back (window.read ());
+        }
+        ASSERT_EQ (EditorTheme::get (), to);
+
+        editor = std::make_unique<VelmaroAudioProcessorEditor> (*processor);
+        const ScreenWindow window (*editor);
+        for (size_t i = 0; i < shown.size (); ++i)
+        {
+            editor->setPage (pages[i]);
+            expectSameScreen (shown[i], window.read (), change + " page " + juce::String (pages[i]));
+        }
+    }
+}
+
+TEST_F (EditorScreenTest, ATooltipShowsOnHoverInTheThemesColours)
+{
+    import (writeBank ("General.sf2", generalMidiPresets ()), true);
+    for (const int theme : {EditorTheme::classic, EditorTheme::modern})
+    {
+        SCOPED_TRACE (theme);
+        const ScopedTheme scoped (theme);
+        editor = std::make_unique<VelmaroAudioProcessorEditor> (*processor);
+        auto a = access ();
+        const ScreenWindow window (*editor);
+        window.read ();
+
+        // The pointer rests on the current patch, a label that lets clicks through.
+        const auto patch = a.label ("currentPatchValueLabel").getBounds ();
+        screenreadback::movePointerTo (patch.getCentreX (), patch.getCentreY ());
+        runMessagesFor (1500);
+
+        auto& tip = a.tooltipWindow ();
+        ASSERT_TRUE (tip.isShowing ());
+        EXPECT_EQ (tip.getTipFor (*editor), "[0:0] Acoustic Grand Piano");
+        const auto screen = window.read ();
+        const auto inside = tip.getBounds ().getCentre ().withX (tip.getX () + 3);
+        EXPECT_EQ (screen.getPixelAt (inside.x, inside.y), raisedCardColour ());
+
+        screenreadback::movePointerTo (1279, 1023);
+        runMessagesFor (300);
+    }
+}
+
+// The README's pictures, as a user sees the window: Debian's General MIDI bank
+// imported, a preset chosen and another marked as a favourite, the storage
+// folder at its default place, each page in the theme an editor opens with.
+// Run on demand: QUORVANE_README_SCREENSHOTS=<folder> writes main.png,
+// library-browser.png and settings.png into that folder.
+TEST_F (EditorScreenTest, ReadmeScreenshots)
+{
+    const auto folder = juce::SystemStats::getEnvironmentVariable ("QUORVANE_README_SCREENSHOTS", {});
+    if (folder.isEmpty ())
+        GTEST_SKIP () << "set QUORVANE_README_SCREENSHOTS to the folder that receives the README's screenshots";
+    const juce::File generalMidi ("/usr/share/sounds/sf2/TimGM6mb.sf2");
+    ASSERT_TRUE (generalMidi.existsAsFile ()) << "Debian's timgm6mb-soundfont is needed";
+
+    import (generalMidi, true);
+    processor->resetStorageFolderToDefault ();
+    processor->toggleFavorite (0, 0, 0);
+    processor->selectPreset (0, 4);
+    settle ();
+
+    // The tests run in a home folder of their own; the window shows the
+    // default storage folder of the user who runs them. The refresh only reads it.
+    const auto testHome = juce::SystemStats::getEnvironmentVariable ("HOME", {});
+    if (const auto* user = ::getpwuid (::getuid ()); user != nullptr && user->pw_dir != nullptr)
+    {
+        ::setenv ("HOME", user->pw_dir, 1);
+        access ().refresh ();
+        ::setenv ("HOME", testHome.toRawUTF8 (), 1);
+    }
+
+    const std::pair<int, const char*> pages[] = {
+        {EditorPage::main, "main"}, {EditorPage::libraryBrowser, "library-browser"}, {EditorPage::settings, "settings"}};
+    const ScreenWindow window (*editor);
+    const auto showPage = [this, &window] (int page)
+    {
+        access ().click (page == EditorPage::main             ? "mainTabButton"
+                         : page == EditorPage::libraryBrowser ? "libraryTabButton"
+                                                              : "settingsTabButton");
+        return window.read ();
+    };
+    for (const auto& [page, name] : pages)
+    {
+        const auto file = juce::File (folder).getChildFile (juce::String (name) + ".png");
+        file.deleteFile ();
+        juce::FileOutputStream stream (file);
+        ASSERT_TRUE (juce::PNGImageFormat ().writeImageToStream (showPage (page), stream)) << file.getFullPathName ();
+    }
+
+    // The same window after the user switches to the other theme, for a look
+    // at every page in it (into the test's screenshot folder, not the README's).
+    access ().combo ("themeCombo").setSelectedItemIndex (1, juce::sendNotificationSync);
+    for (const auto& [page, name] : pages)
+        saveScreenshot (showPage (page), juce::String (name) + "-after-theme-change");
+}
