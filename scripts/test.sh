@@ -7,10 +7,17 @@ cd "$(dirname "$0")/.."
 
 "$(dirname "$0")/install-deps.sh"
 
+# Ninja starts every target's compiles as soon as they can run, where make
+# finishes one target before the next: the sanitizer build's long chain of
+# targets is half as long.
 configure() {
     local folder=$1
     shift
-    cmake -S . -B "$folder" -DCMAKE_BUILD_TYPE=Release -DQUORVANE_BENCH=OFF "$@" > "$folder.configure.log" 2>&1 \
+    # A folder made by another generator cannot be configured again with Ninja.
+    if [ -f "$folder/CMakeCache.txt" ] && ! grep -q '^CMAKE_GENERATOR:INTERNAL=Ninja$' "$folder/CMakeCache.txt"; then
+        rm -rf "$folder"
+    fi
+    cmake -G Ninja -S . -B "$folder" -DCMAKE_BUILD_TYPE=Release -DQUORVANE_BENCH=OFF "$@" > "$folder.configure.log" 2>&1 \
         || { cat "$folder.configure.log"; exit 1; }
 }
 
@@ -21,22 +28,25 @@ configure build-tests -DCMAKE_CXX_FLAGS_RELEASE="-O2" -DCMAKE_C_FLAGS_RELEASE="-
 # for the processor's, but not the bundle or the host.
 configure build-tsan -DQUORVANE_TSAN=ON -DQUORVANE_PLUGIN=OFF -DCMAKE_CXX_FLAGS_RELEASE="" -DCMAKE_C_FLAGS_RELEASE=""
 
-# Both folders build under one make job server, eight jobs in all, so the
-# cores stay busy while either waits on one long compile or link. Each
-# folder's tests start as soon as it is built: the concurrency tests, slow
-# under the sanitizer and on few cores, run beside the rest of the work.
-# Every test runs even when another fails (-k).
-make -k -j8 -f - <<'MAKEFILE'
-all: tsan-tests tests
-tsan-built:
-	+@cmake --build build-tsan --target quorvane_tests quorvane_library_tests quorvane_processor_concurrency_tests
-tsan-tests: tsan-built
-	@cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --output-on-failure -j4 > ctest.log 2>&1; \
-	status=$$?; cat ctest.log; exit $$status
-tests-built:
-	+@cmake --build build-tests
+# The sanitizer build and its slow concurrency tests are the longest road, so
+# they start first and keep the cores they want; the main build takes the
+# rest, and each folder's tests start as soon as it is built.
+sanitizer_run() {
+    cmake --build build-tsan -j8 --target quorvane_tests quorvane_library_tests quorvane_processor_concurrency_tests \
+        > build-tsan.build.log 2>&1 || { cat build-tsan.build.log; return 1; }
+    cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --output-on-failure -j4 > ctest.log 2>&1
+}
+rm -f build-tsan/ctest.log
+sanitizer_run &
+sanitizer=$!
+
+status=0
+nice -n 5 cmake --build build-tests -j8 || status=1
 # The editor tests open components: one virtual X server serves the whole run.
-tests: tests-built
-	@cd build-tests && xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j8
-.PHONY: all tsan-built tsan-tests tests-built tests
-MAKEFILE
+if [ "$status" -eq 0 ]; then
+    (cd build-tests && xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j8) || status=1
+fi
+
+wait "$sanitizer" || status=1
+[ -f build-tsan/ctest.log ] && cat build-tsan/ctest.log
+exit "$status"
