@@ -29,6 +29,13 @@ inline bool isSameFavorite (const FavoriteInstrument& a, const FavoriteInstrumen
     return a.libraryIdentifier == b.libraryIdentifier && a.bank == b.bank && a.program == b.program;
 }
 
+// The same favourite as one text, for sets and maps: equal keys exactly when
+// isSameFavorite holds.
+inline juce::String favoriteKey (const juce::String& libraryIdentifier, int bank, int program)
+{
+    return libraryIdentifier + "\n" + juce::String (bank) + "\n" + juce::String (program);
+}
+
 // The outcome of one background preset scan.
 struct LibraryPresetCache
 {

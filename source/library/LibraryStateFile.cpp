@@ -116,16 +116,10 @@ void setFavoriteProperties (juce::ValueTree& element, const FavoriteInstrument& 
     element.setProperty (selectedProgramProperty, favorite.program, nullptr);
 }
 
-// A record is known by its identifier and stored path, a favourite by its
-// library, bank and program.
+// A record is known by its identifier and stored path (a favourite by favoriteKey).
 juce::String keyOfLibrary (const juce::String& identifier, const juce::String& storedFilePath)
 {
     return identifier + "\n" + storedFilePath;
-}
-
-juce::String keyOfFavorite (const juce::String& identifier, int bank, int program)
-{
-    return identifier + "\n" + juce::String (bank) + "\n" + juce::String (program);
 }
 
 // Missing properties read as 0; text that does not start with a number reads as 0.
@@ -507,11 +501,11 @@ juce::ValueTree createLibraryStateTree (const LibraryStateContents& contents)
     mergeList (
         root, favoriteInstrumentsType, favoriteInstrumentType, contents.favoriteInstruments,
         [] (const FavoriteInstrument& favorite)
-        { return keyOfFavorite (favorite.libraryIdentifier, favorite.bank, favorite.program); },
+        { return favoriteKey (favorite.libraryIdentifier, favorite.bank, favorite.program); },
         [] (const juce::ValueTree& element)
         {
-            return keyOfFavorite (readText (element, libraryIdentifierProperty), readInteger (element, selectedBankProperty),
-                                  readInteger (element, selectedProgramProperty));
+            return favoriteKey (readText (element, libraryIdentifierProperty), readInteger (element, selectedBankProperty),
+                                readInteger (element, selectedProgramProperty));
         },
         setFavoriteProperties);
 

@@ -282,17 +282,15 @@ void VelmaroAudioProcessor::readFavoriteInstruments (const juce::ValueTree& root
     if (!library::readFavoriteInstruments (root, restored))
         return;
 
-    const auto keyOf = [] (const FavoriteInstrument& favorite)
-    { return favorite.libraryIdentifier + "\n" + juce::String (favorite.bank) + "\n" + juce::String (favorite.program); };
-
     const juce::ScopedLock sl (libraryLock);
     const auto libraries = identifiersOf (importedLibraries);
     std::set<juce::String> known;
     for (const auto& favorite : favoriteInstruments)
-        known.insert (keyOf (favorite));
+        known.insert (favoriteKey (favorite.libraryIdentifier, favorite.bank, favorite.program));
     for (auto& favorite : restored)
     {
-        if (libraries.count (favorite.libraryIdentifier) > 0 && known.insert (keyOf (favorite)).second)
+        if (libraries.count (favorite.libraryIdentifier) > 0 &&
+            known.insert (favoriteKey (favorite.libraryIdentifier, favorite.bank, favorite.program)).second)
         {
             favoriteInstruments.push_back (favorite);
             recordLibraryChange (library::LibraryChange::Kind::addFavorite, {}, favorite);
