@@ -113,8 +113,8 @@ void VelmaroAudioProcessor::setStateInformation (const void* data, int sizeInByt
     restoreDefaultsForNonFiniteValues (state);
     valueTreeState.replaceState (state);
 
-    readImportedLibraries (state);
-    readFavoriteInstruments (state);
+    const auto standsFor = readImportedLibraries (state);
+    readFavoriteInstruments (state, standsFor);
     startBackgroundLibraryHydration ();
 
     const auto path = state.getProperty ("sf2Path").toString ();
