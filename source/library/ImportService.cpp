@@ -397,42 +397,42 @@ StorageFolderChoice chooseCustomStorageFolder (const juce::File& folder)
 namespace
 {
 // Process-wide and never destroyed, like the other per-process state.
-std::mutex& chosenInThisProcessLock()
+std::mutex& chosenInThisProcessLock ()
 {
-    static auto* lock = new std::mutex();
+    static auto* lock = new std::mutex ();
     return *lock;
 }
 
-std::vector<juce::String>& chosenInThisProcess()
+std::vector<juce::String>& chosenInThisProcess ()
 {
-    static auto* folders = new std::vector<juce::String>();
+    static auto* folders = new std::vector<juce::String> ();
     return *folders;
 }
 } // namespace
 
 void rememberChosenStorageFolder (const juce::String& path)
 {
-    const std::lock_guard<std::mutex> guard (chosenInThisProcessLock());
-    addStorageFolders (chosenInThisProcess(), { path });
+    const std::lock_guard<std::mutex> guard (chosenInThisProcessLock ());
+    addStorageFolders (chosenInThisProcess (), {path});
 }
 
 bool isChosenStorageFolder (const juce::String& path, const std::vector<juce::String>& chosenFolders)
 {
-    if (path.trim().isEmpty())
+    if (path.trim ().isEmpty ())
         return true;
-    if (! isAbsoluteLocalPath (path))
+    if (!isAbsoluteLocalPath (path))
         return false;
 
     const juce::File folder (path);
-    if (folder == getDefaultLibraryStorageFolder())
+    if (folder == getDefaultLibraryStorageFolder ())
         return true;
 
     const auto namesFolder = [&folder] (const juce::String& chosen)
     { return isAbsoluteLocalPath (chosen) && juce::File (chosen) == folder; };
-    if (std::any_of (chosenFolders.begin(), chosenFolders.end(), namesFolder))
+    if (std::any_of (chosenFolders.begin (), chosenFolders.end (), namesFolder))
         return true;
 
-    const std::lock_guard<std::mutex> guard (chosenInThisProcessLock());
-    return std::any_of (chosenInThisProcess().begin(), chosenInThisProcess().end(), namesFolder);
+    const std::lock_guard<std::mutex> guard (chosenInThisProcessLock ());
+    return std::any_of (chosenInThisProcess ().begin (), chosenInThisProcess ().end (), namesFolder);
 }
 } // namespace library

@@ -612,10 +612,10 @@ bool LibraryStateFile::update (const Change& change, const Written& written, juc
     if (xml == nullptr)
         return fail ("its contents could not be put into XML");
 
-    const auto bytes = withWindowsLineEnds (xml->toString());
-    if (bytes.size() > maximumBytes)
-        return fail ("it would take " + juce::String (static_cast<juce::int64> (bytes.size())) + " bytes, more than the "
-                     + juce::String (static_cast<juce::int64> (maximumBytes)) + " bytes a library state file may hold");
+    const auto bytes = withWindowsLineEnds (xml->toString ());
+    if (bytes.size () > maximumBytes)
+        return fail ("it would take " + juce::String (static_cast<juce::int64> (bytes.size ())) + " bytes, more than the " +
+                     juce::String (static_cast<juce::int64> (maximumBytes)) + " bytes a library state file may hold");
 
     if (! replaceFileContents (file, bytes, failure))
         return fail (failure);

@@ -43,7 +43,7 @@ struct FileIdentity
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
 
-    bool operator< (const FileIdentity& other) const noexcept
+    bool operator<(const FileIdentity& other) const noexcept
     {
         return device != other.device ? device < other.device : inode < other.inode;
     }

@@ -226,26 +226,26 @@ TEST (ImportService, ChoosingAStorageFolderCreatesItOrSaysWhyNot)
 TEST (ImportService, AProjectsStoragePathIsChosenOnlyWhenTheUserChoseItHere)
 {
     TempFolder temp;
-    const auto recorded = temp.file ("recorded").getFullPathName();
-    const auto chosenInThisProcess = temp.file ("chosen now").getFullPathName();
+    const auto recorded = temp.file ("recorded").getFullPathName ();
+    const auto chosenInThisProcess = temp.file ("chosen now").getFullPathName ();
     rememberChosenStorageFolder (chosenInThisProcess);
 
     const std::pair<juce::String, bool> cases[] = {
-        { "", true },
-        { "   ", true },
-        { getDefaultLibraryStorageFolder().getFullPathName(), true },
-        { recorded, true },
-        { chosenInThisProcess, true },
-        { temp.file ("never chosen").getFullPathName(), false },
-        { "/dev/shm/Imports", false },
-        { "/home/someone-else/.config/Velmaro/ImportedSoundFonts", false },
-        { recorded + "/below", false },
-        { temp.file ("recorded/../never chosen").getFullPathName(), false },
-        { "C:\\Users\\someone\\Library", false },
-        { "recorded", false },
+        {"", true},
+        {"   ", true},
+        {getDefaultLibraryStorageFolder ().getFullPathName (), true},
+        {recorded, true},
+        {chosenInThisProcess, true},
+        {temp.file ("never chosen").getFullPathName (), false},
+        {"/dev/shm/Imports", false},
+        {"/home/someone-else/.config/Velmaro/ImportedSoundFonts", false},
+        {recorded + "/below", false},
+        {recorded + "/../recorded", false},
+        {"C:\\Users\\someone\\Library", false},
+        {"recorded", false},
     };
     for (const auto& [path, chosen] : cases)
-        EXPECT_EQ (isChosenStorageFolder (path, { recorded }), chosen) << path;
+        EXPECT_EQ (isChosenStorageFolder (path, {recorded}), chosen) << path;
 }
 
 TEST (ImportService, StagingCopiesEveryFileKeepingTheLayoutBelowTheCommonFolder)

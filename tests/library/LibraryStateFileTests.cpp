@@ -453,11 +453,11 @@ TEST (LibraryStateFile, AWriteThatFailsPartWayNeverReplacesTheGoodFile)
 TEST (LibraryStateFile, ASaveNeverWritesAFileItsOwnLoadWouldRefuse)
 {
     TempFolder temp;
-    auto grown = makeContents();
-    grown.importedLibraries[1].presets.assign (200, { 0, 0, 0, "Preset" });
+    auto grown = makeContents ();
+    grown.importedLibraries[1].presets.assign (200, {0, 0, 0, "Preset"});
     const LibraryStateFile measured (temp.file ("measured.xml"));
     ASSERT_TRUE (measured.save (grown));
-    const auto grownBytes = static_cast<size_t> (measured.getFile().getSize());
+    const auto grownBytes = static_cast<size_t> (measured.getFile ().getSize ());
 
     const struct
     {
@@ -465,15 +465,15 @@ TEST (LibraryStateFile, ASaveNeverWritesAFileItsOwnLoadWouldRefuse)
         size_t limit;
         bool saved;
     } cases[] = {
-        { "a limit of exactly the grown file's size", grownBytes, true },
-        { "a limit one byte below it", grownBytes - 1, false },
-        { "a limit far below it", grownBytes / 4, false },
+        {"a limit of exactly the grown file's size", grownBytes, true},
+        {"a limit one byte below it", grownBytes - 1, false},
+        {"a limit far below it", grownBytes / 4, false},
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
         const auto file = temp.file ("library_state.xml");
-        ASSERT_TRUE (LibraryStateFile (file).save (makeContents()));
+        ASSERT_TRUE (LibraryStateFile (file).save (makeContents ()));
         const auto previous = readBytes (file);
 
         const LibraryStateFile limited (file, c.limit);
@@ -481,19 +481,19 @@ TEST (LibraryStateFile, ASaveNeverWritesAFileItsOwnLoadWouldRefuse)
         EXPECT_EQ (limited.save (grown, &failure), c.saved) << failure;
 
         // Whatever happened, the file is one that the same limit reads.
-        const auto loaded = limited.load();
-        ASSERT_TRUE (loaded.has_value() && loaded->importedLibraries.has_value());
-        EXPECT_EQ (loaded->importedLibraries->at (1).presets.size(), c.saved ? 200u : 0u);
-        if (! c.saved)
+        const auto loaded = limited.load ();
+        ASSERT_TRUE (loaded.has_value () && loaded->importedLibraries.has_value ());
+        EXPECT_EQ (loaded->importedLibraries->at (1).presets.size (), c.saved ? 200u : 0u);
+        if (!c.saved)
         {
             EXPECT_EQ (readBytes (file), previous);
-            EXPECT_TRUE (failure.endsWith ("more than the " + juce::String (static_cast<juce::int64> (c.limit))
-                                           + " bytes a library state file may hold"))
+            EXPECT_TRUE (failure.endsWith ("more than the " + juce::String (static_cast<juce::int64> (c.limit)) +
+                                           " bytes a library state file may hold"))
                 << failure;
-            EXPECT_TRUE (getDebugLogFile().loadFileAsString().contains ("Library state file not saved: " + failure));
+            EXPECT_TRUE (getDebugLogFile ().loadFileAsString ().contains ("Library state file not saved: " + failure));
         }
-        EXPECT_EQ (namesIn (temp.getFolder()),
-                   juce::StringArray ({ "library_state.xml", "library_state.xml.lock", "measured.xml", "measured.xml.lock" }))
+        EXPECT_EQ (namesIn (temp.getFolder ()),
+                   juce::StringArray ({"library_state.xml", "library_state.xml.lock", "measured.xml", "measured.xml.lock"}))
             << "nothing is set aside and no temporary file is left behind";
     }
 }

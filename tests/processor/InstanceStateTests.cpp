@@ -498,8 +498,10 @@ TEST_F (InstanceLibraryStateTest, AProjectNamingOneBankThousandsOfTimesAddsOneRe
     constexpr int recordCount = 14500;
     std::vector<ImportedLibrary> records;
     for (int i = 0; i < recordCount; ++i)
-        records.push_back ({juce::String::toHexString (i).paddedLeft ('0', 32), "Bank " + juce::String (i),
-                            spellings[i % std::size (spellings)], {}});
+        records.push_back ({juce::String::toHexString (i).paddedLeft ('0', 32),
+                            "Bank " + juce::String (i),
+                            spellings[i % std::size (spellings)],
+                            {}});
     juce::ValueTree projectState ("VelmaroState");
     projectState.setProperty ("selectedLibraryIndex", 7000, nullptr);
     projectState.setProperty ("sf2Path", records[7000].storedFilePath, nullptr);
@@ -522,7 +524,8 @@ TEST_F (InstanceLibraryStateTest, AProjectNamingOneBankThousandsOfTimesAddsOneRe
     EXPECT_EQ (restored.favorites[0].program, 5);
 
     // Closing waits for the background scan's save once the bank is listed.
-    ASSERT_TRUE (processortests::waitUntil ([&project] { return !project->getEditorSnapshot ().libraries.back ().presets.empty (); }));
+    ASSERT_TRUE (
+        processortests::waitUntil ([&project] { return !project->getEditorSnapshot ().libraries.back ().presets.empty (); }));
     project.reset ();
 
     VelmaroAudioProcessor fresh;
