@@ -2,7 +2,9 @@
 // instance whose library state file lists unscanned records (the background
 // scan runs and the destructor waits for it), and restoring a project chunk
 // that lists that many libraries on the host's thread. At 1,000, 5,000 and
-// 20,000 records; each should grow in step with the count.
+// 20,000 records; each should grow in step with the count. Beside them, a
+// project that names one installed bank in thousands of records: restored
+// with its background scan, then a fresh instance opened and closed.
 #include "../BenchCores.h"
 #include "../FreshHome.h"
 #include "fixtures/SineInstruments.h"
@@ -12,6 +14,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 
 namespace
@@ -129,11 +133,88 @@ void restoreProject (benchmark::State& state)
     }
     countThreads (state);
 }
+
+const juce::File generalMidiBank ("/usr/share/sounds/sf2/TimGM6mb.sf2");
+
+// A project chunk whose records all name one installed bank, each with its
+// own identifier and no cached presets (about 2 MB for 14,500 records).
+juce::MemoryBlock projectNamingOneBank (int records)
+{
+    std::vector<ImportedLibrary> libraries;
+    for (int i = 0; i < records; ++i)
+        libraries.push_back ({identifierOf (i), "Bank " + juce::String (i), generalMidiBank.getFullPathName (), {}});
+    juce::ValueTree state ("VelmaroState");
+    library::writeImportedLibraries (state, libraries);
+    juce::MemoryBlock chunk;
+    juce::AudioProcessor::copyXmlToBinary (*state.createXml (), chunk);
+    return chunk;
+}
+
+// Until the background scan has listed every library it can.
+void waitForPresetCaches (const VelmaroAudioProcessor& processor)
+{
+    for (;;)
+    {
+        const auto libraries = processor.getEditorSnapshot ().libraries;
+        if (std::all_of (libraries.begin (), libraries.end (), [] (const auto& library) { return !library.presets.empty (); }))
+            return;
+        juce::Thread::sleep (100);
+    }
+}
+
+// The user's three imports; the project's restore runs with its whole
+// background scan and save (counted, not timed), then the timed open and
+// close of a fresh instance reads the file that left.
+void restoreProjectNamingOneBankThenOpenAndClose (benchmark::State& state)
+{
+    const juce::ScopedJuceInitialiser_GUI juceInitialiser;
+    if (!generalMidiBank.existsAsFile ())
+    {
+        state.SkipWithError ("the General MIDI bank of timgm6mb-soundfont is not installed");
+        return;
+    }
+    TempFolder folder;
+    library::getLibraryStateFile ().deleteFile ();
+    {
+        VelmaroAudioProcessor user;
+        user.setCustomStorageFolder (folder.file ("storage"));
+        for (const auto* name : {"Piano.sf2", "Strings.sf2", "Organ.sf2"})
+            user.importSoundFont (sineinstruments::write (sineinstruments::single (), folder.getFolder (), name), false);
+    }
+    const auto stateFile = library::getLibraryStateFile ();
+    const auto sizeBefore = stateFile.getSize ();
+    const auto chunk = projectNamingOneBank (static_cast<int> (state.range (0)));
+
+    double restoreSeconds = 0.0;
+    size_t librariesListed = 0;
+    for (auto _ : state)
+    {
+        state.PauseTiming ();
+        const auto restoreStart = std::chrono::steady_clock::now ();
+        {
+            VelmaroAudioProcessor project;
+            project.setStateInformation (chunk.getData (), static_cast<int> (chunk.getSize ()));
+            waitForPresetCaches (project);
+        }
+        restoreSeconds = std::chrono::duration<double> (std::chrono::steady_clock::now () - restoreStart).count ();
+        state.ResumeTiming ();
+
+        VelmaroAudioProcessor fresh;
+        librariesListed = fresh.getEditorSnapshot ().libraries.size ();
+    }
+    state.counters["chunk bytes"] = static_cast<double> (chunk.getSize ());
+    state.counters["restore and scan s"] = restoreSeconds;
+    state.counters["file growth bytes"] = static_cast<double> (stateFile.getSize () - sizeBefore);
+    state.counters["libraries listed"] = static_cast<double> (librariesListed);
+    countThreads (state);
+    library::getLibraryStateFile ().deleteFile ();
+}
 } // namespace
 
 BENCHMARK (openAndClose)->ArgsProduct ({{1000, 5000, 20000}, {0, 1}})->Unit (benchmark::kMillisecond)->Iterations (3);
 BENCHMARK (scanAllThenClose)->Arg (1000)->Arg (5000)->Arg (20000)->Unit (benchmark::kMillisecond)->Iterations (1);
 BENCHMARK (restoreProject)->Arg (1000)->Arg (5000)->Arg (20000)->Unit (benchmark::kMillisecond)->Iterations (3);
+BENCHMARK (restoreProjectNamingOneBankThenOpenAndClose)->Arg (1450)->Arg (14500)->Unit (benchmark::kMillisecond)->Iterations (1);
 
 int main (int argc, char** argv)
 {

@@ -6,6 +6,7 @@
 #include "support/Platform.h"
 
 #include <algorithm>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -391,5 +392,47 @@ StorageFolderChoice chooseCustomStorageFolder (const juce::File& folder)
     choice.customStoragePath = folder.getFullPathName();
     choice.status = ImportTexts::storageFolderUpdated;
     return choice;
+}
+
+namespace
+{
+// Process-wide and never destroyed, like the other per-process state.
+std::mutex& chosenInThisProcessLock ()
+{
+    static auto* lock = new std::mutex ();
+    return *lock;
+}
+
+std::vector<juce::String>& chosenInThisProcess ()
+{
+    static auto* folders = new std::vector<juce::String> ();
+    return *folders;
+}
+} // namespace
+
+void rememberChosenStorageFolder (const juce::String& path)
+{
+    const std::lock_guard<std::mutex> guard (chosenInThisProcessLock ());
+    addStorageFolders (chosenInThisProcess (), {path});
+}
+
+bool isChosenStorageFolder (const juce::String& path, const std::vector<juce::String>& chosenFolders)
+{
+    if (path.trim ().isEmpty ())
+        return true;
+    if (!isAbsoluteLocalPath (path))
+        return false;
+
+    const juce::File folder (path);
+    if (folder == getDefaultLibraryStorageFolder ())
+        return true;
+
+    const auto namesFolder = [&folder] (const juce::String& chosen)
+    { return isAbsoluteLocalPath (chosen) && juce::File (chosen) == folder; };
+    if (std::any_of (chosenFolders.begin (), chosenFolders.end (), namesFolder))
+        return true;
+
+    const std::lock_guard<std::mutex> guard (chosenInThisProcessLock ());
+    return std::any_of (chosenInThisProcess ().begin (), chosenInThisProcess ().end (), namesFolder);
 }
 } // namespace library

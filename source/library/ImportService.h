@@ -132,4 +132,16 @@ struct StorageFolderChoice
 
 // Creates the chosen folder when nothing exists at its path.
 StorageFolderChoice chooseCustomStorageFolder (const juce::File& folder);
+
+// Keeps, for the life of the process, a folder the user chose as storage
+// folder in any instance: the choice counts even when the library state file
+// that records it could not be written, or was lost.
+void rememberChosenStorageFolder (const juce::String& path);
+
+// True when a storage path that a project names may receive the user's
+// imports: blank (the default storage folder), the default folder itself, a
+// folder chosen in this process, or one of chosenFolders (those the library
+// state file records as chosen on this machine). A project's own path (a RAM
+// folder, another machine's home) is none of these.
+bool isChosenStorageFolder (const juce::String& path, const std::vector<juce::String>& chosenFolders);
 } // namespace library

@@ -133,10 +133,6 @@ juce::String readText (const juce::ValueTree& element, const juce::Identifier& p
     return element.getProperty (property).toString();
 }
 
-// Far above any real library (each preset takes about a hundred bytes), and
-// small enough to read into memory at once.
-constexpr size_t maximumStateFileBytes = 256 * 1024 * 1024;
-
 // How long a save waits for another process's save before it gives up.
 constexpr auto otherProcessLockWait = std::chrono::seconds (5);
 
@@ -181,10 +177,10 @@ struct ParsedStateFile
 
 // A document cut off anywhere, nested too deep or written in a layout this
 // version does not know has lost, or would lose, part of the user's library.
-ParsedStateFile parseStateFile (const juce::File& stateFile)
+ParsedStateFile parseStateFile (const juce::File& stateFile, size_t maximumBytes)
 {
     ParsedStateFile parsed;
-    const auto content = readRegularFile (stateFile, maximumStateFileBytes);
+    const auto content = readRegularFile (stateFile, maximumBytes);
     switch (content.outcome)
     {
         case RegularFileContent::Outcome::missing:
@@ -196,7 +192,7 @@ ParsedStateFile parseStateFile (const juce::File& stateFile)
             return parsed;
         case RegularFileContent::Outcome::tooLarge:
             parsed.outcome = ParsedStateFile::Outcome::damaged;
-            parsed.reason = "it is larger than " + juce::String (static_cast<juce::int64> (maximumStateFileBytes)) + " bytes";
+            parsed.reason = "it is larger than " + juce::String (static_cast<juce::int64> (maximumBytes)) + " bytes";
             return parsed;
         case RegularFileContent::Outcome::failed:
             parsed.outcome = ParsedStateFile::Outcome::failed;
@@ -528,7 +524,10 @@ juce::File getMovedAsideFile (const juce::File& stateFile)
 
 LibraryStateFile::LibraryStateFile() : LibraryStateFile (getLibraryStateFile()) {}
 
-LibraryStateFile::LibraryStateFile (juce::File stateFile) : file (std::move (stateFile)) {}
+LibraryStateFile::LibraryStateFile (juce::File stateFile, size_t maximumFileBytes)
+    : file (std::move (stateFile)), maximumBytes (maximumFileBytes)
+{
+}
 
 bool LibraryStateFile::save (const LibraryStateContents& contents, juce::String* failure) const
 {
@@ -573,7 +572,7 @@ bool LibraryStateFile::update (const Change& change, const Written& written, juc
 
     removeStaleTemporaryFiles (file);
 
-    auto parsed = parseStateFile (file);
+    auto parsed = parseStateFile (file, maximumBytes);
     LibraryStateContents contents;
     bool fileRead = false;
     switch (parsed.outcome)
@@ -613,7 +612,12 @@ bool LibraryStateFile::update (const Change& change, const Written& written, juc
     if (xml == nullptr)
         return fail ("its contents could not be put into XML");
 
-    if (! replaceFileContents (file, withWindowsLineEnds (xml->toString()), failure))
+    const auto bytes = withWindowsLineEnds (xml->toString ());
+    if (bytes.size () > maximumBytes)
+        return fail ("it would take " + juce::String (static_cast<juce::int64> (bytes.size ())) + " bytes, more than the " +
+                     juce::String (static_cast<juce::int64> (maximumBytes)) + " bytes a library state file may hold");
+
+    if (! replaceFileContents (file, bytes, failure))
         return fail (failure);
 
     if (written)
@@ -635,14 +639,14 @@ std::optional<LoadedLibraryState> LibraryStateFile::load() const
     // writing its successor, and only what is still damaged under the lock
     // is moved aside. Without a lock file no process has saved here, so a
     // missing file has nothing to wait for.
-    auto parsed = parseStateFile (file);
+    auto parsed = parseStateFile (file, maximumBytes);
     const bool missing = parsed.outcome == ParsedStateFile::Outcome::missing;
     if (missing || parsed.outcome == ParsedStateFile::Outcome::damaged)
     {
         const OtherProcessLock otherProcesses (file, ! missing);
         if (otherProcesses.isHeld())
         {
-            parsed = parseStateFile (file);
+            parsed = parseStateFile (file, maximumBytes);
             if (parsed.outcome == ParsedStateFile::Outcome::damaged)
                 moveAside (file, parsed.reason);
         }

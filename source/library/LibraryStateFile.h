@@ -69,11 +69,16 @@ struct LoadedLibraryState
 // cannot be read, parses as no complete document or has another layout is
 // moved aside ("<name>.bad") before anything replaces it, and a write that
 // fails part-way never replaces the good file.
+// The largest file a load reads, and so the largest a save writes: a save
+// whose file would be larger fails and keeps the previous file, since the
+// next load would set it aside and show none of the user's libraries.
+constexpr size_t maximumLibraryStateFileBytes = 256 * 1024 * 1024;
+
 class LibraryStateFile
 {
 public:
     LibraryStateFile();
-    explicit LibraryStateFile (juce::File stateFile);
+    explicit LibraryStateFile (juce::File stateFile, size_t maximumFileBytes = maximumLibraryStateFileBytes);
 
     const juce::File& getFile() const noexcept { return file; }
 
@@ -102,6 +107,7 @@ public:
 
 private:
     juce::File file;
+    size_t maximumBytes;
 };
 
 // Where an unreadable state file is kept: "<name>.bad", numbered when taken.

@@ -123,6 +123,7 @@ bool VelmaroAudioProcessor::setCustomStorageFolder (const juce::File& folder)
         customStoragePath = choice.customStoragePath;
         library::addStorageFolders (trustedStorageFolders, {choice.customStoragePath});
     }
+    library::rememberChosenStorageFolder (choice.customStoragePath);
     juce::String ignoredFailure;
     saveLibraryState (ignoredFailure);
     setStatusMessage (choice.status);

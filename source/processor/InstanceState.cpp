@@ -1,5 +1,6 @@
 #include "processor/VelmaroAudioProcessor.h"
 
+#include "library/ImportService.h"
 #include "library/SafeXml.h"
 #include "support/DebugLog.h"
 
@@ -113,21 +114,37 @@ void VelmaroAudioProcessor::setStateInformation (const void* data, int sizeInByt
     restoreDefaultsForNonFiniteValues (state);
     valueTreeState.replaceState (state);
 
-    readImportedLibraries (state);
-    readFavoriteInstruments (state);
+    const auto standsFor = readImportedLibraries (state);
+    readFavoriteInstruments (state, standsFor);
     startBackgroundLibraryHydration ();
 
     const auto path = state.getProperty ("sf2Path").toString ();
     const int bank = state.getProperty ("selectedBank");
     const int program = state.getProperty ("selectedProgram");
 
+    // A project names the storage folder its author used, perhaps a RAM
+    // folder or another machine's home: the user's imports go there only when
+    // this user chose it on this machine (or it is the default), and
+    // otherwise stay where this instance's setting says.
+    const auto projectStorage = state.getProperty ("customStoragePath").toString ();
+    std::vector<juce::String> chosenFolders;
+    {
+        const juce::ScopedLock sl (libraryLock);
+        chosenFolders = trustedStorageFolders;
+    }
+    const bool storageChosenHere = library::isChosenStorageFolder (projectStorage, chosenFolders);
+
     int libraryCount = 0;
     {
         // The editor reads and sets the storage folder on the message thread.
         const juce::ScopedLock sl (libraryLock);
-        customStoragePath = state.getProperty ("customStoragePath").toString ();
+        if (storageChosenHere)
+            customStoragePath = projectStorage;
         libraryCount = static_cast<int> (importedLibraries.size ());
     }
+    if (!storageChosenHere)
+        writeDebugLog ("Not importing into the restored storage folder " + projectStorage +
+                       ": it was not chosen on this machine; imports go to " + getStorageFolderPath ());
     writeDebugLog ("Restored state path=" + path + " bank=" + juce::String (bank) + " program=" + juce::String (program) +
                    " libraries=" + juce::String (libraryCount));
 

@@ -8,6 +8,7 @@
 #include "support/DebugLog.h"
 
 #include <algorithm>
+#include <map>
 #include <set>
 
 namespace
@@ -229,12 +230,18 @@ void VelmaroAudioProcessor::writeFavoriteInstruments (juce::ValueTree& root)
 // or a project from another computer) is not added, so a removed library
 // never comes back through an old project. The saved selection names a
 // record of the project's list; it follows that record by identifier.
-void VelmaroAudioProcessor::readImportedLibraries (const juce::ValueTree& root)
+// One restore adds at most one record per file: a project's record naming a
+// file that an earlier one of its records names (under any spelling or link)
+// stands for that earlier record, which takes its selection and favourites.
+// Otherwise a small project naming one bank thousands of times would have the
+// background scan store that bank's presets as often, past what the library
+// state file can hold.
+std::map<juce::String, juce::String> VelmaroAudioProcessor::readImportedLibraries (const juce::ValueTree& root)
 {
     std::vector<ImportedLibrary> restored;
     int selection = -1;
     if (!library::readImportedLibraries (root, restored, selection))
-        return;
+        return {};
 
     juce::String selectedIdentifier;
     juce::String selectedPath;
@@ -245,20 +252,37 @@ void VelmaroAudioProcessor::readImportedLibraries (const juce::ValueTree& root)
     }
 
     // File checks before the lock: it is never held across file access.
-    std::vector<ImportedLibrary> usable;
+    std::vector<std::pair<ImportedLibrary, library::FileIdentity>> usable;
     for (auto& record : restored)
-        if (record.identifier.isNotEmpty () && library::isRegularFile (library::fileFromStoredPath (record.storedFilePath)))
-            usable.push_back (std::move (record));
+        if (record.identifier.isNotEmpty ())
+            if (const auto file = library::identifyRegularFile (library::fileFromStoredPath (record.storedFilePath)))
+                usable.emplace_back (std::move (record), *file);
 
+    std::map<juce::String, juce::String> standsFor;
     const juce::ScopedLock sl (libraryLock);
     // One look-up per record, so a project of thousands of libraries restores
     // in a time that grows with their number, not with its square.
     library::LibraryPositions positions (importedLibraries);
-    for (auto& record : usable)
+    std::map<library::FileIdentity, size_t> recordOfFile;
+    for (auto& [record, file] : usable)
     {
-        const int index = positions.find (record.identifier, record.storedFilePath);
+        int index = positions.find (record.identifier, record.storedFilePath);
         if (index < 0)
         {
+            const auto earlier = recordOfFile.find (file);
+            if (earlier != recordOfFile.end ())
+            {
+                const auto& kept = importedLibraries[earlier->second];
+                if (record.identifier != kept.identifier)
+                    standsFor.emplace (record.identifier, kept.identifier);
+                if (record.identifier == selectedIdentifier && record.storedFilePath == selectedPath)
+                {
+                    selectedIdentifier = kept.identifier;
+                    selectedPath = kept.storedFilePath;
+                }
+                continue;
+            }
+            index = static_cast<int> (importedLibraries.size ());
             importedLibraries.push_back (record);
             positions.added ();
             recordLibraryChange (library::LibraryChange::Kind::addLibrary, std::move (record));
@@ -268,15 +292,19 @@ void VelmaroAudioProcessor::readImportedLibraries (const juce::ValueTree& root)
             importedLibraries[static_cast<size_t> (index)].presets = record.presets;
             recordLibraryChange (library::LibraryChange::Kind::storePresets, std::move (record));
         }
+        recordOfFile.emplace (file, static_cast<size_t> (index));
     }
 
     selectedLibraryIndex =
         selectedIdentifier.isEmpty () ? -1 : library::findLibrary (importedLibraries, selectedIdentifier, selectedPath);
+    return standsFor;
 }
 
 // Host's thread. The project's favourites of libraries in the library are
-// added; none is dropped.
-void VelmaroAudioProcessor::readFavoriteInstruments (const juce::ValueTree& root)
+// added; none is dropped. A favourite of a record that stands for another
+// becomes that other's.
+void VelmaroAudioProcessor::readFavoriteInstruments (const juce::ValueTree& root,
+                                                     const std::map<juce::String, juce::String>& standsFor)
 {
     std::vector<FavoriteInstrument> restored;
     if (!library::readFavoriteInstruments (root, restored))
@@ -289,6 +317,8 @@ void VelmaroAudioProcessor::readFavoriteInstruments (const juce::ValueTree& root
         known.insert (favoriteKey (favorite.libraryIdentifier, favorite.bank, favorite.program));
     for (auto& favorite : restored)
     {
+        if (const auto kept = standsFor.find (favorite.libraryIdentifier); kept != standsFor.end ())
+            favorite.libraryIdentifier = kept->second;
         if (libraries.count (favorite.libraryIdentifier) > 0 &&
             known.insert (favoriteKey (favorite.libraryIdentifier, favorite.bank, favorite.program)).second)
         {

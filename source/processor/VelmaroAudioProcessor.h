@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -111,8 +112,10 @@ private:
     void loadGlobalLibraryState ();
     void writeImportedLibraries (juce::ValueTree& root);
     void writeFavoriteInstruments (juce::ValueTree& root);
-    void readImportedLibraries (const juce::ValueTree& root);
-    void readFavoriteInstruments (const juce::ValueTree& root);
+    // The restore's records that stand for another record of it (by
+    // identifier), whose favourites go to that other record.
+    std::map<juce::String, juce::String> readImportedLibraries (const juce::ValueTree& root);
+    void readFavoriteInstruments (const juce::ValueTree& root, const std::map<juce::String, juce::String>& standsFor = {});
     // Caller holds libraryLock; the selection follows its library by
     // identifier. True when the lists differ from what they were.
     bool adoptLibraryLists (std::vector<ImportedLibrary> libraries, std::vector<FavoriteInstrument> favorites);

@@ -220,6 +220,34 @@ TEST (ImportService, ChoosingAStorageFolderCreatesItOrSaysWhyNot)
     EXPECT_EQ (impossible.status, ImportTexts::cannotCreateStorageFolder);
 }
 
+// A project's storage path receives imports only when this user chose that
+// folder on this machine: as the library state file records, or in this
+// process; blank or the default folder itself means the default.
+TEST (ImportService, AProjectsStoragePathIsChosenOnlyWhenTheUserChoseItHere)
+{
+    TempFolder temp;
+    const auto recorded = temp.file ("recorded").getFullPathName ();
+    const auto chosenInThisProcess = temp.file ("chosen now").getFullPathName ();
+    rememberChosenStorageFolder (chosenInThisProcess);
+
+    const std::pair<juce::String, bool> cases[] = {
+        {"", true},
+        {"   ", true},
+        {getDefaultLibraryStorageFolder ().getFullPathName (), true},
+        {recorded, true},
+        {chosenInThisProcess, true},
+        {temp.file ("never chosen").getFullPathName (), false},
+        {"/dev/shm/Imports", false},
+        {"/home/someone-else/.config/Velmaro/ImportedSoundFonts", false},
+        {recorded + "/below", false},
+        {recorded + "/../recorded", false},
+        {"C:\\Users\\someone\\Library", false},
+        {"recorded", false},
+    };
+    for (const auto& [path, chosen] : cases)
+        EXPECT_EQ (isChosenStorageFolder (path, {recorded}), chosen) << path;
+}
+
 TEST (ImportService, StagingCopiesEveryFileKeepingTheLayoutBelowTheCommonFolder)
 {
     TempFolder temp;

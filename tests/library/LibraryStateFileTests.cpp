@@ -446,6 +446,58 @@ TEST (LibraryStateFile, AWriteThatFailsPartWayNeverReplacesTheGoodFile)
     EXPECT_TRUE (getDebugLogFile().loadFileAsString().contains ("Library state file not saved:"));
 }
 
+// A file larger than a load reads would be set aside by the next instance,
+// which would then show none of the user's libraries: such a save fails,
+// says why and keeps the previous file. Checked at the byte where the load's
+// limit lies, with a small limit in place of the real one.
+TEST (LibraryStateFile, ASaveNeverWritesAFileItsOwnLoadWouldRefuse)
+{
+    TempFolder temp;
+    auto grown = makeContents ();
+    grown.importedLibraries[1].presets.assign (200, {0, 0, 0, "Preset"});
+    const LibraryStateFile measured (temp.file ("measured.xml"));
+    ASSERT_TRUE (measured.save (grown));
+    const auto grownBytes = static_cast<size_t> (measured.getFile ().getSize ());
+
+    const struct
+    {
+        const char* name;
+        size_t limit;
+        bool saved;
+    } cases[] = {
+        {"a limit of exactly the grown file's size", grownBytes, true},
+        {"a limit one byte below it", grownBytes - 1, false},
+        {"a limit far below it", grownBytes / 4, false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto file = temp.file ("library_state.xml");
+        ASSERT_TRUE (LibraryStateFile (file).save (makeContents ()));
+        const auto previous = readBytes (file);
+
+        const LibraryStateFile limited (file, c.limit);
+        juce::String failure;
+        EXPECT_EQ (limited.save (grown, &failure), c.saved) << failure;
+
+        // Whatever happened, the file is one that the same limit reads.
+        const auto loaded = limited.load ();
+        ASSERT_TRUE (loaded.has_value () && loaded->importedLibraries.has_value ());
+        EXPECT_EQ (loaded->importedLibraries->at (1).presets.size (), c.saved ? 200u : 0u);
+        if (!c.saved)
+        {
+            EXPECT_EQ (readBytes (file), previous);
+            EXPECT_TRUE (failure.endsWith ("more than the " + juce::String (static_cast<juce::int64> (c.limit)) +
+                                           " bytes a library state file may hold"))
+                << failure;
+            EXPECT_TRUE (getDebugLogFile ().loadFileAsString ().contains ("Library state file not saved: " + failure));
+        }
+        EXPECT_EQ (namesIn (temp.getFolder ()),
+                   juce::StringArray ({"library_state.xml", "library_state.xml.lock", "measured.xml", "measured.xml.lock"}))
+            << "nothing is set aside and no temporary file is left behind";
+    }
+}
+
 // A save killed after writing its hidden copy leaves it behind; the next save
 // (which no other save can overlap) removes such copies and nothing else.
 TEST (LibraryStateFile, ASaveRemovesTheCopiesThatKilledSavesLeftBehind)

@@ -329,6 +329,52 @@ TEST_F (ImportOperationsTest, StorageFolderSettings)
     EXPECT_FALSE (defaultFolder.exists ());
 }
 
+// A project names the storage folder of whoever saved it: a temporary folder
+// this user never chose, or another machine's home folder. The user's imports
+// stay in the user's folder and succeed, and the state saved afterwards names
+// that folder; a folder the user chose here is taken from a project as ever.
+TEST_F (ImportOperationsTest, AProjectsStorageFolderTakesImportsOnlyWhenTheUserChoseItHere)
+{
+    const auto chosenEarlier = temp.file ("chosen earlier");
+    ASSERT_TRUE (processor->setCustomStorageFolder (chosenEarlier));
+    const auto otherHome = juce::File ("/home/quorvane-other-machine-" + juce::Uuid ().toString ());
+
+    const struct
+    {
+        const char* name;
+        juce::File projectFolder;
+        juce::File importsGoTo;
+    } cases[] = {
+        {"Temporary", temp.file ("tmp/Imports"), storage},
+        {"OtherHome", otherHome.getChildFile (".config/Velmaro/ImportedSoundFonts"), storage},
+        {"ChosenEarlier", chosenEarlier, chosenEarlier},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ASSERT_TRUE (processor->setCustomStorageFolder (storage));
+        juce::XmlElement root ("VelmaroState");
+        root.setAttribute ("customStoragePath", c.projectFolder.getFullPathName ());
+        restoreState (*processor, chunkOf (root));
+        ASSERT_TRUE (waitForRestore (*processor));
+        EXPECT_EQ (processor->getStorageFolderPath (), c.importsGoTo.getFullPathName ());
+
+        const auto name = juce::String (c.name);
+        EXPECT_TRUE (processor->importSoundFont (writeSine (name + ".sf2"), false)) << statusOf (*processor);
+        EXPECT_EQ (statusOf (*processor), "Imported " + name + " into the local library.");
+        EXPECT_TRUE (juce::File (snapshot ().libraries.back ().storedFilePath).isAChildOf (c.importsGoTo))
+            << snapshot ().libraries.back ().storedFilePath;
+
+        const auto chunk = saveState (*processor);
+        const auto saved = juce::AudioProcessor::getXmlFromBinary (chunk.getData (), static_cast<int> (chunk.getSize ()));
+        ASSERT_NE (saved, nullptr);
+        EXPECT_EQ (saved->getStringAttribute ("customStoragePath"), c.importsGoTo.getFullPathName ());
+    }
+    EXPECT_FALSE (temp.file ("tmp").exists ());
+    EXPECT_FALSE (otherHome.exists ());
+    otherHome.deleteRecursively (); // run as root, an unguarded import creates it
+}
+
 // Storage paths from a project: blank or from another platform mean the default.
 TEST_F (ImportOperationsTest, RestoredStoragePathsThatNameNoFolderHereMeanTheDefault)
 {

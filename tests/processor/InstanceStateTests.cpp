@@ -476,3 +476,64 @@ TEST_F (InstanceLibraryStateTest, StateSavesTheRequestedBankAndProgram)
     EXPECT_FALSE (snapshot ().instrumentLoaded);
     EXPECT_EQ (saved (), "Gone.sf2 5:9");
 }
+
+// A project of about 2 MB whose records all name one installed bank, some
+// through a link to it: one restore
+// adds one record for that file, which takes the project's selection and
+// favourites. After its background scan the library state file has grown by
+// one bank's presets, and a fresh instance lists every library of the user's.
+TEST_F (InstanceLibraryStateTest, AProjectNamingOneBankThousandsOfTimesAddsOneRecordForIt)
+{
+    const juce::File generalMidiBank ("/usr/share/sounds/sf2/TimGM6mb.sf2");
+    ASSERT_TRUE (generalMidiBank.existsAsFile ());
+    importSine ("A.sf2", {{"Sine", 0, 0}});
+    importSine ("B.sf2", {{"Sine", 0, 0}});
+    const auto own = snapshot ().libraries;
+    const auto stateFile = library::getLibraryStateFile ();
+    const auto sizeBefore = stateFile.getSize ();
+
+    const auto link = temp.file ("Bank.sf2");
+    ASSERT_TRUE (generalMidiBank.createSymbolicLink (link, true));
+    const juce::String spellings[] = {generalMidiBank.getFullPathName (), link.getFullPathName ()};
+    constexpr int recordCount = 14500;
+    std::vector<ImportedLibrary> records;
+    for (int i = 0; i < recordCount; ++i)
+        records.push_back ({juce::String::toHexString (i).paddedLeft ('0', 32),
+                            "Bank " + juce::String (i),
+                            spellings[i % std::size (spellings)],
+                            {}});
+    juce::ValueTree projectState ("VelmaroState");
+    projectState.setProperty ("selectedLibraryIndex", 7000, nullptr);
+    projectState.setProperty ("sf2Path", records[7000].storedFilePath, nullptr);
+    library::writeImportedLibraries (projectState, records);
+    library::writeFavoriteInstruments (projectState, {{records[9001].identifier, 0, 5}, {records[9002].identifier, 0, 5}});
+    const auto chunk = chunkOf (*projectState.createXml ());
+    ASSERT_GT (chunk.getSize (), 1500000u);
+    ASSERT_LT (chunk.getSize (), 2500000u);
+
+    auto project = std::make_unique<VelmaroAudioProcessor> ();
+    restoreState (*project, chunk);
+    ASSERT_TRUE (waitForRestore (*project));
+    const auto restored = project->getEditorSnapshot ();
+    ASSERT_EQ (restored.libraries.size (), own.size () + 1);
+    const auto& bank = restored.libraries.back ();
+    EXPECT_EQ (bank.identifier, records[0].identifier);
+    EXPECT_EQ (restored.selectedLibraryIndex, static_cast<int> (own.size ()));
+    ASSERT_EQ (restored.favorites.size (), 1u);
+    EXPECT_EQ (restored.favorites[0].libraryIdentifier, bank.identifier);
+    EXPECT_EQ (restored.favorites[0].program, 5);
+
+    // Closing waits for the background scan's save once the bank is listed.
+    ASSERT_TRUE (
+        processortests::waitUntil ([&project] { return !project->getEditorSnapshot ().libraries.back ().presets.empty (); }));
+    project.reset ();
+
+    VelmaroAudioProcessor fresh;
+    const auto listed = fresh.getEditorSnapshot ().libraries;
+    ASSERT_EQ (listed.size (), own.size () + 1);
+    for (size_t i = 0; i < own.size (); ++i)
+        EXPECT_EQ (listed[i].identifier, own[i].identifier);
+    EXPECT_EQ (listed.back ().identifier, bank.identifier);
+    EXPECT_FALSE (listed.back ().presets.empty ());
+    EXPECT_LT (stateFile.getSize () - sizeBefore, 1 << 20);
+}
