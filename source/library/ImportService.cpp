@@ -221,9 +221,9 @@ bool readsAsSfz (const juce::String& text)
 }
 
 // An include is copied only when it is SFZ text: named .sfz or .sfzh, text
-// without zero or control characters, every line of it a header, an opcode,
-// an #include, a #define or a comment. Private keys, configuration files and
-// binary files fail at their name or their first line.
+// without a zero character (as the parser reads it), every line of it a
+// header, an opcode, an #include, a #define or a comment. Private keys,
+// configuration files and binary files fail at their name or their first line.
 bool isSfzText (const juce::File& file)
 {
     if (! file.hasFileExtension (".sfz;.sfzh"))
@@ -233,14 +233,7 @@ bool isSfzText (const juce::File& file)
     if (content.outcome != RegularFileContent::Outcome::read || holdsZeroCharacter (content.bytes))
         return false;
 
-    const auto text = juce::String::createStringFromData (content.bytes.data(), static_cast<int> (content.bytes.size()));
-    for (auto pointer = text.getCharPointer(); ! pointer.isEmpty();)
-    {
-        const auto character = pointer.getAndAdvance();
-        if ((character < 0x20 && ! juce::CharacterFunctions::isWhitespace (character)) || character == 0x7F)
-            return false;
-    }
-    return readsAsSfz (text);
+    return readsAsSfz (juce::String::createStringFromData (content.bytes.data(), static_cast<int> (content.bytes.size())));
 }
 
 // The first file that the SFZ includes (directly or through its includes)

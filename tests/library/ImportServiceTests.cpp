@@ -627,9 +627,9 @@ TEST (ImportService, IncludesAreCopiedOnlyWhenTheyAreSfzText)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
+        storage.deleteRecursively();
         writeBytes (chosen, sfzIncluding (c.include).toStdString());
-        auto before = listTree (home);
-        before.erase ("Library");
+        const auto before = listTree (home);
 
         const auto staged = prepareImport (chosen, storage, &SoundFontEngine::collectRequiredFiles);
 
@@ -637,7 +637,6 @@ TEST (ImportService, IncludesAreCopiedOnlyWhenTheyAreSfzText)
         {
             ASSERT_TRUE (staged.staged) << staged.status;
             EXPECT_TRUE (staged.importFolder.getChildFile ("common/envelope.sfz").existsAsFile());
-            EXPECT_TRUE (deleteFromLibraryStorage (staged.importFolder, storage));
             continue;
         }
         EXPECT_FALSE (staged.staged);
@@ -645,7 +644,7 @@ TEST (ImportService, IncludesAreCopiedOnlyWhenTheyAreSfzText)
         EXPECT_EQ (staged.status,
                    "The imported instrument includes a file that is not SFZ text (.sfz or .sfzh): " + c.refused.getFullPathName());
         auto after = listTree (home);
-        after.erase ("Library"); // the storage folder stays, empty
+        after.erase ("Library"); // the storage folder is created on the way and stays, empty
         EXPECT_EQ (after, before);
         EXPECT_EQ (storage.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
     }
