@@ -68,7 +68,9 @@ struct LoadedLibraryState
 // file to read a good one. A file that exists but
 // cannot be read, parses as no complete document or has another layout is
 // moved aside ("<name>.bad") before anything replaces it, and a write that
-// fails part-way never replaces the good file.
+// fails part-way never replaces the good file. A file that is a symbolic link
+// is replaced at the end of its links, which stay; a link that leads to no
+// regular file is never replaced.
 class LibraryStateFile
 {
 public:
