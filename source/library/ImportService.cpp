@@ -148,10 +148,9 @@ bool isIdentifierCharacter (juce::juce_wchar character)
 // ("lokey=" or "amp_velcurve_$VEL="), "#include" or "#define".
 bool startsAsSfz (const juce::String& text)
 {
-    auto pointer = text.getCharPointer();
-    if (*pointer == '<')
+    if (text.startsWithChar ('<'))
     {
-        const auto name = text.substring (1).upToFirstOccurrenceOf (">", false, false);
+        const auto name = text.substring (1).upToFirstOccurrenceOf (">", false, false).trim();
         return text.contains (">") && name.isNotEmpty() && name.containsOnly ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ_");
     }
     if (text.startsWithIgnoreCase ("#include"))
@@ -160,8 +159,9 @@ bool startsAsSfz (const juce::String& text)
         return next == '"' || next == '\'' || juce::CharacterFunctions::isWhitespace (next);
     }
     if (text.startsWithIgnoreCase ("#define"))
-        return juce::CharacterFunctions::isWhitespace (text[7]) && text.substring (7).trimStart().startsWithChar ('$');
+        return juce::CharacterFunctions::isWhitespace (text[7]) && text.substring (7).trim().isNotEmpty();
 
+    auto pointer = text.getCharPointer();
     int length = 0;
     while (isIdentifierCharacter (pointer.getAndAdvance()))
         ++length;
@@ -176,45 +176,39 @@ bool readsAsSfz (const juce::String& text)
     bool insideBlockComment = false;
     for (const auto& line : juce::StringArray::fromLines (text))
     {
-        auto rest = line;
-        for (;;)
+        const auto characters = line.toUTF32();
+        const int length = line.length();
+        bool begun = false;
+        bool insideQuotes = false;
+        for (int at = 0; at < length; ++at)
         {
+            const bool slashFollows = at + 1 < length && characters[at + 1] == '/';
+            const bool starFollows = at + 1 < length && characters[at + 1] == '*';
             if (insideBlockComment)
             {
-                const int end = rest.indexOf ("*/");
-                if (end < 0)
-                    break;
-                rest = rest.substring (end + 2);
-                insideBlockComment = false;
-            }
-            rest = rest.trimStart();
-            if (rest.isEmpty() || rest.startsWith ("//"))
-                break;
-            if (rest.startsWith ("/*"))
-            {
-                rest = rest.substring (2);
-                insideBlockComment = true;
+                if (characters[at] == '*' && slashFollows)
+                {
+                    insideBlockComment = false;
+                    ++at;
+                }
                 continue;
             }
-            if (! startsAsSfz (rest))
-                return false;
-
-            // A block comment opened further on may run into the next lines.
-            bool insideQuotes = false;
-            int opened = -1;
-            for (int at = 0; at + 1 < rest.length() && opened < 0; ++at)
-            {
-                if (rest[at] == '"')
-                    insideQuotes = ! insideQuotes;
-                else if (! insideQuotes && rest[at] == '/' && rest[at + 1] == '/')
-                    break;
-                else if (! insideQuotes && rest[at] == '/' && rest[at + 1] == '*')
-                    opened = at;
-            }
-            if (opened < 0)
+            if (! insideQuotes && characters[at] == '/' && slashFollows)
                 break;
-            rest = rest.substring (opened + 2);
-            insideBlockComment = true;
+            if (! insideQuotes && characters[at] == '/' && starFollows)
+            {
+                insideBlockComment = true;
+                ++at;
+                continue;
+            }
+            if (! begun && ! juce::CharacterFunctions::isWhitespace (characters[at]))
+            {
+                if (! startsAsSfz (line.substring (at)))
+                    return false;
+                begun = true;
+            }
+            if (characters[at] == '"')
+                insideQuotes = ! insideQuotes;
         }
     }
     return true;
