@@ -6,8 +6,11 @@
 #include "support/Platform.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <mutex>
 #include <string>
+#include <sys/stat.h>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -23,6 +26,11 @@ juce::String importedAndLoaded (const juce::String& displayName)
 juce::String importedWithoutLoading (const juce::String& displayName)
 {
     return "Imported " + displayName + " into the local library.";
+}
+
+juce::String includeNotSfzText (const juce::String& includedPath)
+{
+    return "The imported instrument includes a file that is not SFZ text (.sfz or .sfzh): " + includedPath;
 }
 } // namespace ImportTexts
 
@@ -111,6 +119,196 @@ bool rewriteAbsolutePathsToCopies (std::vector<std::pair<juce::File, juce::File>
         if (text != before && !platform::writeWholeFile (copy, text.data (), text.size ()).ok ())
             return false;
     }
+    return true;
+}
+
+// The parser reads no more text than this for one instrument.
+constexpr size_t maximumIncludeBytes = 64 * 1024 * 1024;
+
+// A zero character ends the parser's text: such a file is no text. UTF-16
+// with a byte-order mark is checked by code unit, as the parser reads it.
+bool holdsZeroCharacter (const std::string& bytes)
+{
+    const auto byte = [&bytes] (size_t at) { return static_cast<unsigned char> (bytes[at]); };
+    const bool utf16 = bytes.size() >= 2 && ((byte (0) == 0xFF && byte (1) == 0xFE) || (byte (0) == 0xFE && byte (1) == 0xFF));
+    if (! utf16)
+        return bytes.find ('\0') != std::string::npos;
+    for (size_t at = 2; at + 1 < bytes.size(); at += 2)
+        if (byte (at) == 0 && byte (at + 1) == 0)
+            return true;
+    return false;
+}
+
+bool isIdentifierCharacter (juce::juce_wchar character)
+{
+    return juce::CharacterFunctions::isLetterOrDigit (character) || character == '_' || character == '$';
+}
+
+// What an SFZ line may begin with: a header ("<region>"), an opcode
+// ("lokey=" or "amp_velcurve_$VEL="), "#include" or "#define".
+bool startsAsSfz (const juce::String& text)
+{
+    if (text.startsWithChar ('<'))
+    {
+        const auto name = text.substring (1).upToFirstOccurrenceOf (">", false, false).trim();
+        return text.contains (">") && name.isNotEmpty() && name.containsOnly ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ_");
+    }
+    if (text.startsWithIgnoreCase ("#include"))
+    {
+        const auto next = text[8];
+        return next == '"' || next == '\'' || juce::CharacterFunctions::isWhitespace (next);
+    }
+    if (text.startsWithIgnoreCase ("#define"))
+        return juce::CharacterFunctions::isWhitespace (text[7]) && text.substring (7).trim().isNotEmpty();
+
+    auto pointer = text.getCharPointer();
+    int length = 0;
+    while (isIdentifierCharacter (pointer.getAndAdvance()))
+        ++length;
+    return length > 0 && text[length] == '=';
+}
+
+// True when every line of the text, its comments aside, begins as SFZ does.
+// Line comments ("//") and block comments ("/* */", which may span lines)
+// are skipped; quotes keep a "//" or "/*" inside a value.
+bool readsAsSfz (const juce::String& text)
+{
+    bool insideBlockComment = false;
+    for (const auto& line : juce::StringArray::fromLines (text))
+    {
+        const auto characters = line.toUTF32();
+        const int length = line.length();
+        bool begun = false;
+        bool insideQuotes = false;
+        for (int at = 0; at < length; ++at)
+        {
+            const bool slashFollows = at + 1 < length && characters[at + 1] == '/';
+            const bool starFollows = at + 1 < length && characters[at + 1] == '*';
+            if (insideBlockComment)
+            {
+                if (characters[at] == '*' && slashFollows)
+                {
+                    insideBlockComment = false;
+                    ++at;
+                }
+                continue;
+            }
+            if (! insideQuotes && characters[at] == '/' && slashFollows)
+                break;
+            if (! insideQuotes && characters[at] == '/' && starFollows)
+            {
+                insideBlockComment = true;
+                ++at;
+                continue;
+            }
+            if (! begun && ! juce::CharacterFunctions::isWhitespace (characters[at]))
+            {
+                if (! startsAsSfz (line.substring (at)))
+                    return false;
+                begun = true;
+            }
+            if (characters[at] == '"')
+                insideQuotes = ! insideQuotes;
+        }
+    }
+    return true;
+}
+
+// An include is copied only when it is SFZ text: named .sfz or .sfzh, text
+// without a zero character (as the parser reads it), every line of it a
+// header, an opcode, an #include, a #define or a comment. Private keys,
+// configuration files and binary files fail at their name or their first line.
+bool isSfzText (const juce::File& file)
+{
+    if (! file.hasFileExtension (".sfz;.sfzh"))
+        return false;
+
+    const auto content = readRegularFile (file, maximumIncludeBytes);
+    if (content.outcome != RegularFileContent::Outcome::read || holdsZeroCharacter (content.bytes))
+        return false;
+
+    return readsAsSfz (juce::String::createStringFromData (content.bytes.data(), static_cast<int> (content.bytes.size())));
+}
+
+// The first file that the SFZ includes (directly or through its includes)
+// and that is not SFZ text; the empty file when there is none. Only a file
+// that parses has includes to check: one that does not fails at its preset
+// scan. The samples are the files that regions name.
+juce::File findIncludeThatIsNotSfzText (const juce::File& sfzFile)
+{
+    SfzParseResult parsed;
+    juce::String error;
+    if (! parseSfzFile (sfzFile, parsed, error))
+        return {};
+
+    std::unordered_set<juce::String> samples;
+    for (const auto& region : parsed.regions)
+        samples.insert (region.samplePath);
+
+    for (const auto& path : parsed.requiredFiles)
+        if (path != sfzFile.getFullPathName() && samples.count (path) == 0 && ! isSfzText (juce::File (path)))
+            return juce::File (path);
+    return {};
+}
+
+// Creates the folder and its missing parents, each open to the owner alone
+// (until the import is complete), and lists those it created.
+bool createPrivateFolder (const juce::File& folder, std::vector<juce::File>& created)
+{
+    if (folder.getFullPathName().isEmpty())
+        return false;
+    if (folder.exists())
+        return true;
+
+    const auto parent = folder.getParentDirectory();
+    if (parent != folder && ! createPrivateFolder (parent, created))
+        return false;
+    if (::mkdir (folder.getFullPathName().toRawUTF8(), S_IRWXU) == 0)
+    {
+        created.push_back (folder);
+        return true;
+    }
+    return errno == EEXIST;
+}
+
+// A copy is readable by no more users than its source: the owner (the user
+// who has just read the source) keeps reading and writing it; the group keeps
+// the source's group permissions only when it is the source's group, and
+// otherwise gets only what others had. No bit is added to the copy's own.
+bool limitPermissionsToSource (const juce::File& source, const juce::File& copy)
+{
+    struct stat sourceStatus {};
+    struct stat copyStatus {};
+    if (::stat (source.getFullPathName().toRawUTF8(), &sourceStatus) != 0
+        || ::stat (copy.getFullPathName().toRawUTF8(), &copyStatus) != 0)
+        return false;
+
+    const auto others = sourceStatus.st_mode & (S_IROTH | S_IWOTH);
+    const auto group = copyStatus.st_gid == sourceStatus.st_gid ? sourceStatus.st_mode & (S_IRGRP | S_IWGRP) : others << 3;
+    const auto mode = copyStatus.st_mode & (S_IRUSR | S_IWUSR | group | others);
+    if (mode == (copyStatus.st_mode & 07777))
+        return true;
+    return ::chmod (copy.getFullPathName().toRawUTF8(), mode) == 0;
+}
+
+// The folders of an import show the names in them to the group or to others
+// only when every copy is readable by them.
+bool openFoldersAsFarAsTheCopies (const std::vector<juce::File>& folders, const std::vector<std::pair<juce::File, juce::File>>& copies)
+{
+    mode_t readable = S_IRGRP | S_IROTH;
+    for (const auto& copy : copies)
+    {
+        struct stat status {};
+        if (::stat (copy.second.getFullPathName().toRawUTF8(), &status) != 0)
+            return false;
+        readable &= status.st_mode;
+    }
+
+    const mode_t mode = S_IRWXU | ((readable & S_IRGRP) != 0 ? S_IRGRP | S_IXGRP : 0)
+                        | ((readable & S_IROTH) != 0 ? S_IROTH | S_IXOTH : 0);
+    for (const auto& folder : folders)
+        if (::chmod (folder.getFullPathName().toRawUTF8(), mode) != 0)
+            return false;
     return true;
 }
 
@@ -229,9 +427,18 @@ StagedImport stageInstrumentFiles (const juce::File& chosenFile, const juce::Arr
     if (storageFolder.getFullPathName().isEmpty())
         return failedImport (ImportTexts::cannotCreateImportFolder);
 
+    // An SFZ may include any file by its path: nothing but SFZ text is ever
+    // copied as an include. Checked here so that nothing else reaches the
+    // disk, and again on the copies, which are what the library keeps.
+    const bool isSfz = chosenFile.hasFileExtension (".sfz");
+    if (const auto refused = isSfz ? findIncludeThatIsNotSfzText (chosenFile) : juce::File(); refused != juce::File())
+        return failedImport (ImportTexts::includeNotSfzText (refused.getFullPathName()));
+
+    // Until every copy holds its final permissions, only the owner may enter the import folder.
     StagedImport result;
     result.importFolder = createImportFolder (storageFolder, chosenFile);
-    if (! createFolderIfMissing (result.importFolder))
+    std::vector<juce::File> createdFolders;
+    if (! createFolderIfMissing (storageFolder) || ! createPrivateFolder (result.importFolder, createdFolders))
         return failedImport (ImportTexts::cannotCreateImportFolder);
 
     const auto fail = [&result, &storageFolder] (const char* status)
@@ -256,7 +463,7 @@ StagedImport stageInstrumentFiles (const juce::File& chosenFile, const juce::Arr
         if (! destination.isAChildOf (result.importFolder))
             destination = result.importFolder.getChildFile (file.getFileName());
 
-        if (! createFolderIfMissing (destination.getParentDirectory()))
+        if (! createPrivateFolder (destination.getParentDirectory(), createdFolders))
             return fail (ImportTexts::cannotCreateFolderStructure);
 
         // Copying a FIFO would wait for a writer forever.
@@ -271,6 +478,8 @@ StagedImport stageInstrumentFiles (const juce::File& chosenFile, const juce::Arr
             return fail (copied.result == platform::WriteOutcome::Result::noSpace ? ImportTexts::diskFull
                                                                                   : ImportTexts::cannotCopyFiles);
         }
+        if (! limitPermissionsToSource (file, destination))
+            return fail (ImportTexts::cannotCopyFiles);
         copies.emplace_back (file, destination);
 
         // Letter case counts, as it does for the file system here.
@@ -281,7 +490,18 @@ StagedImport stageInstrumentFiles (const juce::File& chosenFile, const juce::Arr
     if (result.stagedFile.getFullPathName().isEmpty() || ! result.stagedFile.existsAsFile())
         return fail (ImportTexts::cannotStage);
 
-    if (chosenFile.hasFileExtension (".sfz") && ! rewriteAbsolutePathsToCopies (std::move (copies)))
+    if (isSfz && ! rewriteAbsolutePathsToCopies (copies))
+        return fail (ImportTexts::cannotCopyFiles);
+
+    if (const auto refused = isSfz ? findIncludeThatIsNotSfzText (result.stagedFile) : juce::File(); refused != juce::File())
+    {
+        const auto original = std::find_if (copies.begin(), copies.end(), [&refused] (const auto& copy) { return copy.second == refused; });
+        const auto status = ImportTexts::includeNotSfzText ((original != copies.end() ? original->first : refused).getFullPathName());
+        deleteFromLibraryStorage (result.importFolder, storageFolder);
+        return failedImport (status);
+    }
+
+    if (! openFoldersAsFarAsTheCopies (createdFolders, copies))
         return fail (ImportTexts::cannotCopyFiles);
 
     result.staged = true;

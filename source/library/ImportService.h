@@ -28,6 +28,8 @@ constexpr const char* storageFolderReset = "Saved-bank storage folder reset to t
 
 juce::String importedAndLoaded (const juce::String& displayName);
 juce::String importedWithoutLoading (const juce::String& displayName);
+// An SFZ's #include named a file that is not SFZ text (by its full path).
+juce::String includeNotSfzText (const juce::String& includedPath);
 } // namespace ImportTexts
 
 // Longest file or folder name the file system takes, in bytes of UTF-8.
@@ -91,6 +93,10 @@ struct StagedImport
 // SFZ instrument's own text files, absolute paths of the copied files are
 // changed to the copies', so the import does not depend on its source. On failure the import
 // folder is deleted again with what was already copied into it.
+// An SFZ whose includes are not all SFZ text (.sfz or .sfzh files of headers,
+// opcodes, #include and #define lines and comments) is refused, naming the
+// file. No copy, and no folder made for the copies, is readable by more users
+// than its source.
 StagedImport stageInstrumentFiles (const juce::File& chosenFile, const juce::Array<juce::File>& requiredFiles,
                                    const juce::File& storageFolder);
 

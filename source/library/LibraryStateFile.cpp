@@ -5,10 +5,14 @@
 #include "support/DebugLog.h"
 #include "support/Platform.h"
 
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
+#include <sys/stat.h>
 
 namespace library
 {
@@ -317,10 +321,40 @@ std::string withWindowsLineEnds (const juce::String& text)
     return converted;
 }
 
-// Every save writes a hidden "<name>_temp<hex><extension>" beside the file
-// first; one that was killed on the way leaves it behind, a full copy of the
-// library. Called with both locks held, when no other save can be writing one.
-void removeStaleTemporaryFiles (const juce::File& stateFile)
+// The file whose place a save takes: the file itself, or, when it is a
+// symbolic link (users keep their settings in a linked folder of their own),
+// the regular file at the end of its chain of links, so that the link stays.
+// Empty, with the reason, when the chain ends nowhere, loops or ends at
+// something other than a regular file: then nothing may replace the link.
+juce::File findReplacedFile (const juce::File& stateFile, juce::String& failure)
+{
+    const auto path = stateFile.getFullPathName ();
+    struct stat status {};
+    if (::lstat (path.toRawUTF8 (), &status) != 0 || ! S_ISLNK (status.st_mode))
+        return stateFile;
+
+    // The system follows the whole chain, relative links included, as it would when opening the file.
+    char* resolved = ::realpath (path.toRawUTF8 (), nullptr);
+    if (resolved == nullptr)
+    {
+        failure = path + " is a symbolic link that leads to no file (" + juce::String (std::strerror (errno)) + ")";
+        return {};
+    }
+    const juce::File target { juce::String (juce::CharPointer_UTF8 (resolved)) };
+    std::free (resolved);
+
+    if (! isRegularFile (target))
+    {
+        failure = path + " is a symbolic link to " + target.getFullPathName () + ", which is not a regular file";
+        return {};
+    }
+    return target;
+}
+
+// Every save writes a hidden "<name>_temp<hex><extension>" beside the file it
+// replaces first; one that was killed on the way leaves it behind, a full copy
+// of the library. Called with both locks held, when no other save can be writing one.
+void removeStaleTemporaryFilesBeside (const juce::File& stateFile)
 {
     const auto prefix = "." + stateFile.getFileNameWithoutExtension () + "_temp";
     const auto extension = stateFile.getFileExtension ();
@@ -337,11 +371,26 @@ void removeStaleTemporaryFiles (const juce::File& stateFile)
     }
 }
 
+// Beside the file, and beside the file at the end of its links.
+void removeStaleTemporaryFiles (const juce::File& stateFile)
+{
+    removeStaleTemporaryFilesBeside (stateFile);
+    juce::String unused;
+    const auto replaced = findReplacedFile (stateFile, unused);
+    if (replaced != juce::File () && replaced != stateFile)
+        removeStaleTemporaryFilesBeside (replaced);
+}
+
 // Writes the whole text to a hidden file beside the target and only then puts
 // it in the target's place, so a reader never sees a part-written file and a
-// failed write leaves the previous file as it was.
-bool replaceFileContents (const juce::File& target, const std::string& bytes, juce::String& failure)
+// failed write leaves the previous file as it was. A linked target is
+// replaced at the end of its links, which stay.
+bool replaceFileContents (const juce::File& stateFile, const std::string& bytes, juce::String& failure)
 {
+    const auto target = findReplacedFile (stateFile, failure);
+    if (target == juce::File ())
+        return false;
+
     const juce::TemporaryFile temporary (target, juce::TemporaryFile::useHiddenFile);
     const auto byteCount = bytes.size();
 
@@ -368,6 +417,11 @@ bool replaceFileContents (const juce::File& target, const std::string& bytes, ju
                   + " bytes could be written in " + target.getParentDirectory().getFullPathName() + " (is the disk full?)";
         return false;
     }
+
+    // The file keeps the permissions its user gave it, and stays theirs to read and write.
+    struct stat targetStatus {};
+    if (::stat (target.getFullPathName ().toRawUTF8 (), &targetStatus) == 0)
+        ::chmod (temporary.getFile ().getFullPathName ().toRawUTF8 (), (targetStatus.st_mode & 0777) | S_IRUSR | S_IWUSR);
 
     if (! temporary.overwriteTargetFileWithTemporary())
     {

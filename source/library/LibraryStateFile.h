@@ -60,6 +60,11 @@ struct LoadedLibraryState
     std::vector<juce::String> storageFolders;
 };
 
+// The largest file a load reads, and so the largest a save writes: a save
+// whose file would be larger fails and keeps the previous file, since the
+// next load would set it aside and show none of the user's libraries.
+constexpr size_t maximumLibraryStateFileBytes = 256 * 1024 * 1024;
+
 // Reads and writes the per-user library state file. Every load and save
 // holds one process-wide lock, and every save an advisory lock on the sibling
 // file "<name>.lock" (instances may live in several processes), so a
@@ -68,12 +73,9 @@ struct LoadedLibraryState
 // file to read a good one. A file that exists but
 // cannot be read, parses as no complete document or has another layout is
 // moved aside ("<name>.bad") before anything replaces it, and a write that
-// fails part-way never replaces the good file.
-// The largest file a load reads, and so the largest a save writes: a save
-// whose file would be larger fails and keeps the previous file, since the
-// next load would set it aside and show none of the user's libraries.
-constexpr size_t maximumLibraryStateFileBytes = 256 * 1024 * 1024;
-
+// fails part-way never replaces the good file. A file that is a symbolic link
+// is replaced at the end of its links, which stay; a link that leads to no
+// regular file is never replaced.
 class LibraryStateFile
 {
 public:

@@ -12,7 +12,10 @@
 namespace platform
 {
 // Per-user folder for the library state, the debug log and the default storage
-// folder (~/.config on Linux, or $XDG_CONFIG_HOME).
+// folder: ~/.config on Linux, unless a line XDG_CONFIG_HOME=... in
+// ~/.config/user-dirs.dirs names an existing folder ($HOME replaced by the
+// home folder), which is then used. The environment variable
+// $XDG_CONFIG_HOME is not read.
 juce::File getUserApplicationDataDirectory();
 
 // The user's home folder: start folder of the file dialogs.

@@ -1,11 +1,13 @@
 #include "library/ImportService.h"
 
+#include "engine/SoundFontEngine.h"
 #include "fixtures/TempFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
 #include <string>
+#include <sys/stat.h>
 
 using namespace library;
 
@@ -581,4 +583,154 @@ TEST (ImportService, CopiedSfzTextNamesTheCopiesOfAbsolutelyNamedFiles)
     EXPECT_EQ (std::string (static_cast<const char*> (copied.getData()), copied.getSize()), expected);
     EXPECT_EQ (copyOf (include).loadFileAsString(), "<control> sample=" + copyOf (sample).getFullPathName());
     EXPECT_EQ (copyOf (sample).loadFileAsString(), sample.loadFileAsString()) << "samples are never rewritten";
+}
+
+namespace
+{
+// A private key as the usual tools write it.
+const char* const privateKey = "-----BEGIN OPENSSH PRIVATE KEY-----\n"
+                               "b3BlbnNzaC1rZXktdjEAAAAABG5vbmUAAAAEbm9uZQAAAAAAAAABAAAAMwAAAAtzc2gtZW\n"
+                               "QyNTUxOQAAACDnZXRzIG5vdCBhIHJlYWwga2V5IGJ1dCBsb29rcyBsaWtlIG9uZQ==\n"
+                               "-----END OPENSSH PRIVATE KEY-----\n";
+
+void writeBytes (const juce::File& file, const std::string& bytes)
+{
+    file.getParentDirectory().createDirectory();
+    file.replaceWithData (bytes.data(), bytes.size());
+}
+} // namespace
+
+// An SFZ's #include may name any file of the user's: only SFZ text is copied
+// as an include. Each refusal names the file and leaves nothing in storage.
+TEST (ImportService, IncludesAreCopiedOnlyWhenTheyAreSfzText)
+{
+    TempFolder temp;
+    const auto home = temp.file ("home");
+    const auto storage = home.getChildFile ("Library");
+    const auto download = home.getChildFile ("Downloads/Upright");
+    const auto chosen = download.getChildFile ("Upright.sfz");
+    writeBytes (download.getChildFile ("samples/c4.wav"), "wave");
+    writeBytes (home.getChildFile (".ssh/id_rsa"), privateKey);
+    writeBytes (home.getChildFile (".ssh/config"), "Host github.com\n    User git\n    IdentityFile ~/.ssh/id_rsa\n");
+    writeBytes (home.getChildFile (".env"), "API_KEY=0123456789\nSECRET=abc\n");
+    ASSERT_TRUE (home.getChildFile (".ssh/id_rsa").createSymbolicLink (download.getChildFile ("keys.sfzh"), true));
+    std::string binary;
+    for (int i = 0; i < 512; ++i)
+        binary += static_cast<char> (1 + (i * 37) % 255);
+    writeBytes (download.getChildFile ("blob.sfzh"), binary);
+    writeBytes (download.getChildFile ("setup.sfzh"), "Host github.com\n    User git\n");
+
+    // Headers, opcodes, #define and #include lines and both kinds of comments,
+    // with Windows line ends, a byte-order mark and a Latin-1 comment.
+    writeBytes (download.getChildFile ("common/defines.sfzh"), "\xEF\xBB\xBF/* Shared by every patch\r\n"
+                                                               "   of this piano */\r\n"
+                                                               "#define $RELEASE 0.4\r\n"
+                                                               "#define $LOKEY 21\r\n"
+                                                               "<global> ampeg_release=0.4 volume=-3 // quieter\r\n"
+                                                               "#include \"envelope.sfz\"\r\n");
+    writeBytes (download.getChildFile ("common/envelope.sfz"), "// caf\xE9\n\n<group>\n\tampeg_attack=0.001 ampeg_decay=1.5\n"
+                                                               "lovel=1 hivel=127 /* full range */\n"
+                                                               "<curve> curve_index=7 v000=0 v127=1\n");
+
+    const auto sfzIncluding = [] (const juce::String& include)
+    { return "// Upright piano\n#include \"" + include + "\"\n<region> sample=samples/c4.wav key=60\n"; };
+
+    struct Case
+    {
+        const char* name;
+        juce::String include; // as the .sfz writes it
+        juce::File refused;   // the empty file when the import succeeds
+    };
+    const Case cases[] = {
+        { "opcodes, headers and defines", "common/defines.sfzh", {} },
+        { "a private key two folders up", "../../.ssh/id_rsa", home.getChildFile (".ssh/id_rsa") },
+        { "a private key by its full path", home.getChildFile (".ssh/id_rsa").getFullPathName(), home.getChildFile (".ssh/id_rsa") },
+        { "a link named .sfzh to a private key", "keys.sfzh", download.getChildFile ("keys.sfzh") },
+        { "an ssh configuration", "../../.ssh/config", home.getChildFile (".ssh/config") },
+        { "an ssh configuration named .sfzh", "setup.sfzh", download.getChildFile ("setup.sfzh") },
+        { "opcode-like settings of another name", "../../.env", home.getChildFile (".env") },
+        { "a binary file without zero bytes", "blob.sfzh", download.getChildFile ("blob.sfzh") },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        storage.deleteRecursively();
+        writeBytes (chosen, sfzIncluding (c.include).toStdString());
+        const auto before = listTree (home);
+
+        const auto staged = prepareImport (chosen, storage, &SoundFontEngine::collectRequiredFiles);
+
+        if (c.refused == juce::File())
+        {
+            ASSERT_TRUE (staged.staged) << staged.status;
+            EXPECT_TRUE (staged.importFolder.getChildFile ("common/envelope.sfz").existsAsFile());
+            continue;
+        }
+        EXPECT_FALSE (staged.staged);
+        EXPECT_EQ (staged.status, ImportTexts::includeNotSfzText (c.refused.getFullPathName()));
+        EXPECT_EQ (staged.status,
+                   "The imported instrument includes a file that is not SFZ text (.sfz or .sfzh): " + c.refused.getFullPathName());
+        auto after = listTree (home);
+        after.erase ("Library"); // the storage folder is created on the way and stays, empty
+        EXPECT_EQ (after, before);
+        EXPECT_EQ (storage.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+    }
+}
+
+namespace
+{
+// Sets the process's file-creation mask for a scope: 0 lets every permission
+// through, so a copy shows whatever the import asked for.
+struct ScopedUmask
+{
+    explicit ScopedUmask (mode_t mask) : previous (::umask (mask)) {}
+    ~ScopedUmask() { ::umask (previous); }
+    const mode_t previous;
+};
+
+mode_t permissionsOf (const juce::File& file)
+{
+    struct stat status {};
+    EXPECT_EQ (::stat (file.getFullPathName().toRawUTF8(), &status), 0) << file.getFullPathName();
+    return status.st_mode & 07777;
+}
+} // namespace
+
+// Copies, samples included, are readable by no more users than their
+// sources, and the import's folders show their names to no one who cannot
+// read every copy.
+TEST (ImportService, CopiesAreReadableByNoMoreUsersThanTheirSources)
+{
+    const ScopedUmask umask (0);
+    TempFolder temp;
+    const auto chosen = makeFile (temp.file ("src/Private.sfz"), "<region> sample=samples/a.wav");
+    const auto groupSample = makeFile (temp.file ("src/samples/a.wav"), "wave");
+    const auto openSample = makeFile (temp.file ("src/samples/deep/b.wav"), "wave");
+    const auto ownSample = makeFile (temp.file ("src/samples/deep/c.wav"), "wave");
+    const std::pair<juce::File, mode_t> sources[] = { { chosen, 0600 }, { groupSample, 0640 }, { openSample, 0644 }, { ownSample, 0400 } };
+    for (const auto& [file, mode] : sources)
+        ASSERT_EQ (::chmod (file.getFullPathName().toRawUTF8(), mode), 0);
+
+    const auto staged = prepareImport (chosen, temp.file ("storage"), listing ({ chosen, groupSample, openSample, ownSample }));
+    ASSERT_TRUE (staged.staged) << staged.status;
+
+    for (const auto& [file, mode] : sources)
+    {
+        const auto copy = staged.importFolder.getChildFile (file.getRelativePathFrom (temp.file ("src")));
+        EXPECT_EQ (copy.loadFileAsString(), file.loadFileAsString());
+        EXPECT_EQ (permissionsOf (copy) & 0077 & ~mode, 0u) << copy.getFullPathName() << " is readable by more users than its source";
+        EXPECT_EQ (permissionsOf (copy) & 0600, 0600u) << "the owner keeps reading and writing the copy";
+    }
+    for (const auto& folder : { staged.importFolder, staged.importFolder.getChildFile ("samples"),
+                                staged.importFolder.getChildFile ("samples/deep") })
+        EXPECT_EQ (permissionsOf (folder), 0700u) << folder.getFullPathName();
+
+    // Sources every user may read keep their folders open as before.
+    const auto shared = makeFile (temp.file ("shared/Open.sf2"), "riff");
+    ASSERT_EQ (::chmod (shared.getFullPathName().toRawUTF8(), 0644), 0);
+    const auto open = prepareImport (shared, temp.file ("storage"), listing ({ shared }));
+    ASSERT_TRUE (open.staged) << open.status;
+    EXPECT_EQ (permissionsOf (open.stagedFile), 0644u);
+    EXPECT_EQ (permissionsOf (open.importFolder), 0755u);
 }

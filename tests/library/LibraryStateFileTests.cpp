@@ -750,3 +750,111 @@ TEST (LibraryStateFile, ALoadMovesADamagedFileAsideOnlyUnderTheLock)
     EXPECT_EQ (readBytes (temp.file ("library_state.xml.bad")), damaged);
     EXPECT_FALSE (stateFile.getFile().exists());
 }
+
+namespace
+{
+// A symbolic link at `link` whose text is `target`, as a user's dotfiles tool writes it.
+bool makeLink (const juce::File& link, const juce::String& target)
+{
+    link.getParentDirectory().createDirectory();
+    return ::symlink (target.toRawUTF8(), link.getFullPathName().toRawUTF8()) == 0;
+}
+} // namespace
+
+// Users keep the file in a folder of their own and link it into place: a
+// save replaces the file at the end of the links, and every link stays.
+TEST (LibraryStateFile, ASaveThroughLinksReplacesTheirTargetAndKeepsTheLinks)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<std::pair<const char*, const char*>> links; // link -> its text, "$" standing for the temporary folder
+    };
+    const Case cases[] = {
+        { "one link by full path", { { "config/library_state.xml", "$/dotfiles/quorvane/library.xml" } } },
+        { "two links, the first relative",
+          { { "config/library_state.xml", "../links/state.xml" }, { "links/state.xml", "$/dotfiles/quorvane/library.xml" } } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        TempFolder temp;
+        const auto target = temp.file ("dotfiles/quorvane/library.xml");
+        auto older = makeContents();
+        older.importedLibraries.pop_back();
+        ASSERT_TRUE (LibraryStateFile (target).save (older));
+        ASSERT_EQ (::chmod (target.getFullPathName().toRawUTF8(), 0600), 0);
+        ASSERT_TRUE (writeBytes (target.getSiblingFile (".library_temp1a2b3c4d.xml"), "<VelmaroState/>")); // of a killed save
+        for (const auto& [link, text] : c.links)
+            ASSERT_TRUE (makeLink (temp.file (link), juce::String (text).replace ("$", temp.getFolder().getFullPathName())));
+
+        const LibraryStateFile stateFile (temp.file ("config/library_state.xml"));
+        juce::String failure;
+        ASSERT_TRUE (stateFile.save (makeContents(), &failure)) << failure;
+
+        for (const auto& [link, text] : c.links)
+        {
+            EXPECT_TRUE (temp.file (link).isSymbolicLink()) << link;
+            EXPECT_EQ (temp.file (link).getNativeLinkedTarget(), juce::String (text).replace ("$", temp.getFolder().getFullPathName()));
+        }
+        for (const auto& file : { LibraryStateFile (target), stateFile })
+        {
+            const auto loaded = file.load();
+            ASSERT_TRUE (loaded.has_value() && loaded->importedLibraries.has_value());
+            expectSameLibraries (*loaded->importedLibraries, makeContents().importedLibraries);
+        }
+        struct stat status {};
+        ASSERT_EQ (::stat (target.getFullPathName().toRawUTF8(), &status), 0);
+        EXPECT_EQ (status.st_mode & 07777, 0600u) << "the linked file keeps its permissions";
+        EXPECT_EQ (namesIn (target.getParentDirectory()), juce::StringArray ({ "library.xml", "library.xml.lock" }))
+            << "no temporary file is left beside the target, and a killed save's is removed";
+        EXPECT_EQ (namesIn (temp.file ("config")), juce::StringArray ({ "library_state.xml", "library_state.xml.lock" }));
+    }
+}
+
+// A link that leads to no regular file is left as it is: the save fails,
+// says why, and writes nothing anywhere.
+TEST (LibraryStateFile, ASaveThroughALinkThatLeadsToNoFileFailsAndChangesNothing)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<std::pair<const char*, const char*>> links; // link -> its text
+        const char* failureStart;                               // "$" standing for the temporary folder
+    };
+    const Case cases[] = {
+        { "a link to a missing file", { { "config/library_state.xml", "../dotfiles/gone.xml" } },
+          "$/config/library_state.xml is a symbolic link that leads to no file" },
+        { "two links, the second to a missing file",
+          { { "config/library_state.xml", "../links/state.xml" }, { "links/state.xml", "../dotfiles/gone.xml" } },
+          "$/config/library_state.xml is a symbolic link that leads to no file" },
+        { "a loop of links", { { "config/library_state.xml", "../links/a.xml" }, { "links/a.xml", "../config/library_state.xml" } },
+          "cannot read $/config/library_state.xml" },
+        { "a link to a folder", { { "config/library_state.xml", "../dotfiles" } }, "$/config/library_state.xml is not a regular file" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        TempFolder temp;
+        ASSERT_TRUE (temp.file ("dotfiles").createDirectory().wasOk());
+        ASSERT_TRUE (writeBytes (temp.file ("dotfiles/notes.txt"), "mine"));
+        for (const auto& [link, text] : c.links)
+            ASSERT_TRUE (makeLink (temp.file (link), text));
+
+        const LibraryStateFile stateFile (temp.file ("config/library_state.xml"));
+        juce::String failure;
+        EXPECT_FALSE (stateFile.save (makeContents(), &failure));
+
+        EXPECT_TRUE (failure.startsWith (juce::String (c.failureStart).replace ("$", temp.getFolder().getFullPathName()))) << failure;
+        for (const auto& [link, text] : c.links)
+        {
+            EXPECT_TRUE (temp.file (link).isSymbolicLink()) << link;
+            EXPECT_EQ (temp.file (link).getNativeLinkedTarget(), text);
+        }
+        EXPECT_EQ (namesIn (temp.file ("dotfiles")), juce::StringArray ({ "notes.txt" }));
+        EXPECT_EQ (readBytes (temp.file ("dotfiles/notes.txt")), "mine");
+        EXPECT_EQ (namesIn (temp.file ("config")), juce::StringArray ({ "library_state.xml", "library_state.xml.lock" }));
+    }
+}

@@ -5,6 +5,7 @@
 #include "library/ImportService.h"
 
 #include <functional>
+#include <sys/stat.h>
 
 using namespace librarytests;
 
@@ -215,6 +216,44 @@ TEST_F (ImportOperationsTest, AnSfzNamingSamplesByAbsolutePathPlaysAfterItsSourc
     ASSERT_TRUE (waitForRestore (*processor));
     EXPECT_EQ (statusOf (*processor), "Restored Piano.sfz");
     EXPECT_TRUE (snapshot ().instrumentLoaded);
+}
+
+// A downloaded instrument that includes the user's private key is refused,
+// naming the key, and nothing reaches storage or the library; the same
+// instrument with SFZ text in its include imports, and plays from copies
+// readable by no more users than their sources.
+TEST_F (ImportOperationsTest, AnSfzIncludingAPrivateFileIsRefusedAndOnlySfzTextIsCopiedAsAnInclude)
+{
+    writeSample ("Piano/Samples/c4.wav");
+    const auto key = temp.file (".ssh/id_rsa");
+    fixtures::writeTextFile (key, "-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjEAAAAABG5vbmUAAAAEbm9uZQ==\n"
+                                  "-----END OPENSSH PRIVATE KEY-----\n");
+    ASSERT_EQ (::chmod (key.getFullPathName ().toRawUTF8 (), 0600), 0);
+    const auto chosen = source ("Piano/Piano.sfz");
+    fixtures::writeTextFile (chosen, "#include \"../../.ssh/id_rsa\"\n<region> sample=Samples/c4.wav key=60\n");
+
+    EXPECT_FALSE (processor->importSoundFont (chosen, false));
+    EXPECT_EQ (statusOf (*processor),
+               "The imported instrument includes a file that is not SFZ text (.sfz or .sfzh): " + key.getFullPathName ());
+    EXPECT_TRUE (listFiles (storage).empty ());
+    EXPECT_TRUE (snapshot ().libraries.empty ());
+    EXPECT_FALSE (library::getLibraryStateFile ().loadFileAsString ().contains ("Piano"));
+
+    fixtures::writeTextFile (source ("Piano/common.sfzh"), "#define $KEY 60\n<global> ampeg_release=0.3 // soft\n");
+    fixtures::writeTextFile (chosen, "#include \"common.sfzh\"\n<region> sample=Samples/c4.wav key=60\n");
+    ASSERT_EQ (::chmod (chosen.getFullPathName ().toRawUTF8 (), 0600), 0);
+    ASSERT_TRUE (processor->importSoundFont (chosen, false)) << statusOf (*processor);
+    EXPECT_EQ (listFiles (storage), (std::vector<juce::String>{"<id>_Piano/Piano.sfz", "<id>_Piano/Samples/c4.wav",
+                                                               "<id>_Piano/common.sfzh"}));
+    struct stat status
+    {
+    };
+    ASSERT_EQ (::stat (snapshot ().libraries.at (0).storedFilePath.toRawUTF8 (), &status), 0);
+    EXPECT_EQ (status.st_mode & 0077, 0u) << "the copy of a private .sfz is private too";
+
+    ASSERT_TRUE (processor->loadImportedLibrary (0));
+    ASSERT_TRUE (waitForRestore (*processor));
+    EXPECT_EQ (statusOf (*processor), "Restored Piano.sfz");
 }
 
 // Storage folders that cannot take an import: nothing is added anywhere.
