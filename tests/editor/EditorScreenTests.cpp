@@ -381,6 +381,8 @@ TEST_F (EditorScreenTest, ALongStatusMessageOrLibraryNameKeepsAReadableSizeAndSh
         // Shrunk no further than the editor's smallest text, and cut there.
         EXPECT_GE (inkHeight (window.read (), area), inkHeightAtFloor (c.font, c.text) - 1);
         EXPECT_EQ (tooltipAfterHoverAt (a, area.getCentre ()), c.text);
+        // A text shown whole needs no tooltip.
+        EXPECT_EQ (tooltipAfterHoverAt (a, a.label ("titleLabel").getBounds ().getCentre ()), juce::String ());
     }
 }
 
