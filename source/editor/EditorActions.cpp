@@ -64,6 +64,7 @@ void VelmaroAudioProcessorEditor::resetStorageFolderToDefault ()
 {
     pluginProcessor.resetStorageFolderToDefault ();
     storagePathEditor.setText (pluginProcessor.getLibraryStorageFolder ().getFullPathName (), false);
+    storagePathEditor.setCaretPosition (0);
     selectThemeItemOfCurrentTheme ();
 }
 

@@ -108,6 +108,7 @@ void VelmaroAudioProcessorEditor::launchImportChooser ()
                                       paths.add (file.getFullPathName ());
                                   safeEditor->importFiles (paths);
                               });
+    themeOpenDialog ();
 }
 
 void VelmaroAudioProcessorEditor::launchStorageFolderChooser ()
@@ -124,6 +125,19 @@ void VelmaroAudioProcessorEditor::launchStorageFolderChooser ()
                                   if (safeEditor != nullptr)
                                       safeEditor->applyChosenStorageFolder (chooser);
                               });
+    themeOpenDialog ();
+}
+
+// The framework's own dialog opens in a window of its own, drawn in the
+// framework's default look; given the editor's, it shows the theme's colours
+// and fonts as the editor does.
+void VelmaroAudioProcessorEditor::themeOpenDialog ()
+{
+    if (auto* dialog = dynamic_cast<juce::FileChooserDialogBox*> (juce::Component::getCurrentlyModalComponent ()))
+    {
+        dialog->setLookAndFeel (&editorLookAndFeel);
+        dialog->setBackgroundColour (editorLookAndFeel.findColour (juce::ResizableWindow::backgroundColourId));
+    }
 }
 
 void VelmaroAudioProcessorEditor::applyChosenStorageFolder (const juce::FileChooser& chooser)
@@ -140,6 +154,7 @@ void VelmaroAudioProcessorEditor::applyStorageFolder (const juce::File& folder)
     if (!pluginProcessor.setCustomStorageFolder (folder))
         return;
     storagePathEditor.setText (pluginProcessor.getLibraryStorageFolder ().getFullPathName (), false);
+    storagePathEditor.setCaretPosition (0);
 }
 
 void VelmaroAudioProcessorEditor::openDownloadPage ()

@@ -79,7 +79,60 @@ ChevronRows chevronRowsFor (int height)
     const auto ends = juce::jmax ((h - depth) / 2.0f + 1.0f, 0.0f);
     return {ends, ends + depth};
 }
+
+// A tooltip shows its whole text: as many lines as it needs, none wider than
+// this, which leaves the tooltip room inside the editor.
+constexpr float tooltipTextWidth = 560.0f;
+constexpr int tooltipPaddingX = 6, tooltipPaddingY = 3;
+
+juce::Font tooltipFont ()
+{
+    return makeUiFont (13.0f, juce::Font::plain);
+}
+
+float tooltipLineHeight (const juce::Font& font)
+{
+    return std::ceil (font.getHeight ()) + 2.0f;
+}
+
+// The text broken into lines no wider than the width: between words, or inside
+// a word wider than a line (a long path), after a slash where there is one.
+juce::StringArray tooltipLines (const juce::Font& font, const juce::String& text)
+{
+    juce::StringArray lines;
+    for (const auto& paragraph : juce::StringArray::fromLines (text))
+    {
+        auto rest = paragraph.trim ();
+        while (rest.length () > 1 && font.getStringWidthFloat (rest) > tooltipTextWidth)
+        {
+            int fit = 1;
+            while (fit < rest.length () && font.getStringWidthFloat (rest.substring (0, fit + 1)) <= tooltipTextWidth)
+                ++fit;
+            const auto prefix = rest.substring (0, fit);
+            const auto breakAfter = juce::jmax (prefix.lastIndexOfChar (' '), prefix.lastIndexOfChar ('/'));
+            const auto cut = breakAfter > 0 ? breakAfter + 1 : fit;
+            lines.add (rest.substring (0, cut).trimEnd ());
+            rest = rest.substring (cut).trimStart ();
+        }
+        lines.add (rest);
+    }
+    return lines;
+}
 } // namespace
+
+void VelmaroAudioProcessorEditor::EditorLookAndFeel::applyThemeColours ()
+{
+    // Window, widget, menu, outline, text, fill, highlighted text, highlight, menu text.
+    setColourScheme ({sunkenCardColour (), getFieldColour (), raisedCardColour (), getOutlineColour (), getTextColour (),
+                      getAccentColour (), white, getAccentDarkColour (), getTextColour ()});
+    setColour (juce::TextEditor::focusedOutlineColourId, getAccentColour ());
+    setColour (juce::TextEditor::highlightColourId, getAccentColour ().withAlpha (0.32f));
+    setColour (juce::CaretComponent::caretColourId, getTextColour ());
+    setColour (juce::Slider::textBoxHighlightColourId, getAccentColour ().withAlpha (0.32f));
+    setColour (juce::ScrollBar::thumbColourId, getAccentColour ().withAlpha (0.45f));
+    setColour (juce::AlertWindow::backgroundColourId, raisedCardColour ());
+    setColour (juce::FileBrowserComponent::currentPathBoxArrowColourId, getAccentColour ());
+}
 
 void VelmaroAudioProcessorEditor::EditorLookAndFeel::drawButtonBackground (juce::Graphics& g, juce::Button& button,
                                                                            const juce::Colour& backgroundColour,
@@ -244,9 +297,20 @@ juce::Font VelmaroAudioProcessorEditor::EditorLookAndFeel::getLabelFont (juce::L
     return font.getHeight () > 0.0f ? font : makeUiFont (15.5f, juce::Font::plain);
 }
 
+namespace
+{
+// A label's text narrows down to the label's minimum horizontal scale, but no
+// further than a reader can follow.
+float labelScale (const juce::Label& label)
+{
+    return juce::jmax (label.getMinimumHorizontalScale (), narrowestReadableScale);
+}
+} // namespace
+
 // Every label of the editor is one line: its text narrows down to the label's
-// minimum horizontal scale, and where that is not enough the font shrinks, so
-// the text is neither wrapped nor cut.
+// minimum horizontal scale, and where that is not enough the font shrinks down
+// to the smallest text height; a text still too long is cut with an ellipsis,
+// and the tooltip window shows it whole.
 void VelmaroAudioProcessorEditor::EditorLookAndFeel::drawLabel (juce::Graphics& g, juce::Label& label)
 {
     g.fillAll (label.findColour (juce::Label::backgroundColourId));
@@ -254,13 +318,38 @@ void VelmaroAudioProcessorEditor::EditorLookAndFeel::drawLabel (juce::Graphics& 
     if (!label.isBeingEdited ())
     {
         const auto area = getLabelBorderSize (label).subtractedFrom (label.getLocalBounds ());
-        const auto scale = label.getMinimumHorizontalScale ();
+        const auto scale = labelScale (label);
         g.setColour (label.findColour (juce::Label::textColourId).withMultipliedAlpha (alpha));
         g.setFont (fitOnOneLine (getLabelFont (label), label.getText (), static_cast<float> (area.getWidth ()), scale));
         g.drawFittedText (label.getText (), area, label.getJustificationType (), 1, scale);
     }
     g.setColour (label.findColour (juce::Label::outlineColourId).withMultipliedAlpha (label.isBeingEdited () ? 1.0f : alpha));
     g.drawRect (label.getLocalBounds ());
+}
+
+bool VelmaroAudioProcessorEditor::EditorLookAndFeel::isLabelTextCut (juce::Label& label)
+{
+    const auto area = getLabelBorderSize (label).subtractedFrom (label.getLocalBounds ());
+    return !label.isBeingEdited () &&
+           isCutOnOneLine (getLabelFont (label), label.getText (), static_cast<float> (area.getWidth ()), labelScale (label));
+}
+
+juce::Rectangle<int> VelmaroAudioProcessorEditor::EditorLookAndFeel::getTooltipBounds (const juce::String& tipText,
+                                                                                       juce::Point<int> screenPos,
+                                                                                       juce::Rectangle<int> parentArea)
+{
+    const auto font = tooltipFont ();
+    const auto lines = tooltipLines (font, tipText);
+    float widest = 0.0f;
+    for (const auto& line : lines)
+        widest = juce::jmax (widest, font.getStringWidthFloat (line));
+
+    const auto w = static_cast<int> (std::ceil (widest)) + 1 + 2 * tooltipPaddingX;
+    const auto h =
+        static_cast<int> (std::ceil (tooltipLineHeight (font) * static_cast<float> (lines.size ()))) + 2 * tooltipPaddingY;
+    return juce::Rectangle<int> (screenPos.x > parentArea.getCentreX () ? screenPos.x - (w + 12) : screenPos.x + 24,
+                                 screenPos.y > parentArea.getCentreY () ? screenPos.y - (h + 6) : screenPos.y + 6, w, h)
+        .constrainedWithin (parentArea);
 }
 
 void VelmaroAudioProcessorEditor::EditorLookAndFeel::drawTooltip (juce::Graphics& g, const juce::String& text, int width,
@@ -271,8 +360,16 @@ void VelmaroAudioProcessorEditor::EditorLookAndFeel::drawTooltip (juce::Graphics
     g.setColour (getOutlineColour ());
     g.drawRect (bounds, 1.0f);
     g.setColour (getTextColour ());
-    g.setFont (makeUiFont (13.0f, juce::Font::plain));
-    g.drawFittedText (text, bounds.reduced (6.0f, 2.0f).toNearestInt (), juce::Justification::centredLeft, 3);
+
+    const auto font = tooltipFont ();
+    g.setFont (font);
+    const auto lineHeight = tooltipLineHeight (font);
+    auto baseline = static_cast<float> (tooltipPaddingY) + (lineHeight + font.getAscent () - font.getDescent ()) / 2.0f;
+    for (const auto& line : tooltipLines (font, text))
+    {
+        g.drawSingleLineText (line, tooltipPaddingX, juce::roundToInt (baseline));
+        baseline += lineHeight;
+    }
 }
 
 void VelmaroAudioProcessorEditor::EditorLookAndFeel::drawLinearSlider (juce::Graphics& g, int x, int y, int width, int height,

@@ -77,19 +77,33 @@ juce::Font makeCondensedFont (float height)
     return juce::Font (classicCondensedTypeface (), height, juce::Font::bold).withExtraKerningFactor (0.04f);
 }
 
+namespace
+{
+float effectiveScale (float minimumHorizontalScale)
+{
+    return minimumHorizontalScale > 0.0f ? minimumHorizontalScale : juce::Font::getDefaultMinimumHorizontalScaleFactor ();
+}
+
+// The width the text needs at its narrowest, with a little room for the
+// glyphs' own overhang beyond their advances.
+float narrowestWidth (const juce::Font& font, const juce::String& text, float minimumHorizontalScale)
+{
+    return font.getStringWidthFloat (text.trim ()) * effectiveScale (minimumHorizontalScale) + 1.0f;
+}
+} // namespace
+
 juce::Font fitOnOneLine (const juce::Font& font, const juce::String& text, float width, float minimumHorizontalScale)
 {
-    const auto scale =
-        minimumHorizontalScale > 0.0f ? minimumHorizontalScale : juce::Font::getDefaultMinimumHorizontalScaleFactor ();
-    // A little room for the glyphs' own overhang beyond their advances.
-    const auto needed = font.getStringWidthFloat (text.trim ()) * scale + 1.0f;
+    const auto needed = narrowestWidth (font, text, minimumHorizontalScale);
     if (needed <= width || width <= 0.0f)
         return font;
-    // Below this a text can no longer be read; a longer one, such as a long
-    // library name, is shortened with an ellipsis instead.
-    constexpr float smallestReadableHeight = 8.0f;
-    return font.withHeight (
-        juce::jmax (juce::jmin (smallestReadableHeight, font.getHeight ()), font.getHeight () * width / needed));
+    return font.withHeight (juce::jmax (juce::jmin (smallestTextHeight, font.getHeight ()), font.getHeight () * width / needed));
+}
+
+bool isCutOnOneLine (const juce::Font& font, const juce::String& text, float width, float minimumHorizontalScale)
+{
+    const auto fitted = fitOnOneLine (font, text, width, minimumHorizontalScale);
+    return width > 0.0f && narrowestWidth (fitted, text, minimumHorizontalScale) > width;
 }
 
 void drawCard (juce::Graphics& g, const juce::Rectangle<float>& bounds, float cornerRadius, juce::Colour fill,

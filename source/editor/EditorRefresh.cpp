@@ -110,7 +110,13 @@ void VelmaroAudioProcessorEditor::refreshFromProcessor ()
 
     refreshRenameField ();
 
-    storagePathEditor.setText (pluginProcessor.getLibraryStorageFolder ().getFullPathName (), false);
+    // A path longer than the field shows from its start, as the rename field does.
+    if (const auto storagePath = pluginProcessor.getLibraryStorageFolder ().getFullPathName ();
+        storagePath != storagePathEditor.getText ())
+    {
+        storagePathEditor.setText (storagePath, false);
+        storagePathEditor.setCaretPosition (0);
+    }
 
     rebuildMainPresetList ();
     rebuildInstrumentSearch ();
@@ -135,7 +141,11 @@ void VelmaroAudioProcessorEditor::refreshRenameField ()
     renameFieldLibraryIdentifier = identifier;
     renameFieldLibraryName = name;
     if (identifier.isNotEmpty ())
+    {
+        // A name longer than the field shows from its start, not scrolled to its end.
         renameEditor.setText (name, false);
+        renameEditor.setCaretPosition (0);
+    }
     else
         renameEditor.clear ();
 }

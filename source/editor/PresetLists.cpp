@@ -4,6 +4,8 @@
 #include "library/ImportService.h"
 #include "processor/VelmaroAudioProcessor.h"
 
+#include <array>
+
 namespace
 {
 constexpr juce::uint32 emptyTextGrey = 0xff808080;
@@ -41,6 +43,51 @@ void drawLine (juce::Graphics& g, const juce::String& text, juce::Font font, juc
     g.setFont (fitOnOneLine (font, text, static_cast<float> (area.getWidth ()), minimumScale));
     g.setColour (colour);
     g.drawFittedText (text, area, justification, 1, minimumScale);
+}
+
+// One text line of a list row: its place, font and the least horizontal scale
+// it is narrowed to before it shrinks.
+struct RowLine
+{
+    juce::String text;
+    juce::Font font;
+    juce::Rectangle<int> area;
+    float minimumScale;
+};
+
+void drawLine (juce::Graphics& g, const RowLine& line, juce::Colour colour)
+{
+    drawLine (g, line.text, line.font, colour, line.area, line.minimumScale);
+}
+
+// A marked row leaves room for its LIVE tag, a favourite for its FAV tag.
+std::array<RowLine, 2> mainRowLines (const PresetListRow& row, bool marked, int width, int height)
+{
+    const int textWidth = juce::jmax (84, width - 18 - (row.isFavorite ? 58 : 20) - (marked ? 50 : 0));
+    return {{{row.title, makeUiFont (13.5f, juce::Font::bold), {18, 7, textWidth, 18}, 0.8f},
+             {row.subtitle, makeUiFont (11.5f, juce::Font::plain), {18, 22, textWidth, height - 24}, 0.84f}}};
+}
+
+// A marked row leaves room for its ACTIVE tag.
+std::array<RowLine, 2> searchRowLines (const PresetListRow& row, bool marked, int width, int height)
+{
+    const int textWidth = juce::jmax (80, width - 18 - (marked ? 94 : 24));
+    return {{{(row.isFavorite ? "FAV  " : "") + row.title, makeUiFont (15.0f, juce::Font::bold), {18, 7, textWidth, 20}, 0.82f},
+             {row.subtitle, makeUiFont (12.5f, juce::Font::plain), {18, 28, textWidth, height - 30}, 0.84f}}};
+}
+
+RowLine libraryNameLine (const ImportedLibrary& library, int width)
+{
+    return {library.displayName, makeUiFont (15.5f, juce::Font::bold), {14, 8, width - 28, 22}, 0.86f};
+}
+
+juce::String wholeTextsIfCut (std::initializer_list<RowLine> lines)
+{
+    juce::StringArray cut;
+    for (const auto& line : lines)
+        if (isCutOnOneLine (line.font, line.text, static_cast<float> (line.area.getWidth ()), line.minimumScale))
+            cut.add (line.text);
+    return cut.joinIntoString ("\n");
 }
 } // namespace
 
@@ -314,12 +361,11 @@ void VelmaroAudioProcessorEditor::paintMainRow (int rowNumber, juce::Graphics& g
         g.fillRoundedRectangle (7.0f, 8.0f, 2.5f, h - 16.0f, 1.0f);
     }
 
-    const int textWidth = juce::jmax (84, width - 18 - (row.isFavorite ? 58 : 20) - (marked ? 50 : 0));
-    drawLine (g, row.title, makeUiFont (13.5f, juce::Font::bold), getTextColour (), {18, 7, textWidth, 18}, 0.8f);
-    drawLine (g, row.subtitle, makeUiFont (11.5f, juce::Font::plain), marked ? accentAt (204) : getMutedTextColour (),
-              {18, 22, textWidth, height - 24}, 0.84f);
+    const auto lines = mainRowLines (row, marked, width, height);
+    drawLine (g, lines[0], getTextColour ());
+    drawLine (g, lines[1], marked ? accentAt (204) : getMutedTextColour ());
     if (row.isFavorite)
-        drawLine (g, "FAV", makeCondensedFont (10.5f), accentAt (217), {width - 108, 9, 30, 18}, 1.0f,
+        drawLine (g, "FAV", makeCondensedFont (smallestTextHeight), accentAt (217), {width - 108, 9, 30, 18}, 1.0f,
                   juce::Justification::centred);
     if (marked)
         drawLine (g, "LIVE", makeCondensedFont (11.0f), getAccentColour (), {width - 70, 9, 44, 18}, 1.0f,
@@ -344,11 +390,9 @@ void VelmaroAudioProcessorEditor::paintSearchRow (int rowNumber, juce::Graphics&
         g.fillRoundedRectangle (8.0f, 6.0f, 3.0f, h - 12.0f, 1.5f);
     }
 
-    const int textWidth = juce::jmax (80, width - 18 - (marked ? 94 : 24));
-    drawLine (g, (row.isFavorite ? "FAV  " : "") + row.title, makeUiFont (15.0f, juce::Font::bold), getTextColour (),
-              {18, 7, textWidth, 20}, 0.82f);
-    drawLine (g, row.subtitle, makeUiFont (12.5f, juce::Font::plain), marked ? accentAt (209) : getMutedTextColour (),
-              {18, 28, textWidth, height - 30}, 0.84f);
+    const auto lines = searchRowLines (row, marked, width, height);
+    drawLine (g, lines[0], getTextColour ());
+    drawLine (g, lines[1], marked ? accentAt (209) : getMutedTextColour ());
     if (marked)
         drawLine (g, "ACTIVE", makeUiFont (11.5f, juce::Font::bold), getAccentColour (), {width - 80, 8, 66, 20}, 1.0f,
                   juce::Justification::centred);
@@ -366,11 +410,37 @@ void VelmaroAudioProcessorEditor::paintLibraryRow (int rowNumber, juce::Graphics
               rowIsSelected ? highlightOutlineColour () : getOutlineColour (), rowIsSelected);
 
     const int textWidth = width - 28;
-    drawLine (g, library.displayName, makeUiFont (15.5f, juce::Font::bold), getTextColour (), {14, 8, textWidth, 22}, 0.86f);
+    drawLine (g, libraryNameLine (library, width), getTextColour ());
     const auto count = juce::String (static_cast<int> (library.presets.size ())) + " instruments";
     g.setFont (fitOnOneLine (makeUiFont (12.5f, juce::Font::plain), count, static_cast<float> (textWidth), 1.0f));
     g.setColour (rowIsSelected ? accentAt (209) : getMutedTextColour ());
     g.drawText (count, 14, 31, textWidth, height - 33, juce::Justification::centredLeft, true);
+}
+
+// A row's tooltip measures its texts as on a marked row, the narrowest they get.
+juce::String VelmaroAudioProcessorEditor::mainRowTooltip (int rowNumber) const
+{
+    if (!isInside (rowNumber, mainRows.size ()))
+        return {};
+    const auto lines = mainRowLines (mainRows[static_cast<size_t> (rowNumber)], true, mainPresetListBox.getVisibleRowWidth (),
+                                     mainPresetListBox.getRowHeight ());
+    return wholeTextsIfCut ({lines[0], lines[1]});
+}
+
+juce::String VelmaroAudioProcessorEditor::searchRowTooltip (int rowNumber) const
+{
+    if (!isInside (rowNumber, searchRows.size ()))
+        return {};
+    const auto lines = searchRowLines (searchRows[static_cast<size_t> (rowNumber)], true,
+                                       searchResultListBox.getVisibleRowWidth (), searchResultListBox.getRowHeight ());
+    return wholeTextsIfCut ({lines[0], lines[1]});
+}
+
+juce::String VelmaroAudioProcessorEditor::libraryRowTooltip (int rowNumber) const
+{
+    if (!isInside (rowNumber, libraries.size ()))
+        return {};
+    return wholeTextsIfCut ({libraryNameLine (libraries[static_cast<size_t> (rowNumber)], libraryListBox.getVisibleRowWidth ())});
 }
 
 int VelmaroAudioProcessorEditor::MainPresetListModel::getNumRows ()
@@ -389,6 +459,11 @@ void VelmaroAudioProcessorEditor::MainPresetListModel::selectedRowsChanged (int 
     editor.mainRowChosen (lastRowSelected);
 }
 
+juce::String VelmaroAudioProcessorEditor::MainPresetListModel::getTooltipForRow (int rowNumber)
+{
+    return editor.mainRowTooltip (rowNumber);
+}
+
 int VelmaroAudioProcessorEditor::SearchListModel::getNumRows ()
 {
     return static_cast<int> (editor.searchRows.size ());
@@ -405,6 +480,11 @@ void VelmaroAudioProcessorEditor::SearchListModel::selectedRowsChanged (int last
     editor.searchRowChosen (lastRowSelected);
 }
 
+juce::String VelmaroAudioProcessorEditor::SearchListModel::getTooltipForRow (int rowNumber)
+{
+    return editor.searchRowTooltip (rowNumber);
+}
+
 int VelmaroAudioProcessorEditor::LibraryListModel::getNumRows ()
 {
     return static_cast<int> (editor.libraries.size ());
@@ -419,4 +499,9 @@ void VelmaroAudioProcessorEditor::LibraryListModel::paintListBoxItem (int rowNum
 void VelmaroAudioProcessorEditor::LibraryListModel::selectedRowsChanged (int lastRowSelected)
 {
     editor.libraryRowChosen (lastRowSelected);
+}
+
+juce::String VelmaroAudioProcessorEditor::LibraryListModel::getTooltipForRow (int rowNumber)
+{
+    return editor.libraryRowTooltip (rowNumber);
 }

@@ -44,6 +44,7 @@ void setButtonLook (juce::TextButton& button, const char* style, double fontSize
 VelmaroAudioProcessorEditor::VelmaroAudioProcessorEditor (VelmaroAudioProcessor& owner)
     : juce::AudioProcessorEditor (owner), pluginProcessor (owner)
 {
+    editorLookAndFeel.applyThemeColours ();
     setLookAndFeel (&editorLookAndFeel);
 
     setLabelTexts ();
@@ -78,6 +79,8 @@ VelmaroAudioProcessorEditor::VelmaroAudioProcessorEditor (VelmaroAudioProcessor&
 VelmaroAudioProcessorEditor::~VelmaroAudioProcessorEditor ()
 {
     pluginProcessor.removeChangeListener (this);
+    // An open dialog draws with the editor's look-and-feel: it closes first.
+    fileChooser.reset ();
     setLookAndFeel (nullptr);
 }
 
@@ -323,6 +326,7 @@ void VelmaroAudioProcessorEditor::styleCombosAndSliders ()
         slider->setColour (juce::Slider::textBoxOutlineColourId, getAccentDarkColour ());
         slider->setColour (juce::Slider::textBoxBackgroundColourId, getFieldColour ());
         slider->setColour (juce::Slider::textBoxTextColourId, getAccentColour ().brighter (0.08f));
+        slider->setColour (juce::Slider::textBoxHighlightColourId, getAccentColour ().withAlpha (0.32f));
     }
 }
 
@@ -343,6 +347,7 @@ void VelmaroAudioProcessorEditor::attachParameters ()
 // after a theme change the window looks as one opened in the new theme.
 void VelmaroAudioProcessorEditor::applyTheme ()
 {
+    editorLookAndFeel.applyThemeColours ();
     styleLabels ();
     styleTextEditors ();
     styleListBoxes ();
@@ -439,7 +444,9 @@ juce::String VelmaroAudioProcessorEditor::EditorTooltipWindow::getTipFor (juce::
     const auto tipOf = [] (juce::Component& c)
     {
         auto* client = dynamic_cast<juce::TooltipClient*> (&c);
-        return client != nullptr ? client->getTooltip () : juce::String ();
+        if (auto tip = client != nullptr ? client->getTooltip () : juce::String (); tip.isNotEmpty ())
+            return tip;
+        return wholeTextIfCut (c);
     };
     if (auto tip = tipOf (component); tip.isNotEmpty ())
         return tip;
@@ -451,6 +458,25 @@ juce::String VelmaroAudioProcessorEditor::EditorTooltipWindow::getTipFor (juce::
             if (auto tip = tipOf (*child); tip.isNotEmpty ())
                 return tip;
     return {};
+}
+
+// The whole text of a label, a combo box's label or a field where it is cut
+// to fit its place; empty where all of it shows.
+juce::String VelmaroAudioProcessorEditor::EditorTooltipWindow::wholeTextIfCut (juce::Component& component)
+{
+    if (auto* label = dynamic_cast<juce::Label*> (&component))
+    {
+        auto* look = dynamic_cast<EditorLookAndFeel*> (&label->getLookAndFeel ());
+        return look != nullptr && look->isLabelTextCut (*label) ? label->getText () : juce::String ();
+    }
+
+    auto* field = dynamic_cast<juce::TextEditor*> (&component);
+    if (field == nullptr)
+        field = component.findParentComponentOfClass<juce::TextEditor> ();
+    if (field == nullptr)
+        return {};
+    const auto visibleWidth = field->getWidth () - field->getBorder ().getLeftAndRight () - field->getLeftIndent ();
+    return field->getTextWidth () > visibleWidth ? field->getText () : juce::String ();
 }
 
 std::vector<juce::Label*> VelmaroAudioProcessorEditor::labelsInOrder ()

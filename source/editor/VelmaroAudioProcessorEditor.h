@@ -64,6 +64,13 @@ public:
         EditorLookAndFeel () = default;
         ~EditorLookAndFeel () override = default;
 
+        // Gives the framework's own colour ids the theme in force, for what
+        // the editor does not colour itself: menus, dialogs, the value box
+        // being edited. Run again after a theme change.
+        void applyThemeColours ();
+        // Whether the label's text is cut where drawLabel draws it.
+        bool isLabelTextCut (juce::Label& label);
+
         void drawButtonBackground (juce::Graphics& g, juce::Button& button, const juce::Colour& backgroundColour,
                                    bool isHighlighted, bool isDown) override;
         juce::Font getTextButtonFont (juce::TextButton& button, int buttonHeight) override;
@@ -74,6 +81,8 @@ public:
         juce::Font getComboBoxFont (juce::ComboBox& box) override;
         juce::Font getLabelFont (juce::Label& label) override;
         void drawLabel (juce::Graphics& g, juce::Label& label) override;
+        juce::Rectangle<int> getTooltipBounds (const juce::String& tipText, juce::Point<int> screenPos,
+                                               juce::Rectangle<int> parentArea) override;
         void drawTooltip (juce::Graphics& g, const juce::String& text, int width, int height) override;
         void drawLinearSlider (juce::Graphics& g, int x, int y, int width, int height, float sliderPos, float minSliderPos,
                                float maxSliderPos, juce::Slider::SliderStyle style, juce::Slider& slider) override;
@@ -86,6 +95,7 @@ public:
         int getNumRows () override;
         void paintListBoxItem (int rowNumber, juce::Graphics& g, int width, int height, bool rowIsSelected) override;
         void selectedRowsChanged (int lastRowSelected) override;
+        juce::String getTooltipForRow (int row) override;
 
     private:
         VelmaroAudioProcessorEditor& editor;
@@ -98,6 +108,7 @@ public:
         int getNumRows () override;
         void paintListBoxItem (int rowNumber, juce::Graphics& g, int width, int height, bool rowIsSelected) override;
         void selectedRowsChanged (int lastRowSelected) override;
+        juce::String getTooltipForRow (int row) override;
 
     private:
         VelmaroAudioProcessorEditor& editor;
@@ -110,18 +121,23 @@ public:
         int getNumRows () override;
         void paintListBoxItem (int rowNumber, juce::Graphics& g, int width, int height, bool rowIsSelected) override;
         void selectedRowsChanged (int lastRowSelected) override;
+        juce::String getTooltipForRow (int row) override;
 
     private:
         VelmaroAudioProcessorEditor& editor;
     };
 
     // Shows the tooltip of the control under the mouse, also of the labels,
-    // which let the mouse through to what lies behind them.
+    // which let the mouse through to what lies behind them; where a text is
+    // cut to fit its place, the tooltip is the whole text.
     class EditorTooltipWindow : public juce::TooltipWindow
     {
     public:
         explicit EditorTooltipWindow (juce::Component& parent) : juce::TooltipWindow (&parent, 700) {}
         juce::String getTipFor (juce::Component& component) override;
+
+    private:
+        static juce::String wholeTextIfCut (juce::Component& component);
     };
 
     // This project's own page for new versions, opened by "Get Latest Version".
@@ -176,6 +192,10 @@ private:
     void paintMainRow (int row, juce::Graphics& g, int width, int height, bool rowIsSelected) const;
     void paintSearchRow (int row, juce::Graphics& g, int width, int height, bool rowIsSelected) const;
     void paintLibraryRow (int row, juce::Graphics& g, int width, int height, bool rowIsSelected) const;
+    // The whole texts of a row that its painting cuts; empty where none is cut.
+    juce::String mainRowTooltip (int row) const;
+    juce::String searchRowTooltip (int row) const;
+    juce::String libraryRowTooltip (int row) const;
     void mainRowChosen (int row);
     void searchRowChosen (int row);
     void libraryRowChosen (int row);
@@ -186,6 +206,7 @@ private:
     void importFiles (const juce::StringArray& paths);
     void launchImportChooser ();
     void launchStorageFolderChooser ();
+    void themeOpenDialog ();
     void applyChosenStorageFolder (const juce::FileChooser& chooser);
     void applyStorageFolder (const juce::File& folder);
     void openDownloadPage ();

@@ -4,6 +4,7 @@
 #include "library/EditorTheme.h"
 
 #include <functional>
+#include <map>
 
 #include <pwd.h>
 #include <unistd.h>
@@ -69,6 +70,96 @@ void chooseRow (EditorScreenTest& t, const EditorTestAccess& a, const char* list
 {
     a.listBox (list).selectRow (row);
     t.settle ();
+}
+
+// What the X server shows of a window the editor opened beside its own, such
+// as a menu or a dialog.
+juce::Image readOwnWindow (juce::Component& window)
+{
+    runMessagesFor (300);
+    auto* peer = window.getPeer ();
+    if (peer == nullptr)
+        return {};
+    peer->performAnyPendingRepaintsNow ();
+    runMessagesFor (100);
+    const int width = window.getWidth (), height = window.getHeight ();
+    const auto pixels = screenreadback::readWindow (reinterpret_cast<unsigned long> (peer->getNativeHandle ()), width, height);
+    juce::Image image (juce::Image::RGB, juce::jmax (width, 1), juce::jmax (height, 1), true);
+    if (pixels.size () == static_cast<size_t> (width * height))
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                image.setPixelAt (x, y, juce::Colour (pixels[static_cast<size_t> (y * width + x)]));
+    return image;
+}
+
+// The image's colours, the most frequent first, with their pixel counts.
+std::vector<std::pair<juce::uint32, int>> coloursByFrequency (const juce::Image& image)
+{
+    std::map<juce::uint32, int> counts;
+    for (int y = 0; y < image.getHeight (); ++y)
+        for (int x = 0; x < image.getWidth (); ++x)
+            ++counts[image.getPixelAt (x, y).getARGB () | 0xff000000u];
+    std::vector<std::pair<juce::uint32, int>> sorted (counts.begin (), counts.end ());
+    std::sort (sorted.begin (), sorted.end (), [] (const auto& a, const auto& b) { return a.second > b.second; });
+    return sorted;
+}
+
+bool nearlySame (juce::Colour a, juce::Colour b)
+{
+    return std::abs (a.getRed () - b.getRed ()) <= 2 && std::abs (a.getGreen () - b.getGreen ()) <= 2 &&
+           std::abs (a.getBlue () - b.getBlue ()) <= 2;
+}
+
+// The framework's own dark scheme: its slate window and widget colours, its
+// teal fill and its dark highlight.
+const juce::Colour frameworkDefaults[] = {juce::Colour (0xff323e44), juce::Colour (0xff263238), juce::Colour (0xff42a2c8),
+                                          juce::Colour (0xff181f22)};
+
+// Teal shows far more green and blue than red; the themes' colours do not.
+bool isTeal (juce::Colour c)
+{
+    return c.getGreen () - c.getRed () > 25 && c.getBlue () - c.getRed () > 25;
+}
+
+// How many rows, from the first to the last, hold a pixel of light text.
+int inkHeight (const juce::Image& image, juce::Rectangle<int> area)
+{
+    int first = -1, last = -1;
+    for (int y = area.getY (); y < area.getBottom (); ++y)
+        for (int x = area.getX (); x < area.getRight (); ++x)
+            if (image.getPixelAt (x, y).getRed () > 140)
+            {
+                first = first < 0 ? y : first;
+                last = y;
+                break;
+            }
+    return first < 0 ? 0 : last - first + 1;
+}
+
+// The ink height of the text drawn in the font at the editor's smallest text height.
+int inkHeightAtFloor (const juce::Font& font, const juce::String& text)
+{
+    juce::Image image (juce::Image::RGB, 4000, 40, true);
+    {
+        juce::Graphics g (image);
+        g.setColour (juce::Colours::white);
+        g.setFont (font.withHeight (smallestTextHeight));
+        g.drawSingleLineText (text, 2, 28);
+    }
+    return inkHeight (image, image.getBounds ());
+}
+
+// The tooltip the pointer brings up once it has rested on a point of the window.
+juce::String tooltipAfterHoverAt (const EditorTestAccess& a, juce::Point<int> point)
+{
+    screenreadback::movePointerTo (point.x, point.y);
+    runMessagesFor (1500);
+    auto& tip = a.tooltipWindow ();
+    auto* under = juce::Desktop::getInstance ().getMainMouseSource ().getComponentUnderMouse ();
+    const auto text = tip.isShowing () && under != nullptr ? tip.getTipFor (*under) : juce::String ();
+    screenreadback::movePointerTo (1279, 1023);
+    runMessagesFor (300);
+    return text;
 }
 } // namespace
 
@@ -247,6 +338,216 @@ TEST_F (EditorScreenTest, ATooltipShowsOnHoverInTheThemesColours)
 
         screenreadback::movePointerTo (1279, 1023);
         runMessagesFor (300);
+    }
+}
+
+TEST_F (EditorScreenTest, ALongStatusMessageOrLibraryNameKeepsAReadableSizeAndShowsWholeOnHover)
+{
+    arrangeTwoLibraries ();
+    juce::String folders;
+    for (int i = 0; i < 14; ++i)
+        folders << "/Orchestral Strings Collection " << i;
+    const juce::String message = "Import failed: sample not found at /home/player" + folders + "/Violin Sustain Legato.wav";
+    juce::String name = "Grand Piano Library Recorded In The Vienna Concert Hall With Every Dynamic Layer";
+    name << " And Pedal Noise";
+    ASSERT_GE (name.length (), 90);
+
+    struct Case
+    {
+        const char* what;
+        int page;
+        juce::String text;
+        juce::Font font;
+    };
+    const Case cases[] = {
+        {"status message", EditorPage::main, message, makeUiFont (13.0f, juce::Font::bold)},
+        {"library name", EditorPage::libraryBrowser, name, makeUiFont (15.5f, juce::Font::bold)},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        processor->renameLibrary (0, name);
+        processor->setStatusMessage (message);
+        settle ();
+        auto a = access ();
+        editor->setPage (c.page);
+        const ScreenWindow window (*editor);
+
+        const bool isStatus = c.page == EditorPage::main;
+        const auto& list = a.listBox ("libraryListBox");
+        const auto area = isStatus
+                              ? a.label ("statusMessageLabel").getBounds ()
+                              : juce::Rectangle<int> (list.getX () + 14, list.getY () + 6, list.getVisibleRowWidth () - 28, 25);
+        // Shrunk no further than the editor's smallest text, and cut there.
+        EXPECT_GE (inkHeight (window.read (), area), inkHeightAtFloor (c.font, c.text) - 1);
+        EXPECT_EQ (tooltipAfterHoverAt (a, area.getCentre ()), c.text);
+        // A text shown whole needs no tooltip.
+        EXPECT_EQ (tooltipAfterHoverAt (a, a.label ("titleLabel").getBounds ().getCentre ()), juce::String ());
+    }
+}
+
+TEST_F (EditorScreenTest, AFieldWithALongTextShowsItFromItsStartAndWholeOnHover)
+{
+    arrangeTwoLibraries ();
+    const juce::String shortName = "Grand Piano Library";
+    const auto longName = shortName + " Recorded In The Vienna Concert Hall With Every Dynamic Layer";
+    const auto shortFolder = temp.file ("Saved Banks Of The Grand Piano Library");
+    auto longFolder = shortFolder;
+    for (const auto* part : {"Recorded In Vienna", "With Every Dynamic Layer", "And Pedal Noise"})
+        longFolder = longFolder.getChildFile (part);
+
+    struct Case
+    {
+        const char* field;
+        int page;
+        std::function<void (EditorScreenTest&, bool)> show; // the long text, or its start alone
+        juce::String longText, startText;
+    };
+    const Case cases[] = {
+        {"renameEditor", EditorPage::libraryBrowser,
+         [&] (EditorScreenTest& t, bool whole)
+         {
+             t.processor->renameLibrary (0, whole ? longName : shortName);
+             t.settle ();
+         },
+         longName, shortName},
+        {"storagePathEditor", EditorPage::settings,
+         [&] (EditorScreenTest& t, bool whole)
+         {
+             t.access ().applyStorageFolder (whole ? longFolder : shortFolder);
+             t.settle ();
+         },
+         longFolder.getFullPathName (), shortFolder.getFullPathName ()},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.field);
+        auto a = access ();
+        editor->setPage (c.page);
+        const ScreenWindow window (*editor);
+        auto& field = a.textEditor (c.field);
+
+        c.show (*this, false);
+        const auto start = window.read ();
+        c.show (*this, true);
+        const auto shown = window.read ();
+        ASSERT_EQ (field.getText (), c.longText);
+
+        // Where the start of the text stands alone, the long text shows the same pixels.
+        const auto startWidth = juce::roundToInt (field.getFont ().getStringWidthFloat (c.startText));
+        const auto clip = field.getBounds ().withWidth (field.getLeftIndent () + startWidth).reduced (0, 4);
+        juce::Rectangle<int> area;
+        EXPECT_EQ (countDifferentPixels (shown.getClippedImage (clip), start.getClippedImage (clip), area), 0)
+            << "differs in " << area.toString ();
+        EXPECT_EQ (tooltipAfterHoverAt (a, field.getBounds ().getCentre ()), c.longText);
+    }
+}
+
+TEST_F (EditorScreenTest, MenusTakeTheThemesColoursInBothThemes)
+{
+    arrangeTwoLibraries ();
+    const std::pair<int, const char*> menus[] = {{EditorPage::main, "libraryCombo"},
+                                                 {EditorPage::main, "bankCombo"},
+                                                 {EditorPage::main, "glideModeCombo"},
+                                                 {EditorPage::settings, "themeCombo"}};
+    for (const int theme : {EditorTheme::classic, EditorTheme::modern})
+    {
+        const ScopedTheme scoped (theme);
+        editor = std::make_unique<VelmaroAudioProcessorEditor> (*processor);
+        deliverMessages ();
+        auto a = access ();
+        for (const auto& [page, combo] : menus)
+        {
+            SCOPED_TRACE (juce::String (combo) + " in theme " + juce::String (theme));
+            editor->setPage (page);
+            const ScreenWindow window (*editor);
+            // A menu stays open only while a window of the process has the focus.
+            editor->getPeer ()->grabFocus ();
+            runMessagesFor (200);
+            a.combo (combo).showPopup ();
+            auto* menu = juce::Component::getCurrentlyModalComponent ();
+            ASSERT_NE (menu, nullptr);
+            const auto shown = readOwnWindow (*menu);
+            juce::PopupMenu::dismissAllActiveMenus ();
+            runMessagesFor (200);
+
+            // The menu's body is the theme's card; the chosen item is marked in its dark accent.
+            const auto colours = coloursByFrequency (shown);
+            ASSERT_FALSE (colours.empty ());
+            EXPECT_TRUE (nearlySame (juce::Colour (colours.front ().first), raisedCardColour ()))
+                << juce::String::toHexString (static_cast<int> (colours.front ().first));
+            int marked = 0, frameworks = 0;
+            for (const auto& [colour, count] : colours)
+            {
+                if (nearlySame (juce::Colour (colour), getAccentDarkColour ()))
+                    marked += count;
+                for (const auto framework : frameworkDefaults)
+                    if (nearlySame (juce::Colour (colour), framework) || isTeal (juce::Colour (colour)))
+                        frameworks += count;
+            }
+            EXPECT_GT (marked, 100);
+            EXPECT_EQ (frameworks, 0);
+        }
+    }
+}
+
+TEST_F (EditorScreenTest, TheImportDialogTakesTheThemesColoursInBothThemes)
+{
+    for (const int theme : {EditorTheme::classic, EditorTheme::modern})
+    {
+        SCOPED_TRACE (theme);
+        const ScopedTheme scoped (theme);
+        editor = std::make_unique<VelmaroAudioProcessorEditor> (*processor);
+        deliverMessages ();
+        const ScreenWindow window (*editor);
+        access ().click ("importButton");
+        auto* dialog = dynamic_cast<juce::FileChooserDialogBox*> (juce::Component::getCurrentlyModalComponent ());
+        ASSERT_NE (dialog, nullptr);
+        const auto shown = readOwnWindow (*dialog);
+        dialog->exitModalState (0);
+        runMessagesFor (200);
+
+        // Its two largest surfaces, the window and the file list, are the theme's.
+        const auto colours = coloursByFrequency (shown);
+        ASSERT_GE (colours.size (), 2u);
+        for (size_t i = 0; i < 2; ++i)
+        {
+            const juce::Colour colour (colours[i].first);
+            EXPECT_TRUE (nearlySame (colour, sunkenCardColour ()) || nearlySame (colour, getFieldColour ()) ||
+                         nearlySame (colour, raisedCardColour ()))
+                << colour.toDisplayString (false);
+        }
+    }
+}
+
+TEST_F (EditorScreenTest, ASlidersValueBoxBeingEditedTakesTheThemesColoursInBothThemes)
+{
+    for (const int theme : {EditorTheme::classic, EditorTheme::modern})
+    {
+        SCOPED_TRACE (theme);
+        const ScopedTheme scoped (theme);
+        editor = std::make_unique<VelmaroAudioProcessorEditor> (*processor);
+        deliverMessages ();
+        auto a = access ();
+        const ScreenWindow window (*editor);
+        auto& slider = a.slider ("volumeSlider");
+        slider.showTextBox ();
+        const auto shown = window.read ();
+
+        // The value, selected for typing over, is marked in the accent, not in teal.
+        const auto box = slider.getBounds ().removeFromRight (96);
+        int teal = 0, accent = 0;
+        for (int y = box.getY (); y < box.getBottom (); ++y)
+            for (int x = box.getX (); x < box.getRight (); ++x)
+            {
+                const auto pixel = shown.getPixelAt (x, y);
+                teal += isTeal (pixel) ? 1 : 0;
+                accent += pixel.getRed () - pixel.getBlue () > 20 ? 1 : 0;
+            }
+        EXPECT_EQ (teal, 0);
+        EXPECT_GT (accent, 100);
+        slider.hideTextBox (true);
+        runMessagesFor (100);
     }
 }
 

@@ -320,3 +320,96 @@ TEST_F (EditorTextFitTest, EveryTextFitsItsControlOnOneLineInBothThemes)
         }
     }
 }
+
+TEST_F (EditorTextFitTest, ATooltipDrawsEveryLetterOfItsTextInsideItself)
+{
+    juce::String folders, word;
+    for (int i = 0; i < 12; ++i)
+    {
+        folders << "/Orchestral Strings Collection " << i;
+        word << "/OrchestralStrings" << i;
+    }
+    const juce::String texts[] = {
+        "[0:0] Acoustic Grand Piano",
+        "Import failed: sample not found at /home/player" + folders + "/Violin Sustain Legato.wav",
+        "/home/player" + word + "/ViolinSustainLegato.wav",
+    };
+    auto& look = access ().lookAndFeel ();
+    const juce::Rectangle<int> parent (940, 686);
+    for (const auto& text : texts)
+    {
+        const auto bounds = look.getTooltipBounds (text, {300, 200}, parent);
+        ASSERT_TRUE (parent.contains (bounds)) << bounds.toString ();
+
+        juce::Image image (juce::Image::ARGB, bounds.getWidth (), bounds.getHeight (), true);
+        GlyphRecorder recorder (image);
+        {
+            juce::Graphics g (recorder);
+            look.drawTooltip (g, text, bounds.getWidth (), bounds.getHeight ());
+        }
+        int letters = 0;
+        for (auto c = text.getCharPointer (); !c.isEmpty (); ++c)
+            letters += juce::CharacterFunctions::isWhitespace (*c) ? 0 : 1;
+        EXPECT_EQ (static_cast<int> (recorder.glyphs.size ()), letters) << text;
+        for (const auto& glyph : recorder.glyphs)
+        {
+            EXPECT_TRUE (glyph.x >= 0.0f && glyph.x < static_cast<float> (bounds.getWidth ()) - 4.0f) << text;
+            EXPECT_TRUE (glyph.y - glyph.font.getAscent () >= 0.0f &&
+                         glyph.y + glyph.font.getDescent () <= static_cast<float> (bounds.getHeight ()))
+                << text;
+        }
+    }
+}
+
+TEST_F (EditorTextFitTest, ALongTextKeepsAReadableSizeAndIsCutWithAnEllipsisInBothThemes)
+{
+    juce::String name = "Grand Piano Library Recorded In The Vienna Concert Hall With Every Dynamic Layer";
+    name << " And Pedal Noise";
+    import (writeBank ("General MIDI Bank.sf2", generalMidiPresets ()), true);
+    processor->renameLibrary (0, name);
+    settle ();
+
+    juce::String folders;
+    for (int i = 0; i < 14; ++i)
+        folders << "/Orchestral Strings Collection " << i;
+    const juce::String message = "Import failed: sample not found at /home/player" + folders + "/Violin Sustain Legato.wav";
+
+    const int main = EditorPage::main, browser = EditorPage::libraryBrowser;
+    const std::vector<TextCase> cases{
+        {main, "statusMessageLabel", message},
+        {main, "statusLineLabel", "Loaded: " + name + " " + name},
+        {main, "currentPatchValueLabel", "[0:0] Violin Sustain Legato Recorded Close With Every Dynamic Layer"},
+        {main, "libraryCombo", name},
+        {browser, "browserSummaryLabel", message},
+        {browser, "libraryRow", name},
+    };
+    for (const int theme : {EditorTheme::classic, EditorTheme::modern})
+    {
+        const ScopedTheme scoped (theme);
+        for (const auto& c : cases)
+        {
+            editor = std::make_unique<VelmaroAudioProcessorEditor> (*processor);
+            deliverMessages ();
+            const auto [drawnGlyphs, area] = drawn (c);
+            const juce::String where = juce::String (themeName (theme)) + ", " + c.control;
+            ASSERT_FALSE (drawnGlyphs.empty ()) << where;
+            // A row's first line holds the text.
+            std::vector<GlyphRecorder::Glyph> glyphs;
+            for (const auto& glyph : drawnGlyphs)
+                if (std::abs (glyph.y - drawnGlyphs.front ().y) < 0.01f)
+                    glyphs.push_back (glyph);
+            // Of the long text only a start shows, ended by an ellipsis, in letters no
+            // smaller or narrower than a reader can follow.
+            const auto dot = drawnGlyphsOf (".", glyphs.front ().font);
+            ASSERT_EQ (dot.size (), 1u);
+            EXPECT_LT (glyphs.size (), drawnGlyphsOf (c.text, glyphs.front ().font).size ()) << where;
+            EXPECT_EQ (glyphs.back ().number, dot.front ()) << where;
+            for (const auto& glyph : glyphs)
+            {
+                EXPECT_GE (glyph.font.getHeight (), smallestTextHeight - 0.01f) << where;
+                EXPECT_GE (glyph.font.getHorizontalScale (), narrowestReadableScale - 0.01f) << where;
+                EXPECT_LE (glyph.x, area.getRight ()) << where;
+            }
+        }
+    }
+}
