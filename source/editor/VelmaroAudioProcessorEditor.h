@@ -171,6 +171,7 @@ private:
     struct LibraryRows;
     const LibraryRows& rowsOfLibrary (const ImportedLibrary& library);
     bool selectedLibraryIsLoaded () const;
+    bool rowIsPlaying (const PresetListRow& row) const;
     void rebuildMainPresetList ();
     void rebuildInstrumentSearch ();
     void paintMainRow (int row, juce::Graphics& g, int width, int height, bool rowIsSelected) const;
@@ -273,6 +274,11 @@ private:
     bool backgroundLoading = false;
     int currentBank = 0;
     int currentProgram = 0;
+    // The library whose stored file the engine plays (-1: none, or an
+    // instrument from outside the library), and whether a load of another
+    // instrument runs while it still plays.
+    int playingLibraryIndex = -1;
+    bool instrumentBeingReplaced = false;
 
     // What the rename field was last filled from, so a refresh rewrites it only
     // when the selected library or its name changed.

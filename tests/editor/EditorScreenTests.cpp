@@ -4,6 +4,8 @@
 #include "library/EditorTheme.h"
 
 #include <functional>
+#include <string>
+#include <vector>
 
 #include <pwd.h>
 #include <unistd.h>
@@ -248,6 +250,106 @@ TEST_F (EditorScreenTest, ATooltipShowsOnHoverInTheThemesColours)
         screenreadback::movePointerTo (1279, 1023);
         runMessagesFor (300);
     }
+}
+
+namespace
+{
+bool nearColour (juce::Colour a, juce::Colour b)
+{
+    return std::abs (a.getRed () - b.getRed ()) <= 8 && std::abs (a.getGreen () - b.getGreen ()) <= 8 &&
+           std::abs (a.getBlue () - b.getBlue ()) <= 8;
+}
+
+// The rows of a list that the screen shows marked as playing: the accent bar
+// at the left of their card (barX inside the row), one row per row height.
+std::vector<int> markedRowsOnScreen (const juce::Image& screen, juce::ListBox& list, int barX)
+{
+    std::vector<int> marked;
+    const int rowHeight = list.getRowHeight ();
+    const int scrolled = list.getViewport ()->getViewPositionY ();
+    const int rows = list.getModel () != nullptr ? list.getModel ()->getNumRows () : 0;
+    for (int row = scrolled / rowHeight; row < rows; ++row)
+    {
+        const int y = list.getY () + row * rowHeight - scrolled + rowHeight / 2;
+        if (y >= list.getBottom ())
+            break;
+        if (nearColour (screen.getPixelAt (list.getX () + barX, y), getAccentColour ()))
+            marked.push_back (row);
+    }
+    return marked;
+}
+
+constexpr int mainBarX = 8;
+constexpr int searchBarX = 9;
+
+} // namespace
+
+TEST_F (EditorScreenTest, WhileAnotherLibraryLoadsTheListsMarkOnlyWhatPlays)
+{
+    // "Copy" holds General's presets, so the preset General plays is one of its
+    // rows too, and a favourite in both.
+    arrangeTwoLibraries ();
+    import (writeBank ("Copy.sf2", generalMidiPresets ()), false);
+    processor->toggleFavorite (2, 0, 40);
+    processor->selectLibrary (0);
+    processor->selectPreset (0, 40);
+    settle ();
+    auto a = access ();
+    auto& results = a.listBox ("searchResultListBox");
+    auto& presets = a.listBox ("mainPresetListBox");
+    const auto rowIs = [&a] (const PresetListRow& row, const juce::String& library, int bank, int program)
+    {
+        return a.libraries ()[static_cast<size_t> (row.libraryIndex)].displayName == library && row.bank == bank &&
+               row.program == program;
+    };
+
+    editor->setPage (EditorPage::libraryBrowser);
+    const ScreenWindow window (*editor);
+    window.read ();
+    {
+        // The load of "Copy" waits for the audio callback's lock that the test holds.
+        const juce::ScopedLock heldCallback (processor->getCallbackLock ());
+        a.listBox ("libraryListBox").selectRow (2);
+        deliverMessages ();
+        ASSERT_TRUE (processor->getEditorSnapshot ().restoreInProgress);
+        ASSERT_TRUE (processor->getEditorSnapshot ().loadedInstrumentPath.endsWith ("General.sf2"));
+
+        // General still plays [0:40]: a result marked ACTIVE is that one, never Copy's.
+        const auto browser = window.read ();
+        for (const int row : markedRowsOnScreen (browser, results, searchBarX))
+            EXPECT_TRUE (rowIs (a.searchRows ()[static_cast<size_t> (row)], "General", 0, 40))
+                << "marked: " << a.searchRows ()[static_cast<size_t> (row)].subtitle;
+
+        // Under the Library File "Copy", no row of General, and no LIVE mark.
+        a.click ("mainTabButton");
+        const auto main = window.read ();
+        EXPECT_EQ (a.combo ("libraryCombo").getText (), "Copy");
+        EXPECT_EQ (a.combo ("bankCombo").getNumItems (), 0);
+        EXPECT_FALSE (a.combo ("bankCombo").isEnabled ());
+        EXPECT_TRUE (markedRowsOnScreen (main, presets, mainBarX).empty ());
+        for (const auto& row : a.mainRows ())
+            EXPECT_EQ (row.libraryIndex, 2) << row.title;
+
+        // Among the favourites, only General's own [0:40] plays.
+        a.click ("mainFavoritesButton");
+        const auto favourites = markedRowsOnScreen (window.read (), presets, mainBarX);
+        EXPECT_EQ (favourites.size (), 1u);
+        for (const int row : favourites)
+            EXPECT_TRUE (rowIs (a.mainRows ()[static_cast<size_t> (row)], "General", 0, 40))
+                << "marked: " << a.mainRows ()[static_cast<size_t> (row)].subtitle;
+        a.click ("mainBankButton");
+    }
+    settle ();
+
+    // Once Copy plays its first preset, both lists mark it.
+    ASSERT_TRUE (processor->getEditorSnapshot ().loadedInstrumentPath.endsWith ("Copy.sf2"));
+    EXPECT_EQ (markedRowsOnScreen (window.read (), presets, mainBarX), std::vector<int>{0});
+    ASSERT_FALSE (a.mainRows ().empty ());
+    EXPECT_EQ (a.mainRows ()[0].libraryIndex, 2);
+    a.click ("libraryTabButton");
+    const auto marked = markedRowsOnScreen (window.read (), results, searchBarX);
+    ASSERT_EQ (marked.size (), 1u);
+    EXPECT_TRUE (rowIs (a.searchRows ()[static_cast<size_t> (marked[0])], "Copy", 0, 0));
 }
 
 // The README's pictures, as a user sees the window: Debian's General MIDI bank
