@@ -59,6 +59,24 @@ void VelmaroAudioProcessorEditor::refillList (juce::ListBox& list, bool& guard, 
     list.repaint ();
 }
 
+// A list that selects its playing row before it has a size cannot scroll to
+// it (a page not shown yet has laid out none of its controls): each list that
+// has no size before a layout scrolls to its selected row once it gets one.
+std::vector<juce::ListBox*> VelmaroAudioProcessorEditor::listsWithoutSize ()
+{
+    std::vector<juce::ListBox*> lists;
+    for (auto* list : {&libraryListBox, &searchResultListBox, &mainPresetListBox})
+        if (list->getBounds ().isEmpty ())
+            lists.push_back (list);
+    return lists;
+}
+
+void VelmaroAudioProcessorEditor::scrollToSelectedRow (juce::ListBox& list)
+{
+    if (!list.getBounds ().isEmpty () && list.getSelectedRow () >= 0)
+        list.scrollToEnsureRowIsOnscreen (list.getSelectedRow ());
+}
+
 // The Bank list's rows belong to the loaded instrument: they carry the selected
 // library's index only while that library is what the engine plays, so a
 // favourite is never recorded under another instrument.

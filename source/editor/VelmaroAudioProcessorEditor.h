@@ -172,6 +172,8 @@ private:
     const LibraryRows& rowsOfLibrary (const ImportedLibrary& library);
     bool selectedLibraryIsLoaded () const;
     bool rowIsPlaying (const PresetListRow& row) const;
+    std::vector<juce::ListBox*> listsWithoutSize ();
+    static void scrollToSelectedRow (juce::ListBox& list);
     void rebuildMainPresetList ();
     void rebuildInstrumentSearch ();
     void paintMainRow (int row, juce::Graphics& g, int width, int height, bool rowIsSelected) const;

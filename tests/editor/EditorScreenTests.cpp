@@ -352,6 +352,37 @@ TEST_F (EditorScreenTest, WhileAnotherLibraryLoadsTheListsMarkOnlyWhatPlays)
     EXPECT_TRUE (rowIs (a.searchRows ()[static_cast<size_t> (marked[0])], "Copy", 0, 0));
 }
 
+TEST_F (EditorScreenTest, AFreshEditorShowsThePlayingRowOfEachList)
+{
+    // A bank long enough that its last preset lies far below either list's first screen.
+    static const auto longBank = []
+    {
+        static std::vector<std::string> names;
+        std::vector<sineinstruments::PresetSpec> specs;
+        for (int program = 0; program < 30; ++program)
+            names.push_back ("Long Preset " + std::to_string (program));
+        for (int program = 0; program < 30; ++program)
+            specs.push_back ({names[static_cast<size_t> (program)].c_str (), 0, program});
+        return specs;
+    }();
+    import (writeBank ("General.sf2", generalMidiPresets ()), false);
+    import (writeBank ("Long.sf2", longBank), false);
+    processor->selectLibrary (1);
+    processor->loadImportedPreset (1, 0, 29);
+    settle ();
+
+    editor = std::make_unique<VelmaroAudioProcessorEditor> (*processor);
+    auto a = access ();
+    deliverMessages ();
+    const ScreenWindow window (*editor);
+    EXPECT_EQ (markedRowsOnScreen (window.read (), a.listBox ("mainPresetListBox"), mainBarX), std::vector<int>{29});
+
+    a.click ("libraryTabButton");
+    const int playing = static_cast<int> (generalMidiPresets ().size ()) + 29;
+    ASSERT_EQ (a.selectedSearchRow (), playing);
+    EXPECT_EQ (markedRowsOnScreen (window.read (), a.listBox ("searchResultListBox"), searchBarX), std::vector<int>{playing});
+}
+
 // The README's pictures, as a user sees the window: Debian's General MIDI bank
 // imported, a preset chosen and another marked as a favourite, the storage
 // folder at its default place, each page in the theme an editor opens with.
