@@ -198,6 +198,7 @@ private:
     void setMainShowsFavorites (int showsFavorites);
     void themeChosen ();
     void removeSelectedLibrary ();
+    void removeLibraryIfConfirmed (const juce::String& identifier, bool confirmed);
     void renameSelectedLibrary ();
     void toggleSearchRowFavorite ();
     void toggleMainRowFavorite ();
@@ -263,6 +264,9 @@ private:
     SearchListModel searchListModel{*this};
     MainPresetListModel mainPresetListModel{*this};
     EditorTooltipWindow tooltipWindow{*this};
+    // The question "Remove Selected" asks before it deletes anything; gone
+    // once answered, and with the editor.
+    std::unique_ptr<juce::AlertWindow> removeConfirmation;
 
     std::vector<int> bankIds;
     std::vector<PresetEntry> bankPresets;

@@ -282,6 +282,29 @@ std::vector<int> markedRowsOnScreen (const juce::Image& screen, juce::ListBox& l
 constexpr int mainBarX = 8;
 constexpr int searchBarX = 9;
 
+juce::TextButton* dialogButton (juce::AlertWindow& dialog, const juce::String& text)
+{
+    for (auto* child : dialog.getChildren ())
+        if (auto* button = dynamic_cast<juce::TextButton*> (child); button != nullptr && button->getButtonText () == text)
+            return button;
+    return nullptr;
+}
+
+// How many opaque pixels of the component's own paint the screen shows where the component stands.
+double shareShownOnScreen (const juce::Image& screen, juce::Component& component)
+{
+    const auto painted = component.createComponentSnapshot (component.getLocalBounds (), true, 1.0f);
+    const auto origin = component.getBounds ().getPosition ();
+    int opaque = 0, same = 0;
+    for (int y = 0; y < painted.getHeight (); ++y)
+        for (int x = 0; x < painted.getWidth (); ++x)
+            if (painted.getPixelAt (x, y).getAlpha () == 255)
+            {
+                ++opaque;
+                same += nearColour (painted.getPixelAt (x, y), screen.getPixelAt (origin.x + x, origin.y + y)) ? 1 : 0;
+            }
+    return opaque == 0 ? 0.0 : static_cast<double> (same) / opaque;
+}
 } // namespace
 
 TEST_F (EditorScreenTest, WhileAnotherLibraryLoadsTheListsMarkOnlyWhatPlays)
@@ -381,6 +404,78 @@ TEST_F (EditorScreenTest, AFreshEditorShowsThePlayingRowOfEachList)
     const int playing = static_cast<int> (generalMidiPresets ().size ()) + 29;
     ASSERT_EQ (a.selectedSearchRow (), playing);
     EXPECT_EQ (markedRowsOnScreen (window.read (), a.listBox ("searchResultListBox"), searchBarX), std::vector<int>{playing});
+}
+
+TEST_F (EditorScreenTest, RemoveSelectedAsksFirstAndRemovesOnlyOnYes)
+{
+    arrangeTwoLibraries ();
+    auto a = access ();
+    editor->setPage (EditorPage::libraryBrowser);
+    const juce::File stored (processor->getEditorSnapshot ().libraries[0].storedFilePath);
+    ASSERT_TRUE (stored.existsAsFile ());
+    const ScreenWindow window (*editor);
+    const auto before = window.read ();
+
+    struct Answer
+    {
+        const char* name;
+        std::function<void (const EditorTestAccess&)> give;
+        bool removes;
+    };
+    const std::vector<Answer> answers{
+        {"Cancel", [] (const EditorTestAccess& shown) { shown.answerDialog ("Cancel"); }, false},
+        {"Escape key",
+         [] (const EditorTestAccess& shown) { shown->getPeer ()->handleKeyPress (juce::KeyPress (juce::KeyPress::escapeKey)); },
+         false},
+        {"Remove", [] (const EditorTestAccess& shown) { shown.answerDialog ("Remove"); }, true},
+    };
+
+    for (const auto& answer : answers)
+    {
+        SCOPED_TRACE (answer.name);
+        a.click ("removeLibraryButton");
+        auto* dialog = a.openDialog ();
+        ASSERT_NE (dialog, nullptr) << "no question asked";
+        const auto asking = window.read ();
+        saveScreenshot (asking, "remove-question");
+
+        // The question stands on the screen over the page, names the library
+        // and says that its files go.
+        EXPECT_GT (shareShownOnScreen (asking, *dialog), 0.98);
+        juce::Rectangle<int> changed;
+        EXPECT_GT (countDifferentPixels (asking, before, changed), 0);
+        EXPECT_TRUE (dialog->getDescription ().contains ("General")) << dialog->getDescription ();
+        EXPECT_TRUE (dialog->getDescription ().contains ("imported files will be deleted")) << dialog->getDescription ();
+        ASSERT_NE (dialogButton (*dialog, "Remove"), nullptr);
+        ASSERT_NE (dialogButton (*dialog, "Cancel"), nullptr);
+
+        // Nothing is gone while it asks.
+        EXPECT_EQ (processor->getEditorSnapshot ().libraries.size (), 2u);
+        EXPECT_TRUE (stored.existsAsFile ());
+
+        const auto dialogArea = dialog->getBounds ();
+        answer.give (a);
+        settle ();
+        EXPECT_EQ (a.openDialog (), nullptr);
+        const auto answered = window.read ();
+
+        const auto libraries = processor->getEditorSnapshot ().libraries;
+        if (answer.removes)
+        {
+            ASSERT_EQ (libraries.size (), 1u);
+            EXPECT_EQ (libraries[0].displayName, "Other");
+            EXPECT_FALSE (stored.existsAsFile ());
+            EXPECT_EQ (a.libraries ().size (), 1u);
+        }
+        else
+        {
+            EXPECT_EQ (libraries.size (), 2u);
+            EXPECT_TRUE (stored.existsAsFile ());
+            // Where the question stood, the page shows again as it was.
+            const auto clip = [&dialogArea] (const juce::Image& image) { return image.getClippedImage (dialogArea); };
+            EXPECT_EQ (countDifferentPixels (clip (answered), clip (before), changed), 0) << changed.toString ();
+        }
+    }
 }
 
 // The README's pictures, as a user sees the window: Debian's General MIDI bank
