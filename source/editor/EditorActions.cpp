@@ -26,13 +26,52 @@ void VelmaroAudioProcessorEditor::themeChosen ()
     applyTheme ();
 }
 
-// Remove and Rename name the library the user saw by its identifier as well as
-// its index, so a list changed underneath never makes them act on another one.
+// Removing deletes the library's imported files, so it asks first, over the
+// page and in the editor's look-and-feel; only "Remove" removes, while
+// "Cancel" or Escape leaves everything as it is. Return does not answer: a
+// deletion is never one keystroke away.
 void VelmaroAudioProcessorEditor::removeSelectedLibrary ()
 {
-    if (!isInside (selectedLibraryIndex, libraries.size ()))
+    if (!isInside (selectedLibraryIndex, libraries.size ()) || removeConfirmation != nullptr)
         return;
-    pluginProcessor.removeLibrary (selectedLibraryIndex, libraries[static_cast<size_t> (selectedLibraryIndex)].identifier);
+    const auto& library = libraries[static_cast<size_t> (selectedLibraryIndex)];
+
+    removeConfirmation = std::make_unique<juce::AlertWindow> (
+        "Remove Imported Library",
+        "Remove " + library.displayName + " from the local library? Its imported files will be deleted from the storage folder.",
+        juce::MessageBoxIconType::QuestionIcon, this);
+    // A child before its buttons come, so the layout centres it over the editor.
+    addChildComponent (*removeConfirmation);
+    removeConfirmation->addButton ("Remove", 1);
+    removeConfirmation->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
+    for (auto* child : removeConfirmation->getChildren ())
+        if (auto* button = dynamic_cast<juce::TextButton*> (child))
+            button->getProperties ().set ("style", button->getButtonText () == "Remove" ? "danger" : "secondary");
+
+    const juce::Component::SafePointer<VelmaroAudioProcessorEditor> safeEditor (this);
+    removeConfirmation->enterModalState (true,
+                                         juce::ModalCallbackFunction::create (
+                                             [safeEditor, identifier = library.identifier] (int answer)
+                                             {
+                                                 if (safeEditor != nullptr)
+                                                     safeEditor->removeLibraryIfConfirmed (identifier, answer == 1);
+                                             }),
+                                         false);
+}
+
+// Remove and Rename name the library the user saw by its identifier as well as
+// its index, so a list changed underneath never makes them act on another one.
+void VelmaroAudioProcessorEditor::removeLibraryIfConfirmed (const juce::String& identifier, bool confirmed)
+{
+    removeConfirmation.reset ();
+    if (!confirmed)
+        return;
+    for (size_t i = 0; i < libraries.size (); ++i)
+        if (libraries[i].identifier == identifier)
+        {
+            pluginProcessor.removeLibrary (static_cast<int> (i), identifier);
+            return;
+        }
 }
 
 void VelmaroAudioProcessorEditor::renameSelectedLibrary ()

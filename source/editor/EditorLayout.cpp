@@ -14,6 +14,7 @@ void layoutColumn (juce::Rectangle<int> column, juce::Component& heading, juce::
 
 void VelmaroAudioProcessorEditor::resized ()
 {
+    const auto unsizedLists = listsWithoutSize ();
     auto content = getLocalBounds ().reduced (24);
     layoutHeader (content);
 
@@ -30,6 +31,9 @@ void VelmaroAudioProcessorEditor::resized ()
 
     // The fields' fonts fit the widths just given.
     fitFieldFonts ();
+
+    for (auto* list : unsizedLists)
+        scrollToSelectedRow (*list);
 }
 
 void VelmaroAudioProcessorEditor::layoutHeader (juce::Rectangle<int> content)

@@ -11,6 +11,31 @@ juce::String bracketed (int bank, int program)
 {
     return "[" + juce::String (bank) + ":" + juce::String (program) + "]";
 }
+
+// The path a stored instrument has once the engine loaded it; empty when it names no file here.
+juce::String loadedFormOf (const juce::String& storedPath)
+{
+    return library::fileFromStoredPath (storedPath).getFullPathName ();
+}
+
+// The library whose stored file the engine plays, the selected one first; -1
+// for none, or for an instrument from outside the library.
+int findPlayingLibrary (const EditorSnapshot& snapshot)
+{
+    if (!snapshot.instrumentLoaded || snapshot.loadedInstrumentPath.isEmpty ())
+        return -1;
+    const auto plays = [&snapshot] (int index)
+    {
+        return index >= 0 && index < static_cast<int> (snapshot.libraries.size ()) &&
+               loadedFormOf (snapshot.libraries[static_cast<size_t> (index)].storedFilePath) == snapshot.loadedInstrumentPath;
+    };
+    if (plays (snapshot.selectedLibraryIndex))
+        return snapshot.selectedLibraryIndex;
+    for (int i = 0; i < static_cast<int> (snapshot.libraries.size ()); ++i)
+        if (plays (i))
+            return i;
+    return -1;
+}
 } // namespace
 
 void VelmaroAudioProcessorEditor::changeListenerCallback (juce::ChangeBroadcaster* source)
@@ -56,6 +81,12 @@ void VelmaroAudioProcessorEditor::refreshFromProcessor ()
     backgroundLoading = snapshot.restoreInProgress;
     currentBank = snapshot.bank;
     currentProgram = snapshot.program;
+    playingLibraryIndex = findPlayingLibrary (snapshot);
+    // Until the instrument asked for is in place, the one still playing is on
+    // its way out: no box or list offers its banks and presets under the name
+    // of the one that loads.
+    instrumentBeingReplaced = snapshot.restoreInProgress && snapshot.instrumentLoaded &&
+                              loadedFormOf (snapshot.instrumentPath) != snapshot.loadedInstrumentPath;
     const bool selectionValid = isInside (selectedLibraryIndex, libraries.size ());
 
     juce::String statusLine;
@@ -171,7 +202,7 @@ void VelmaroAudioProcessorEditor::refreshPatchInfo (const EditorSnapshot& snapsh
 // boxes and what they select always describe one instrument.
 void VelmaroAudioProcessorEditor::refreshBankCombo (const EditorSnapshot& snapshot)
 {
-    bankIds = library::getBankNumbers (snapshot.presets);
+    bankIds = instrumentBeingReplaced ? std::vector<int> () : library::getBankNumbers (snapshot.presets);
     bankCombo.clear (juce::dontSendNotification);
     for (size_t i = 0; i < bankIds.size (); ++i)
         bankCombo.addItem (VelmaroAudioProcessor::getBankDisplayName (bankIds[i]), static_cast<int> (i) + 1);
@@ -226,8 +257,7 @@ juce::String VelmaroAudioProcessorEditor::getLoadedSourceName (const EditorSnaps
     if (isInside (selectedLibraryIndex, libraries.size ()))
     {
         const auto& selected = libraries[static_cast<size_t> (selectedLibraryIndex)];
-        const auto storedPath = library::fileFromStoredPath (selected.storedFilePath).getFullPathName ();
-        if (!snapshot.instrumentLoaded || storedPath == snapshot.loadedInstrumentPath)
+        if (!snapshot.instrumentLoaded || loadedFormOf (selected.storedFilePath) == snapshot.loadedInstrumentPath)
             return selected.displayName;
     }
     if (snapshot.instrumentLoaded)

@@ -1,7 +1,6 @@
 #include "editor/VelmaroAudioProcessorEditor.h"
 
 #include "editor/EditorPalette.h"
-#include "library/ImportService.h"
 #include "processor/VelmaroAudioProcessor.h"
 
 #include <array>
@@ -107,16 +106,40 @@ void VelmaroAudioProcessorEditor::refillList (juce::ListBox& list, bool& guard, 
     list.repaint ();
 }
 
+// A list that selects its playing row before it has a size cannot scroll to
+// it (a page not shown yet has laid out none of its controls): each list that
+// has no size before a layout scrolls to its selected row once it gets one.
+std::vector<juce::ListBox*> VelmaroAudioProcessorEditor::listsWithoutSize ()
+{
+    std::vector<juce::ListBox*> lists;
+    for (auto* list : {&libraryListBox, &searchResultListBox, &mainPresetListBox})
+        if (list->getBounds ().isEmpty ())
+            lists.push_back (list);
+    return lists;
+}
+
+void VelmaroAudioProcessorEditor::scrollToSelectedRow (juce::ListBox& list)
+{
+    if (!list.getBounds ().isEmpty () && list.getSelectedRow () >= 0)
+        list.scrollToEnsureRowIsOnscreen (list.getSelectedRow ());
+}
+
 // The Bank list's rows belong to the loaded instrument: they carry the selected
 // library's index only while that library is what the engine plays, so a
 // favourite is never recorded under another instrument.
 bool VelmaroAudioProcessorEditor::selectedLibraryIsLoaded () const
 {
-    if (!instrumentLoaded || !isInside (selectedLibraryIndex, libraries.size ()))
-        return false;
-    const auto& selected = libraries[static_cast<size_t> (selectedLibraryIndex)];
-    const auto storedPath = library::fileFromStoredPath (selected.storedFilePath).getFullPathName ();
-    return storedPath.isNotEmpty () && storedPath == pluginProcessor.engine.getLoadedPath ();
+    return isInside (selectedLibraryIndex, libraries.size ()) && selectedLibraryIndex == playingLibraryIndex;
+}
+
+// A row shows as playing only when its instrument is the one the engine plays
+// (a row without a library is the loaded instrument's own) and its preset is
+// the current one: a favourite of another library with the same numbers, or a
+// row of the library still loading, is not playing.
+bool VelmaroAudioProcessorEditor::rowIsPlaying (const PresetListRow& row) const
+{
+    return instrumentLoaded && (row.libraryIndex < 0 || row.libraryIndex == playingLibraryIndex) && row.bank == currentBank &&
+           row.program == currentProgram;
 }
 
 namespace
@@ -218,11 +241,9 @@ void VelmaroAudioProcessorEditor::rebuildMainPresetList ()
         }
     }
 
-    for (size_t i = 0; i < mainRows.size () && instrumentLoaded; ++i)
+    for (size_t i = 0; i < mainRows.size (); ++i)
     {
-        const auto& row = mainRows[i];
-        if ((row.libraryIndex < 0 || row.libraryIndex == selectedLibraryIndex) && row.bank == currentBank &&
-            row.program == currentProgram)
+        if (rowIsPlaying (mainRows[i]))
         {
             selectedMainRow = static_cast<int> (i);
             break;
@@ -282,10 +303,9 @@ void VelmaroAudioProcessorEditor::rebuildInstrumentSearch ()
         }
     }
 
-    for (size_t i = 0; i < searchRows.size () && instrumentLoaded; ++i)
+    for (size_t i = 0; i < searchRows.size (); ++i)
     {
-        const auto& row = searchRows[i];
-        if (row.libraryIndex == selectedLibraryIndex && row.bank == currentBank && row.program == currentProgram)
+        if (searchRows[i].libraryIndex >= 0 && rowIsPlaying (searchRows[i]))
         {
             selectedSearchRow = static_cast<int> (i);
             break;
@@ -350,7 +370,7 @@ void VelmaroAudioProcessorEditor::paintMainRow (int rowNumber, juce::Graphics& g
     if (!isInside (rowNumber, mainRows.size ()))
         return;
     const auto& row = mainRows[static_cast<size_t> (rowNumber)];
-    const bool marked = instrumentLoaded && row.bank == currentBank && row.program == currentProgram;
+    const bool marked = rowIsPlaying (row);
     const auto w = static_cast<float> (width), h = static_cast<float> (height);
 
     drawCard (g, {3.0f, 2.0f, w - 6.0f, h - 4.0f}, 6.0f, rowIsSelected ? getPanelColour () : raisedCardColour (),
@@ -378,8 +398,7 @@ void VelmaroAudioProcessorEditor::paintSearchRow (int rowNumber, juce::Graphics&
     if (!isInside (rowNumber, searchRows.size ()))
         return;
     const auto& row = searchRows[static_cast<size_t> (rowNumber)];
-    const bool marked =
-        instrumentLoaded && row.libraryIndex == selectedLibraryIndex && row.bank == currentBank && row.program == currentProgram;
+    const bool marked = row.libraryIndex >= 0 && rowIsPlaying (row);
     const auto w = static_cast<float> (width), h = static_cast<float> (height);
 
     drawCard (g, {4.0f, 3.0f, w - 8.0f, h - 6.0f}, 8.0f, rowIsSelected ? getPanelColour () : raisedCardColour (),

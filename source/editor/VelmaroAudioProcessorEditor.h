@@ -187,6 +187,9 @@ private:
     struct LibraryRows;
     const LibraryRows& rowsOfLibrary (const ImportedLibrary& library);
     bool selectedLibraryIsLoaded () const;
+    bool rowIsPlaying (const PresetListRow& row) const;
+    std::vector<juce::ListBox*> listsWithoutSize ();
+    static void scrollToSelectedRow (juce::ListBox& list);
     void rebuildMainPresetList ();
     void rebuildInstrumentSearch ();
     void paintMainRow (int row, juce::Graphics& g, int width, int height, bool rowIsSelected) const;
@@ -216,6 +219,7 @@ private:
     void setMainShowsFavorites (int showsFavorites);
     void themeChosen ();
     void removeSelectedLibrary ();
+    void removeLibraryIfConfirmed (const juce::String& identifier, bool confirmed);
     void renameSelectedLibrary ();
     void toggleSearchRowFavorite ();
     void toggleMainRowFavorite ();
@@ -281,6 +285,9 @@ private:
     SearchListModel searchListModel{*this};
     MainPresetListModel mainPresetListModel{*this};
     EditorTooltipWindow tooltipWindow{*this};
+    // The question "Remove Selected" asks before it deletes anything; gone
+    // once answered, and with the editor.
+    std::unique_ptr<juce::AlertWindow> removeConfirmation;
 
     std::vector<int> bankIds;
     std::vector<PresetEntry> bankPresets;
@@ -294,6 +301,11 @@ private:
     bool backgroundLoading = false;
     int currentBank = 0;
     int currentProgram = 0;
+    // The library whose stored file the engine plays (-1: none, or an
+    // instrument from outside the library), and whether a load of another
+    // instrument runs while it still plays.
+    int playingLibraryIndex = -1;
+    bool instrumentBeingReplaced = false;
 
     // What the rename field was last filled from, so a refresh rewrites it only
     // when the selected library or its name changed.

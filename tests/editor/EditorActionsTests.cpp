@@ -158,6 +158,7 @@ TEST_F (EditorActionsTest, ControlsWithAStaleOrMissingSelectionDoNothing)
         row.act ();
         deliverMessages ();
         const auto after = processor->getEditorSnapshot ();
+        EXPECT_EQ (a.openDialog (), nullptr);
         EXPECT_EQ (after.statusMessage, "untouched");
         EXPECT_EQ (after.libraries.size (), before.libraries.size ());
         EXPECT_EQ (after.libraries[0].displayName, "General");
@@ -183,21 +184,57 @@ TEST_F (EditorActionsTest, RemoveAndRenameActOnlyOnTheLibraryTheUserSaw)
     EXPECT_TRUE (processor->importSoundFont (writeBank ("Gamma.sf2", otherBankPresets ()), false));
     ASSERT_EQ (libraryNames ().joinIntoString ("|"), "Beta|Gamma");
 
-    // The clicks come before the change messages reach the editor.
+    // The clicks come before the change messages reach the editor: Rename
+    // takes nothing, and Remove asks about Beta, the library the user saw.
     a.textEditor ("renameEditor").setText ("Renamed", false);
     a.button ("renameLibraryButton").onClick ();
     a.button ("removeLibraryButton").onClick ();
     EXPECT_EQ (libraryNames ().joinIntoString ("|"), "Beta|Gamma");
+    ASSERT_NE (a.openDialog (), nullptr);
+    EXPECT_TRUE (a.openDialog ()->getDescription ().contains ("Beta")) << a.openDialog ()->getDescription ();
 
-    // Once the editor has caught up, Remove takes Beta; a second click before
-    // the next refresh takes nothing more.
-    settle ();
-    ASSERT_EQ (a.selectedLibraryIndex (), 1); // Gamma, selected by its import
+    // However the list moved meanwhile, the yes takes Beta and nothing else.
+    a.answerDialog ("Remove");
+    EXPECT_EQ (libraryNames ().joinIntoString ("|"), "Gamma");
+
+    // A second yes before the editor hears of the first removal, to the
+    // question about the library just removed, takes nothing more.
+    EXPECT_TRUE (processor->importSoundFont (writeBank ("Delta.sf2", otherBankPresets ()), false));
     processor->selectLibrary (0);
     settle ();
-    a.button ("removeLibraryButton").onClick ();
-    a.button ("removeLibraryButton").onClick ();
-    EXPECT_EQ (libraryNames ().joinIntoString ("|"), "Gamma");
+    ASSERT_EQ (libraryNames ().joinIntoString ("|"), "Gamma|Delta");
+    processor->removeChangeListener (editor.get ());
+    for (int click = 0; click < 2; ++click)
+    {
+        a.button ("removeLibraryButton").onClick ();
+        ASSERT_NE (a.openDialog (), nullptr);
+        EXPECT_TRUE (a.openDialog ()->getDescription ().contains ("Gamma")) << a.openDialog ()->getDescription ();
+        a.answerDialog ("Remove");
+    }
+    processor->addChangeListener (editor.get ());
+    EXPECT_EQ (libraryNames ().joinIntoString ("|"), "Delta");
+}
+
+TEST_F (EditorActionsTest, ClosingTheWindowWhileRemoveAsksRemovesNothing)
+{
+    import (writeBank ("General.sf2", generalMidiPresets ()), true);
+    const juce::File stored (processor->getEditorSnapshot ().libraries[0].storedFilePath);
+    access ().click ("removeLibraryButton");
+    ASSERT_NE (access ().openDialog (), nullptr);
+
+    editor.reset ();
+    deliverMessages ();
+    EXPECT_EQ (libraryNames ().joinIntoString ("|"), "General");
+    EXPECT_TRUE (stored.existsAsFile ());
+
+    // A window opened again asks afresh.
+    editor = std::make_unique<VelmaroAudioProcessorEditor> (*processor);
+    deliverMessages ();
+    EXPECT_EQ (access ().openDialog (), nullptr);
+    access ().click ("removeLibraryButton");
+    access ().answerDialog ("Remove");
+    EXPECT_TRUE (libraryNames ().isEmpty ());
+    EXPECT_FALSE (stored.existsAsFile ());
 }
 
 TEST_F (EditorActionsTest, ThemeChoiceIsSavedAndRepaintsTheSelectedTabInTheNewPalette)

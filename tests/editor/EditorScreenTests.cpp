@@ -5,6 +5,8 @@
 
 #include <functional>
 #include <map>
+#include <string>
+#include <vector>
 
 #include <pwd.h>
 #include <unistd.h>
@@ -487,6 +489,232 @@ TEST_F (EditorScreenTest, MenusTakeTheThemesColoursInBothThemes)
             }
             EXPECT_GT (marked, 100);
             EXPECT_EQ (frameworks, 0);
+        }
+    }
+}
+
+namespace
+{
+bool nearColour (juce::Colour a, juce::Colour b)
+{
+    return std::abs (a.getRed () - b.getRed ()) <= 8 && std::abs (a.getGreen () - b.getGreen ()) <= 8 &&
+           std::abs (a.getBlue () - b.getBlue ()) <= 8;
+}
+
+// The rows of a list that the screen shows marked as playing: the accent bar
+// at the left of their card (barX inside the row), one row per row height.
+std::vector<int> markedRowsOnScreen (const juce::Image& screen, juce::ListBox& list, int barX)
+{
+    std::vector<int> marked;
+    const int rowHeight = list.getRowHeight ();
+    const int scrolled = list.getViewport ()->getViewPositionY ();
+    const int rows = list.getModel () != nullptr ? list.getModel ()->getNumRows () : 0;
+    for (int row = scrolled / rowHeight; row < rows; ++row)
+    {
+        const int y = list.getY () + row * rowHeight - scrolled + rowHeight / 2;
+        if (y >= list.getBottom ())
+            break;
+        if (nearColour (screen.getPixelAt (list.getX () + barX, y), getAccentColour ()))
+            marked.push_back (row);
+    }
+    return marked;
+}
+
+constexpr int mainBarX = 8;
+constexpr int searchBarX = 9;
+
+juce::TextButton* dialogButton (juce::AlertWindow& dialog, const juce::String& text)
+{
+    for (auto* child : dialog.getChildren ())
+        if (auto* button = dynamic_cast<juce::TextButton*> (child); button != nullptr && button->getButtonText () == text)
+            return button;
+    return nullptr;
+}
+
+// How many opaque pixels of the component's own paint the screen shows where the component stands.
+double shareShownOnScreen (const juce::Image& screen, juce::Component& component)
+{
+    const auto painted = component.createComponentSnapshot (component.getLocalBounds (), true, 1.0f);
+    const auto origin = component.getBounds ().getPosition ();
+    int opaque = 0, same = 0;
+    for (int y = 0; y < painted.getHeight (); ++y)
+        for (int x = 0; x < painted.getWidth (); ++x)
+            if (painted.getPixelAt (x, y).getAlpha () == 255)
+            {
+                ++opaque;
+                same += nearColour (painted.getPixelAt (x, y), screen.getPixelAt (origin.x + x, origin.y + y)) ? 1 : 0;
+            }
+    return opaque == 0 ? 0.0 : static_cast<double> (same) / opaque;
+}
+} // namespace
+
+TEST_F (EditorScreenTest, WhileAnotherLibraryLoadsTheListsMarkOnlyWhatPlays)
+{
+    // "Copy" holds General's presets, so the preset General plays is one of its
+    // rows too, and a favourite in both.
+    arrangeTwoLibraries ();
+    import (writeBank ("Copy.sf2", generalMidiPresets ()), false);
+    processor->toggleFavorite (2, 0, 40);
+    processor->selectLibrary (0);
+    processor->selectPreset (0, 40);
+    settle ();
+    auto a = access ();
+    auto& results = a.listBox ("searchResultListBox");
+    auto& presets = a.listBox ("mainPresetListBox");
+    const auto rowIs = [&a] (const PresetListRow& row, const juce::String& library, int bank, int program)
+    {
+        return a.libraries ()[static_cast<size_t> (row.libraryIndex)].displayName == library && row.bank == bank &&
+               row.program == program;
+    };
+
+    editor->setPage (EditorPage::libraryBrowser);
+    const ScreenWindow window (*editor);
+    window.read ();
+    {
+        // The load of "Copy" waits for the audio callback's lock that the test holds.
+        const juce::ScopedLock heldCallback (processor->getCallbackLock ());
+        a.listBox ("libraryListBox").selectRow (2);
+        deliverMessages ();
+        ASSERT_TRUE (processor->getEditorSnapshot ().restoreInProgress);
+        ASSERT_TRUE (processor->getEditorSnapshot ().loadedInstrumentPath.endsWith ("General.sf2"));
+
+        // General still plays [0:40]: a result marked ACTIVE is that one, never Copy's.
+        const auto browser = window.read ();
+        for (const int row : markedRowsOnScreen (browser, results, searchBarX))
+            EXPECT_TRUE (rowIs (a.searchRows ()[static_cast<size_t> (row)], "General", 0, 40))
+                << "marked: " << a.searchRows ()[static_cast<size_t> (row)].subtitle;
+
+        // Under the Library File "Copy", no row of General, and no LIVE mark.
+        a.click ("mainTabButton");
+        const auto main = window.read ();
+        EXPECT_EQ (a.combo ("libraryCombo").getText (), "Copy");
+        EXPECT_EQ (a.combo ("bankCombo").getNumItems (), 0);
+        EXPECT_FALSE (a.combo ("bankCombo").isEnabled ());
+        EXPECT_TRUE (markedRowsOnScreen (main, presets, mainBarX).empty ());
+        for (const auto& row : a.mainRows ())
+            EXPECT_EQ (row.libraryIndex, 2) << row.title;
+
+        // Among the favourites, only General's own [0:40] plays.
+        a.click ("mainFavoritesButton");
+        const auto favourites = markedRowsOnScreen (window.read (), presets, mainBarX);
+        EXPECT_EQ (favourites.size (), 1u);
+        for (const int row : favourites)
+            EXPECT_TRUE (rowIs (a.mainRows ()[static_cast<size_t> (row)], "General", 0, 40))
+                << "marked: " << a.mainRows ()[static_cast<size_t> (row)].subtitle;
+        a.click ("mainBankButton");
+    }
+    settle ();
+
+    // Once Copy plays its first preset, both lists mark it.
+    ASSERT_TRUE (processor->getEditorSnapshot ().loadedInstrumentPath.endsWith ("Copy.sf2"));
+    EXPECT_EQ (markedRowsOnScreen (window.read (), presets, mainBarX), std::vector<int>{0});
+    ASSERT_FALSE (a.mainRows ().empty ());
+    EXPECT_EQ (a.mainRows ()[0].libraryIndex, 2);
+    a.click ("libraryTabButton");
+    const auto marked = markedRowsOnScreen (window.read (), results, searchBarX);
+    ASSERT_EQ (marked.size (), 1u);
+    EXPECT_TRUE (rowIs (a.searchRows ()[static_cast<size_t> (marked[0])], "Copy", 0, 0));
+}
+
+TEST_F (EditorScreenTest, AFreshEditorShowsThePlayingRowOfEachList)
+{
+    // A bank long enough that its last preset lies far below either list's first screen.
+    static const auto longBank = []
+    {
+        static std::vector<std::string> names;
+        std::vector<sineinstruments::PresetSpec> specs;
+        for (int program = 0; program < 30; ++program)
+            names.push_back ("Long Preset " + std::to_string (program));
+        for (int program = 0; program < 30; ++program)
+            specs.push_back ({names[static_cast<size_t> (program)].c_str (), 0, program});
+        return specs;
+    }();
+    import (writeBank ("General.sf2", generalMidiPresets ()), false);
+    import (writeBank ("Long.sf2", longBank), false);
+    processor->selectLibrary (1);
+    processor->loadImportedPreset (1, 0, 29);
+    settle ();
+
+    editor = std::make_unique<VelmaroAudioProcessorEditor> (*processor);
+    auto a = access ();
+    deliverMessages ();
+    const ScreenWindow window (*editor);
+    EXPECT_EQ (markedRowsOnScreen (window.read (), a.listBox ("mainPresetListBox"), mainBarX), std::vector<int>{29});
+
+    a.click ("libraryTabButton");
+    const int playing = static_cast<int> (generalMidiPresets ().size ()) + 29;
+    ASSERT_EQ (a.selectedSearchRow (), playing);
+    EXPECT_EQ (markedRowsOnScreen (window.read (), a.listBox ("searchResultListBox"), searchBarX), std::vector<int>{playing});
+}
+
+TEST_F (EditorScreenTest, RemoveSelectedAsksFirstAndRemovesOnlyOnYes)
+{
+    arrangeTwoLibraries ();
+    auto a = access ();
+    editor->setPage (EditorPage::libraryBrowser);
+    const juce::File stored (processor->getEditorSnapshot ().libraries[0].storedFilePath);
+    ASSERT_TRUE (stored.existsAsFile ());
+    const ScreenWindow window (*editor);
+    const auto before = window.read ();
+
+    struct Answer
+    {
+        const char* name;
+        std::function<void (const EditorTestAccess&)> give;
+        bool removes;
+    };
+    const std::vector<Answer> answers{
+        {"Cancel", [] (const EditorTestAccess& shown) { shown.answerDialog ("Cancel"); }, false},
+        {"Escape key",
+         [] (const EditorTestAccess& shown) { shown->getPeer ()->handleKeyPress (juce::KeyPress (juce::KeyPress::escapeKey)); },
+         false},
+        {"Remove", [] (const EditorTestAccess& shown) { shown.answerDialog ("Remove"); }, true},
+    };
+
+    for (const auto& answer : answers)
+    {
+        SCOPED_TRACE (answer.name);
+        a.click ("removeLibraryButton");
+        auto* dialog = a.openDialog ();
+        ASSERT_NE (dialog, nullptr) << "no question asked";
+        const auto asking = window.read ();
+        saveScreenshot (asking, "remove-question");
+
+        // The question stands on the screen over the page, names the library
+        // and says that its files go.
+        EXPECT_GT (shareShownOnScreen (asking, *dialog), 0.98);
+        juce::Rectangle<int> changed;
+        EXPECT_GT (countDifferentPixels (asking, before, changed), 0);
+        EXPECT_TRUE (dialog->getDescription ().contains ("General")) << dialog->getDescription ();
+        EXPECT_TRUE (dialog->getDescription ().contains ("imported files will be deleted")) << dialog->getDescription ();
+        ASSERT_NE (dialogButton (*dialog, "Remove"), nullptr);
+        ASSERT_NE (dialogButton (*dialog, "Cancel"), nullptr);
+
+        // Nothing is gone while it asks.
+        EXPECT_EQ (processor->getEditorSnapshot ().libraries.size (), 2u);
+        EXPECT_TRUE (stored.existsAsFile ());
+
+        const auto dialogArea = dialog->getBounds ();
+        answer.give (a);
+        settle ();
+        EXPECT_EQ (a.openDialog (), nullptr);
+        const auto answered = window.read ();
+
+        const auto libraries = processor->getEditorSnapshot ().libraries;
+        if (answer.removes)
+        {
+            ASSERT_EQ (libraries.size (), 1u);
+            EXPECT_EQ (libraries[0].displayName, "Other");
+            EXPECT_FALSE (stored.existsAsFile ());
+            EXPECT_EQ (a.libraries ().size (), 1u);
+        }
+        else
+        {
+            EXPECT_EQ (libraries.size (), 2u);
+            EXPECT_TRUE (stored.existsAsFile ());
+            // Where the question stood, the page shows again as it was.
+            const auto clip = [&dialogArea] (const juce::Image& image) { return image.getClippedImage (dialogArea); };
+            EXPECT_EQ (countDifferentPixels (clip (answered), clip (before), changed), 0) << changed.toString ();
         }
     }
 }

@@ -127,6 +127,35 @@ void EditorTestAccess::click (const juce::String& buttonName) const
     editortests::deliverMessages ();
 }
 
+juce::AlertWindow* EditorTestAccess::openDialog () const
+{
+    for (auto* child : editor.getChildren ())
+        if (auto* dialog = dynamic_cast<juce::AlertWindow*> (child); dialog != nullptr && dialog->isVisible ())
+            return dialog;
+    return nullptr;
+}
+
+void EditorTestAccess::answerDialog (const juce::String& buttonText) const
+{
+    auto* dialog = openDialog ();
+    if (dialog == nullptr)
+    {
+        ADD_FAILURE () << "no question to answer";
+        return;
+    }
+    juce::TextButton* answer = nullptr;
+    for (auto* child : dialog->getChildren ())
+        if (auto* button = dynamic_cast<juce::TextButton*> (child); button != nullptr && button->getButtonText () == buttonText)
+            answer = button;
+    if (answer == nullptr)
+    {
+        ADD_FAILURE () << "the question has no button " << buttonText;
+        return;
+    }
+    answer->triggerClick ();
+    editortests::deliverMessages ();
+}
+
 void EditorTestAccess::showSameViewIn (const EditorTestAccess& other) const
 {
     other.click (editor.browserShowsFavorites == 1 ? "browserFavoritesButton" : "browserAllButton");

@@ -65,6 +65,11 @@ struct EditorTestAccess
     // A click as the user makes it, delivered at once.
     void click (const juce::String& buttonName) const;
 
+    // The question the editor shows over its page, if any.
+    juce::AlertWindow* openDialog () const;
+    // A click on the button of the open question that reads buttonText, delivered at once.
+    void answerDialog (const juce::String& buttonText) const;
+
     void importFiles (const juce::StringArray& paths) const { editor.importFiles (paths); }
     void applyStorageFolder (const juce::File& folder) const { editor.applyStorageFolder (folder); }
     void refresh () const { editor.refreshFromProcessor (); }
