@@ -327,6 +327,36 @@ bool deleteFromLibraryStorage (const juce::File& target, const juce::File& stora
     return false;
 }
 
+namespace
+{
+// True when the stored file lies in the folder, or is it, as the file system
+// finds them: spelled otherwise, reached through a link, or a link itself that
+// leads into it. The text of the path counts as well, for a file that is gone.
+bool storedFileLiesIn (const juce::String& storedFilePath, const juce::File& folder)
+{
+    const auto stored = fileFromStoredPath (storedFilePath);
+    if (stored.getFullPathName ().isEmpty ())
+        return false;
+    if (stored == folder || stored.isAChildOf (folder))
+        return true;
+
+    const auto resolved = platform::resolveRealPath (stored);
+    for (const auto& path : {stored, resolved})
+    {
+        for (auto candidate = path;; candidate = candidate.getParentDirectory ())
+        {
+            if (platform::isSameFileSystemEntry (candidate, folder))
+                return true;
+            if (candidate.getParentDirectory () == candidate)
+                break;
+        }
+        if (resolved == stored)
+            break;
+    }
+    return false;
+}
+} // namespace
+
 bool deleteStoredInstrument (const juce::String& storedFilePath, const std::vector<juce::File>& storageFolders,
                              const std::vector<ImportedLibrary>& remainingLibraries)
 {
@@ -344,8 +374,7 @@ bool deleteStoredInstrument (const juce::String& storedFilePath, const std::vect
 
         for (const auto& remaining : remainingLibraries)
         {
-            const auto stored = fileFromStoredPath (remaining.storedFilePath);
-            if (stored == importFolder || stored.isAChildOf (importFolder))
+            if (storedFileLiesIn (remaining.storedFilePath, importFolder))
             {
                 writeDebugLog ("Not deleting " + importFolder.getFullPathName () + ": the library " + remaining.identifier +
                                " still refers to it");

@@ -111,7 +111,9 @@ bool deleteFromLibraryStorage (const juce::File& target, const juce::File& stora
 // The same for a removed record, in any of the storage folders the user chose
 // on this machine: the import folder stays when a remaining record's stored
 // file lies in it (a project or a hand-edited file may point a second record
-// at the same import).
+// at the same import), as the file system finds it, whatever the spelling of
+// the paths (a link and its target, another letter case on a drive that
+// ignores it).
 bool deleteStoredInstrument (const juce::String& storedFilePath, const std::vector<juce::File>& storageFolders,
                              const std::vector<ImportedLibrary>& remainingLibraries);
 

@@ -1,8 +1,10 @@
 #include "LibraryTestSupport.h"
+#include "fixtures/CaseIgnoringDrive.h"
 #include "fixtures/ScopedFileSizeLimit.h"
 
 #include <csignal>
 #include <functional>
+#include <iostream>
 #include <sys/resource.h>
 
 using namespace librarytests;
@@ -596,4 +598,84 @@ TEST_F (LibraryOperationsTest, TheSelectionFollowsItsLibraryWhenAnotherInstanceR
     ASSERT_TRUE (processor->saveGlobalLibraryState ());
     EXPECT_EQ (names (), (std::vector<juce::String>{"B", "C"}));
     EXPECT_EQ (snapshot ().selectedLibraryIndex, 0);
+}
+
+namespace
+{
+// The user imports Piano into one spelling of a storage folder and chooses the
+// other spelling too (a link and its target, or another letter case on a drive
+// that ignores it); a project then brings a record that names the import
+// under that other spelling. Removing the project's record keeps the import,
+// and the user's record still loads it.
+void expectRemovingATwinKeepsTheUsersImport (VelmaroAudioProcessor& processor, const juce::File& sources,
+                                              const juce::File& userStorage, const juce::File& twinStorage,
+                                              bool twinInLowerCase)
+{
+    ASSERT_TRUE (processor.setCustomStorageFolder (userStorage));
+    ASSERT_TRUE (sources.createDirectory ());
+    ASSERT_TRUE (processor.importSoundFont (sineinstruments::write (sineinstruments::single (), sources, "Piano.sf2"), false))
+        << statusOf (processor);
+    const auto own = processor.getEditorSnapshot ().libraries.back ();
+    const auto ownFile = juce::File (own.storedFilePath);
+    juce::MemoryBlock ownBytes;
+    ASSERT_TRUE (ownFile.loadFileAsData (ownBytes));
+    ASSERT_TRUE (processor.setCustomStorageFolder (twinStorage));
+
+    const auto folderName = ownFile.getParentDirectory ().getFileName ();
+    const auto twinFile =
+        twinStorage.getChildFile (twinInLowerCase ? folderName.toLowerCase () : folderName).getChildFile ("Piano.sf2");
+    ASSERT_NE (twinFile.getFullPathName (), ownFile.getFullPathName ());
+    const ImportedLibrary twin{juce::Uuid ().toString (), "Twin", twinFile.getFullPathName (), {}};
+    restoreState (processor, projectWith (twinStorage, {twin}));
+    ASSERT_TRUE (waitForRestore (processor));
+    const int twinIndex = indexOf (processor.getEditorSnapshot (), twin.identifier);
+    ASSERT_GE (twinIndex, 0) << "the project's record names an existing file";
+
+    EXPECT_TRUE (processor.removeLibrary (twinIndex, twin.identifier));
+    EXPECT_EQ (statusOf (processor), "Removed Twin from the local library.");
+    // Read, not only looked up: a FUSE driver may still answer for a deleted file from its cache.
+    juce::MemoryBlock bytesAfter;
+    EXPECT_TRUE (ownFile.loadFileAsData (bytesAfter));
+    EXPECT_EQ (bytesAfter, ownBytes);
+    const int ownIndex = indexOf (processor.getEditorSnapshot (), own.identifier);
+    ASSERT_GE (ownIndex, 0);
+    EXPECT_TRUE (processor.loadImportedLibrary (ownIndex)) << statusOf (processor);
+    ASSERT_TRUE (waitForRestore (processor));
+    EXPECT_TRUE (processor.getEditorSnapshot ().instrumentLoaded) << statusOf (processor);
+}
+} // namespace
+
+TEST_F (LibraryOperationsTest, RemovingATwinThroughALinkToTheStorageFolderKeepsTheUsersImport)
+{
+    const auto link = temp.file ("storage-link");
+    ASSERT_TRUE (storage.createDirectory ());
+    ASSERT_TRUE (storage.createSymbolicLink (link, false));
+    const struct
+    {
+        const char* name;
+        juce::File userStorage;
+        juce::File twinStorage;
+    } cases[] = {
+        {"imported through the link", link, storage},
+        {"imported into the target", storage, link},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        expectRemovingATwinKeepsTheUsersImport (*processor, temp.file ("sources"), c.userStorage, c.twinStorage, false);
+    }
+}
+
+TEST_F (LibraryOperationsTest, RemovingATwinInAnotherLetterCaseOnADriveThatIgnoresItKeepsTheUsersImport)
+{
+    const ScopedCaseIgnoringDrive drive (temp.getFolder ());
+    if (!drive.isReady ())
+        GTEST_SKIP () << "No drive that ignores letter case can be mounted here: " << drive.whyNot ()
+                      << ". The link-and-target twin is tested all the same.";
+    std::cout << "[ INFO     ] drive mounted by " << drive.describe () << std::endl;
+
+    expectRemovingATwinKeepsTheUsersImport (*processor, temp.file ("sources"), drive.getFolder (), drive.getFolder (), true);
+    // Nothing of the drive stays in use when it goes.
+    processor->unloadInstrument ();
+    ASSERT_TRUE (processor->setCustomStorageFolder (storage));
 }
