@@ -355,10 +355,19 @@ bool storedFileLiesIn (const juce::String& storedFilePath, const juce::File& fol
     }
     return false;
 }
+
+LeftInStorage whatStayedIn (const juce::File& importFolder)
+{
+    LeftInStorage left{importFolder, {}};
+    for (const auto& file : importFolder.findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no))
+        left.files.add (file.getRelativePathFrom (importFolder));
+    left.files.sortNatural ();
+    return left;
+}
 } // namespace
 
 bool deleteStoredInstrument (const juce::String& storedFilePath, const std::vector<juce::File>& storageFolders,
-                             const std::vector<ImportedLibrary>& remainingLibraries)
+                             const std::vector<ImportedLibrary>& remainingLibraries, LeftInStorage* left)
 {
     const auto target = fileFromStoredPath (storedFilePath);
     if (target.getFullPathName ().isEmpty () || !target.exists ())
@@ -381,7 +390,15 @@ bool deleteStoredInstrument (const juce::String& storedFilePath, const std::vect
                 return false;
             }
         }
-        return deleteFromLibraryStorage (importFolder, storageFolder);
+        if (deleteFromLibraryStorage (importFolder, storageFolder) || !importFolder.exists ())
+            return true;
+
+        const auto stayed = whatStayedIn (importFolder);
+        writeDebugLog ("Could not delete all of " + importFolder.getFullPathName () + "; still there: " +
+                       stayed.files.joinIntoString (", "));
+        if (left != nullptr)
+            *left = stayed;
+        return false;
     }
 
     writeDebugLog ("Not deleting " + target.getFullPathName () + ": not inside an import folder of a storage folder chosen here");

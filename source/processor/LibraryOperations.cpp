@@ -37,6 +37,22 @@ bool copyLibraryWithPresets (VelmaroAudioProcessor& processor, int index, Import
     processor.setStatusMessage (error);
     return false;
 }
+// The status of a removal whose stored files could not all be deleted.
+juce::String describeFilesLeftBehind (const juce::String& displayName, const library::LeftInStorage& left)
+{
+    constexpr int namedFiles = 3;
+    const auto start = "Removed " + displayName + " from the local library, but ";
+    if (left.files.isEmpty ())
+        return start + "its folder could not be deleted: " + left.folder.getFullPathName () + ".";
+
+    juce::StringArray named;
+    for (int i = 0; i < juce::jmin (namedFiles, left.files.size ()); ++i)
+        named.add (left.files[i]);
+    auto files = named.joinIntoString (", ");
+    if (left.files.size () > namedFiles)
+        files << " and " << (left.files.size () - namedFiles) << " more files";
+    return start + "its files could not all be deleted: " + files + " stayed in " + left.folder.getFullPathName () + ".";
+}
 } // namespace
 
 // Message thread. Another instrument is handed to the restore thread; a preset
@@ -140,7 +156,8 @@ bool VelmaroAudioProcessor::renameLibrary (int index, const juce::String& newNam
 // The record leaves the library state file first; its import folder is
 // deleted only once that save succeeded, and before the file's lock is
 // released, so no other instance's save can bring the record back in
-// between. A failed save deletes nothing and keeps the record.
+// between. A failed save deletes nothing and keeps the record. Files that
+// could not be deleted make the removal return false, naming them.
 bool VelmaroAudioProcessor::removeLibrary (int index, const juce::String& expectedIdentifier)
 {
     ImportedLibrary removed;
@@ -159,11 +176,12 @@ bool VelmaroAudioProcessor::removeLibrary (int index, const juce::String& expect
     }
 
     juce::String failure;
-    const auto deleteFiles = [&removed] (const library::LibraryStateContents& written)
+    library::LeftInStorage left;
+    const auto deleteFiles = [&removed, &left] (const library::LibraryStateContents& written)
     {
         // Only folders chosen on this machine, never one a project named.
         library::deleteStoredInstrument (removed.storedFilePath, library::getDeletableStorageFolders (written.storageFolders),
-                                         written.importedLibraries);
+                                         written.importedLibraries, &left);
     };
     if (saveLibraryState (failure, {}, deleteFiles) != SaveResult::saved)
     {
@@ -193,8 +211,16 @@ bool VelmaroAudioProcessor::removeLibrary (int index, const juce::String& expect
             startBackgroundRestore ({}, 0, 0);
     }
 
-    setStatusMessage ("Removed " + removed.displayName + " from the local library.");
     triggerAsyncUpdate ();
+    if (!left.isEmpty ())
+    {
+        // The record is gone from every instance's library by now, and what
+        // was deleted may have broken the instrument: the user learns where
+        // the rest lies, to delete it or import it again.
+        setStatusMessage (describeFilesLeftBehind (removed.displayName, left));
+        return false;
+    }
+    setStatusMessage ("Removed " + removed.displayName + " from the local library.");
     return true;
 }
 

@@ -1,6 +1,7 @@
 #include "LibraryTestSupport.h"
 #include "fixtures/CaseIgnoringDrive.h"
 #include "fixtures/ScopedFileSizeLimit.h"
+#include "fixtures/UndeletableFile.h"
 
 #include <csignal>
 #include <functional>
@@ -678,4 +679,57 @@ TEST_F (LibraryOperationsTest, RemovingATwinInAnotherLetterCaseOnADriveThatIgnor
     // Nothing of the drive stays in use when it goes.
     processor->unloadInstrument ();
     ASSERT_TRUE (processor->setCustomStorageFolder (storage));
+}
+
+// Stored files that cannot be deleted are no success: the record goes (it
+// left the library file before any deletion, and what was deleted may have
+// broken the instrument), the result is false, and the status names the files
+// that stayed and the folder they stayed in.
+TEST_F (LibraryOperationsTest, ARemovalWhoseFilesCannotBeDeletedSaysWhichStayedAndWhere)
+{
+    const struct
+    {
+        const char* name;
+        ScopedUndeletableFile::Way way;
+        bool storageFolderKept; // else the stored file
+        const char* statusEnd;  // after "Removed Piano from the local library, but "; <folder> for the import folder
+    } cases[] = {
+        {"an immutable file", ScopedUndeletableFile::Way::immutableFile, false,
+         "its files could not all be deleted: Piano.sf2 stayed in <folder>."},
+        {"a read-only folder", ScopedUndeletableFile::Way::readOnlyFolder, false,
+         "its files could not all be deleted: Notes 1.txt, Notes 2.txt, Notes 3.txt and 2 more files stayed in <folder>."},
+        {"an immutable storage folder", ScopedUndeletableFile::Way::immutableFile, true,
+         "its folder could not be deleted: <folder>."},
+    };
+    juce::StringArray unavailable;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const int index = importSine ("Piano.sf2", {{"Sine", 0, 0}});
+        const auto record = snapshot ().libraries.at (static_cast<size_t> (index));
+        const auto stored = juce::File (record.storedFilePath);
+        const auto folder = stored.getParentDirectory ();
+        for (const char* name : {"Read Me.txt", "Notes 1.txt", "Notes 2.txt", "Notes 3.txt"})
+            ASSERT_TRUE (folder.getChildFile (name).replaceWithText ("notes"));
+        {
+            const ScopedUndeletableFile undeletable (c.storageFolderKept ? storage : stored, c.way);
+            if (!undeletable.isReady ())
+            {
+                unavailable.add (juce::String (c.name) + ": " + undeletable.whyNot ());
+                continue;
+            }
+            processor->setStatusMessage ("before");
+            EXPECT_FALSE (processor->removeLibrary (index, record.identifier));
+            EXPECT_EQ (statusOf (*processor), "Removed Piano from the local library, but " +
+                                                  juce::String (c.statusEnd).replace ("<folder>", folder.getFullPathName ()));
+            EXPECT_EQ (indexOf (snapshot (), record.identifier), -1);
+            EXPECT_TRUE (folder.isDirectory ());
+            EXPECT_EQ (stored.existsAsFile (), !c.storageFolderKept);
+        }
+        EXPECT_TRUE (folder.deleteRecursively ());
+    }
+    if (unavailable.size () == static_cast<int> (std::size (cases)))
+        GTEST_SKIP () << "Nothing here stops root from deleting a file: " << unavailable.joinIntoString ("; ");
+    for (const auto& reason : unavailable)
+        std::cout << "[ INFO     ] not tested: " << reason << std::endl;
 }
