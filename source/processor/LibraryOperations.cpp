@@ -125,10 +125,14 @@ bool VelmaroAudioProcessor::selectLibrary (int index)
     return true;
 }
 
-// Only the name changes: identifier, stored files and favourites stay.
+// Only the name changes: identifier, stored files and favourites stay. A
+// library that another instance removed meanwhile is not renamed: the file is
+// left as it is, as for a favourite.
 bool VelmaroAudioProcessor::renameLibrary (int index, const juce::String& newName, const juce::String& expectedIdentifier)
 {
     const auto trimmed = newName.trim ();
+    ImportedLibrary renamed;
+    juce::String previousName;
     {
         const juce::ScopedLock sl (libraryLock);
         if (!namesLibrary (index, expectedIdentifier, importedLibraries))
@@ -136,9 +140,10 @@ bool VelmaroAudioProcessor::renameLibrary (int index, const juce::String& newNam
         if (trimmed.isNotEmpty ())
         {
             auto& library = importedLibraries[static_cast<size_t> (index)];
+            previousName = library.displayName;
             library.displayName = trimmed;
-            recordLibraryChange (library::LibraryChange::Kind::renameLibrary,
-                                 {library.identifier, trimmed, library.storedFilePath, {}});
+            renamed = {library.identifier, trimmed, library.storedFilePath, {}};
+            recordLibraryChange (library::LibraryChange::Kind::renameLibrary, renamed);
         }
     }
 
@@ -147,9 +152,28 @@ bool VelmaroAudioProcessor::renameLibrary (int index, const juce::String& newNam
         setStatusMessage ("Library name cannot be empty.");
         return false;
     }
-    // A failed save has said so in the status.
-    if (saveGlobalLibraryState ())
-        setStatusMessage ("Renamed imported library to " + trimmed + ".");
+
+    juce::String failure;
+    const auto saved = saveLibraryState (failure, renamed.identifier);
+    if (saved == SaveResult::libraryGone)
+    {
+        {
+            const juce::ScopedLock sl (libraryLock);
+            erasePendingChange (library::LibraryChange::Kind::renameLibrary, renamed);
+            const int current = library::findLibrary (importedLibraries, renamed.identifier, renamed.storedFilePath);
+            if (current >= 0 && importedLibraries[static_cast<size_t> (current)].displayName == trimmed)
+                importedLibraries[static_cast<size_t> (current)].displayName = previousName;
+        }
+        setStatusMessage ("Could not rename " + previousName + ": it is no longer in the local library.");
+        return false;
+    }
+    if (saved == SaveResult::failed)
+    {
+        // The change stays pending: the next save tries it again.
+        setStatusMessage ("Could not save the library: " + failure + ".");
+        return true;
+    }
+    setStatusMessage ("Renamed imported library to " + trimmed + ".");
     return true;
 }
 

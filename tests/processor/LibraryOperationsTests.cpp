@@ -681,6 +681,35 @@ TEST_F (LibraryOperationsTest, RemovingATwinInAnotherLetterCaseOnADriveThatIgnor
     ASSERT_TRUE (processor->setCustomStorageFolder (storage));
 }
 
+// An instance that still lists a library another instance removed cannot
+// rename it, as it cannot make a favourite of it: it says so and writes
+// nothing, and its next save does not bring the name back.
+TEST_F (LibraryOperationsTest, RenamingALibraryRemovedElsewhereIsRefusedAndNothingIsWritten)
+{
+    importThree ();
+    const auto libraries = snapshot ().libraries;
+    VelmaroAudioProcessor stale;
+    ASSERT_TRUE (processor->removeLibrary (1));
+    const auto stateFile = library::getLibraryStateFile ();
+    const auto before = stateFile.loadFileAsString ();
+
+    stale.setStatusMessage ("before");
+    EXPECT_FALSE (stale.renameLibrary (1, "Renamed", libraries[1].identifier));
+    EXPECT_EQ (stale.getEditorSnapshot ().statusMessage, juce::String ("Could not rename B: it is no longer in the local library."));
+    EXPECT_EQ (stateFile.loadFileAsString (), before);
+    EXPECT_EQ (stale.getEditorSnapshot ().libraries.at (1).displayName, juce::String ("B"));
+
+    // A library still there is renamed as ever; the removed one stays removed.
+    EXPECT_TRUE (stale.renameLibrary (2, "C2", libraries[2].identifier));
+    EXPECT_EQ (stale.getEditorSnapshot ().statusMessage, juce::String ("Renamed imported library to C2."));
+    const auto saved = library::LibraryStateFile (stateFile).load ();
+    ASSERT_TRUE (saved.has_value () && saved->importedLibraries.has_value ());
+    std::vector<juce::String> savedNames;
+    for (const auto& record : *saved->importedLibraries)
+        savedNames.push_back (record.displayName);
+    EXPECT_EQ (savedNames, (std::vector<juce::String>{"A", "C2"}));
+}
+
 // Stored files that cannot be deleted are no success: the record goes (it
 // left the library file before any deletion, and what was deleted may have
 // broken the instrument), the result is false, and the status names the files
