@@ -394,8 +394,8 @@ bool deleteStoredInstrument (const juce::String& storedFilePath, const std::vect
             return true;
 
         const auto stayed = whatStayedIn (importFolder);
-        writeDebugLog ("Could not delete all of " + importFolder.getFullPathName () + "; still there: " +
-                       stayed.files.joinIntoString (", "));
+        writeDebugLog ("Could not delete all of " + importFolder.getFullPathName () +
+                       "; still there: " + stayed.files.joinIntoString (", "));
         if (left != nullptr)
             *left = stayed;
         return false;

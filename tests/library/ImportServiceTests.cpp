@@ -547,9 +547,15 @@ TEST (ImportService, ARemovedRecordKeepsAnImportFolderThatARemainingRecordReache
     const auto viaLink = juce::String ("library-link/") + pianoFolderName + "/Piano.sf2";
     const auto otherCase = juce::String ("home/Library/") + juce::String (pianoFolderName).toLowerCase () + "/Piano.sf2";
     const Case cases[] = {
-        {"the user's import through the link, the twin through the target", {"library-link", "home/Library"}, viaTarget, viaLink,
+        {"the user's import through the link, the twin through the target",
+         {"library-link", "home/Library"},
+         viaTarget,
+         viaLink,
          false},
-        {"the user's import through the target, the twin through the link", {"library-link", "home/Library"}, viaLink, viaTarget,
+        {"the user's import through the target, the twin through the link",
+         {"library-link", "home/Library"},
+         viaLink,
+         viaTarget,
          false},
         {"a link to the import folder", {"home/Library"}, viaTarget, "home/piano-link/Piano.sf2", false},
         {"a link to the stored file", {"home/Library"}, viaTarget, "home/piano-file.sf2", false},
@@ -563,7 +569,8 @@ TEST (ImportService, ARemovedRecordKeepsAnImportFolderThatARemainingRecordReache
         const auto resolve = [&fixture] (const juce::String& path) { return fixture.temp.getFolder ().getChildFile (path); };
         ASSERT_TRUE (fixture.storage.createSymbolicLink (resolve ("library-link"), false));
         ASSERT_TRUE (fixture.piano.createSymbolicLink (fixture.home.getChildFile ("piano-link"), false));
-        ASSERT_TRUE (fixture.piano.getChildFile ("Piano.sf2").createSymbolicLink (fixture.home.getChildFile ("piano-file.sf2"), false));
+        ASSERT_TRUE (
+            fixture.piano.getChildFile ("Piano.sf2").createSymbolicLink (fixture.home.getChildFile ("piano-file.sf2"), false));
         makeFile (resolve (otherCase), "other copy");
         std::vector<juce::File> folders;
         for (const auto* folder : c.storageFolders)

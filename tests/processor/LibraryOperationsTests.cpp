@@ -609,8 +609,7 @@ namespace
 // under that other spelling. Removing the project's record keeps the import,
 // and the user's record still loads it.
 void expectRemovingATwinKeepsTheUsersImport (VelmaroAudioProcessor& processor, const juce::File& sources,
-                                              const juce::File& userStorage, const juce::File& twinStorage,
-                                              bool twinInLowerCase)
+                                             const juce::File& userStorage, const juce::File& twinStorage, bool twinInLowerCase)
 {
     ASSERT_TRUE (processor.setCustomStorageFolder (userStorage));
     ASSERT_TRUE (sources.createDirectory ());
@@ -695,7 +694,8 @@ TEST_F (LibraryOperationsTest, RenamingALibraryRemovedElsewhereIsRefusedAndNothi
 
     stale.setStatusMessage ("before");
     EXPECT_FALSE (stale.renameLibrary (1, "Renamed", libraries[1].identifier));
-    EXPECT_EQ (stale.getEditorSnapshot ().statusMessage, juce::String ("Could not rename B: it is no longer in the local library."));
+    EXPECT_EQ (stale.getEditorSnapshot ().statusMessage,
+               juce::String ("Could not rename B: it is no longer in the local library."));
     EXPECT_EQ (stateFile.loadFileAsString (), before);
     EXPECT_EQ (stale.getEditorSnapshot ().libraries.at (1).displayName, juce::String ("B"));
 
