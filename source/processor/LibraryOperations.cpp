@@ -37,6 +37,7 @@ bool copyLibraryWithPresets (VelmaroAudioProcessor& processor, int index, Import
     processor.setStatusMessage (error);
     return false;
 }
+
 // The status of a removal whose stored files could not all be deleted.
 juce::String describeFilesLeftBehind (const juce::String& displayName, const library::LeftInStorage& left)
 {

@@ -77,9 +77,10 @@ bool listsEntry (const juce::String& folder, const juce::String& name)
     DIR* directory = ::opendir (folder.toRawUTF8 ());
     if (directory == nullptr)
         return false;
+    const auto* wanted = name.toRawUTF8 ();
     bool listed = false;
     while (const auto* entry = ::readdir (directory))
-        if (juce::String (juce::CharPointer_UTF8 (entry->d_name)) == name)
+        if (std::strcmp (entry->d_name, wanted) == 0)
         {
             listed = true;
             break;
