@@ -605,9 +605,9 @@ namespace
 {
 // The user imports Piano into one spelling of a storage folder and chooses the
 // other spelling too (a link and its target, or another letter case on a drive
-// that ignores it); a project then brings a record that names the import
-// under that other spelling. Removing the project's record keeps the import,
-// and the user's record still loads it.
+// that ignores it); a second record then names the import under that other
+// spelling, as a project's records or a hand-edited library file may. Removing
+// that record keeps the import, and the user's record still loads it.
 void expectRemovingATwinKeepsTheUsersImport (VelmaroAudioProcessor& processor, const juce::File& sources,
                                              const juce::File& userStorage, const juce::File& twinStorage, bool twinInLowerCase)
 {
@@ -626,10 +626,11 @@ void expectRemovingATwinKeepsTheUsersImport (VelmaroAudioProcessor& processor, c
         twinStorage.getChildFile (twinInLowerCase ? folderName.toLowerCase () : folderName).getChildFile ("Piano.sf2");
     ASSERT_NE (twinFile.getFullPathName (), ownFile.getFullPathName ());
     const ImportedLibrary twin{juce::Uuid ().toString (), "Twin", twinFile.getFullPathName (), {}};
-    restoreState (processor, projectWith (twinStorage, {twin}));
-    ASSERT_TRUE (waitForRestore (processor));
+    auto libraries = processor.getEditorSnapshot ().libraries;
+    libraries.push_back (twin);
+    processortests::installLibraries (processor, libraries);
     const int twinIndex = indexOf (processor.getEditorSnapshot (), twin.identifier);
-    ASSERT_GE (twinIndex, 0) << "the project's record names an existing file";
+    ASSERT_GE (twinIndex, 0);
 
     EXPECT_TRUE (processor.removeLibrary (twinIndex, twin.identifier));
     EXPECT_EQ (statusOf (processor), "Removed Twin from the local library.");
