@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -329,32 +330,66 @@ bool deleteFromLibraryStorage (const juce::File& target, const juce::File& stora
 
 namespace
 {
-// True when the stored file lies in the folder, or is it, as the file system
-// finds them: spelled otherwise, reached through a link, or a link itself that
-// leads into it. The text of the path counts as well, for a file that is gone.
-bool storedFileLiesIn (const juce::String& storedFilePath, const juce::File& folder)
+// Tells whether stored files lie in one folder, or are it, as the file system
+// finds them: spelled otherwise, reached through a link, or a link themselves
+// that leads into it. The text of a path counts as well, for a file that is
+// gone. Folders already found not to be it are remembered with whether a link
+// lies on their path, so thousands of records that share a storage folder
+// cost a few calls each, and a path is resolved only when it holds a link.
+class FolderUse
 {
-    const auto stored = fileFromStoredPath (storedFilePath);
-    if (stored.getFullPathName ().isEmpty ())
-        return false;
-    if (stored == folder || stored.isAChildOf (folder))
-        return true;
+public:
+    explicit FolderUse (const juce::File& folderToFind) : folder (folderToFind) {}
 
-    const auto resolved = platform::resolveRealPath (stored);
-    for (const auto& path : {stored, resolved})
+    bool holds (const juce::String& storedFilePath)
     {
-        for (auto candidate = path;; candidate = candidate.getParentDirectory ())
+        const auto stored = fileFromStoredPath (storedFilePath);
+        if (stored.getFullPathName ().isEmpty ())
+            return false;
+        if (stored == folder || stored.isAChildOf (folder))
+            return true;
+
+        bool throughLink = false;
+        if (reaches (stored, throughLink))
+            return true;
+        return throughLink && reaches (platform::resolveRealPath (stored), throughLink);
+    }
+
+private:
+    // True when the path or one of the folders above it is the folder.
+    bool reaches (juce::File candidate, bool& throughLink)
+    {
+        std::vector<std::pair<std::string, bool>> visited; // path, and whether it is a link
+        bool linkAbove = false;
+        for (;; candidate = candidate.getParentDirectory ())
         {
-            if (platform::isSameFileSystemEntry (candidate, folder))
+            auto path = candidate.getFullPathName ().toStdString ();
+            const auto known = checked.find (path);
+            if (known != checked.end ())
+            {
+                linkAbove = known->second;
+                break;
+            }
+            // A folder that holds the folder is not the folder.
+            if (!folder.isAChildOf (candidate) && platform::isSameFileSystemEntry (candidate, folder))
                 return true;
+            visited.emplace_back (std::move (path), candidate.isSymbolicLink ());
             if (candidate.getParentDirectory () == candidate)
                 break;
         }
-        if (resolved == stored)
-            break;
+        for (auto entry = visited.rbegin (); entry != visited.rend (); ++entry)
+        {
+            linkAbove = linkAbove || entry->second;
+            checked.emplace (std::move (entry->first), linkAbove);
+        }
+        throughLink = linkAbove;
+        return false;
     }
-    return false;
-}
+
+    juce::File folder;
+    // Paths that neither are the folder nor lie in it, and whether a link lies on them.
+    std::unordered_map<std::string, bool> checked;
+};
 
 LeftInStorage whatStayedIn (const juce::File& importFolder)
 {
@@ -381,9 +416,10 @@ bool deleteStoredInstrument (const juce::String& storedFilePath, const std::vect
         if (!importFolder.isDirectory () || !isImportFolderName (importFolder.getFileName ()))
             continue;
 
+        FolderUse use (importFolder);
         for (const auto& remaining : remainingLibraries)
         {
-            if (storedFileLiesIn (remaining.storedFilePath, importFolder))
+            if (use.holds (remaining.storedFilePath))
             {
                 writeDebugLog ("Not deleting " + importFolder.getFullPathName () + ": the library " + remaining.identifier +
                                " still refers to it");
