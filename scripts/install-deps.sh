@@ -12,6 +12,8 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     libfluidsynth-dev timgm6mb-soundfont fluid-soundfont-gm
     xvfb xauth lame ninja-build
+    # A real drive that ignores letter case, for the library's tests.
+    exfatprogs exfat-fuse
     fonts-inter
 )
 

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <sys/stat.h>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -548,8 +549,81 @@ bool deleteFromLibraryStorage (const juce::File& target, const juce::File& stora
     return false;
 }
 
+namespace
+{
+// Tells whether stored files lie in one folder, or are it, as the file system
+// finds them: spelled otherwise, reached through a link, or a link themselves
+// that leads into it. The text of a path counts as well, for a file that is
+// gone. Folders already found not to be it are remembered with whether a link
+// lies on their path, so thousands of records that share a storage folder
+// cost a few calls each, and a path is resolved only when it holds a link.
+class FolderUse
+{
+public:
+    explicit FolderUse (const juce::File& folderToFind) : folder (folderToFind) {}
+
+    bool holds (const juce::String& storedFilePath)
+    {
+        const auto stored = fileFromStoredPath (storedFilePath);
+        if (stored.getFullPathName ().isEmpty ())
+            return false;
+        if (stored == folder || stored.isAChildOf (folder))
+            return true;
+
+        bool throughLink = false;
+        if (reaches (stored, throughLink))
+            return true;
+        return throughLink && reaches (platform::resolveRealPath (stored), throughLink);
+    }
+
+private:
+    // True when the path or one of the folders above it is the folder.
+    bool reaches (juce::File candidate, bool& throughLink)
+    {
+        std::vector<std::pair<std::string, bool>> visited; // path, and whether it is a link
+        bool linkAbove = false;
+        for (;; candidate = candidate.getParentDirectory ())
+        {
+            auto path = candidate.getFullPathName ().toStdString ();
+            const auto known = checked.find (path);
+            if (known != checked.end ())
+            {
+                linkAbove = known->second;
+                break;
+            }
+            // A folder that holds the folder is not the folder.
+            if (!folder.isAChildOf (candidate) && platform::isSameFileSystemEntry (candidate, folder))
+                return true;
+            visited.emplace_back (std::move (path), candidate.isSymbolicLink ());
+            if (candidate.getParentDirectory () == candidate)
+                break;
+        }
+        for (auto entry = visited.rbegin (); entry != visited.rend (); ++entry)
+        {
+            linkAbove = linkAbove || entry->second;
+            checked.emplace (std::move (entry->first), linkAbove);
+        }
+        throughLink = linkAbove;
+        return false;
+    }
+
+    juce::File folder;
+    // Paths that neither are the folder nor lie in it, and whether a link lies on them.
+    std::unordered_map<std::string, bool> checked;
+};
+
+LeftInStorage whatStayedIn (const juce::File& importFolder)
+{
+    LeftInStorage left{importFolder, {}};
+    for (const auto& file : importFolder.findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no))
+        left.files.add (file.getRelativePathFrom (importFolder));
+    left.files.sortNatural ();
+    return left;
+}
+} // namespace
+
 bool deleteStoredInstrument (const juce::String& storedFilePath, const std::vector<juce::File>& storageFolders,
-                             const std::vector<ImportedLibrary>& remainingLibraries)
+                             const std::vector<ImportedLibrary>& remainingLibraries, LeftInStorage* left)
 {
     const auto target = fileFromStoredPath (storedFilePath);
     if (target.getFullPathName ().isEmpty () || !target.exists ())
@@ -563,17 +637,25 @@ bool deleteStoredInstrument (const juce::String& storedFilePath, const std::vect
         if (!importFolder.isDirectory () || !isImportFolderName (importFolder.getFileName ()))
             continue;
 
+        FolderUse use (importFolder);
         for (const auto& remaining : remainingLibraries)
         {
-            const auto stored = fileFromStoredPath (remaining.storedFilePath);
-            if (stored == importFolder || stored.isAChildOf (importFolder))
+            if (use.holds (remaining.storedFilePath))
             {
                 writeDebugLog ("Not deleting " + importFolder.getFullPathName () + ": the library " + remaining.identifier +
                                " still refers to it");
                 return false;
             }
         }
-        return deleteFromLibraryStorage (importFolder, storageFolder);
+        if (deleteFromLibraryStorage (importFolder, storageFolder) || !importFolder.exists ())
+            return true;
+
+        const auto stayed = whatStayedIn (importFolder);
+        writeDebugLog ("Could not delete all of " + importFolder.getFullPathName () +
+                       "; still there: " + stayed.files.joinIntoString (", "));
+        if (left != nullptr)
+            *left = stayed;
+        return false;
     }
 
     writeDebugLog ("Not deleting " + target.getFullPathName () + ": not inside an import folder of a storage folder chosen here");

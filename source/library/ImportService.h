@@ -114,12 +114,24 @@ ImportedLibrary makeImportedLibraryRecord (const juce::File& chosenFile, const j
 // True when nothing existed to delete or the deletion succeeded.
 bool deleteFromLibraryStorage (const juce::File& target, const juce::File& storageFolder);
 
+// What a deletion of an import folder could not delete: the folder, and the
+// files still in it by path relative to it, sorted. Empty when nothing stayed.
+struct LeftInStorage
+{
+    juce::File folder;
+    juce::StringArray files;
+
+    bool isEmpty () const { return folder.getFullPathName ().isEmpty (); }
+};
+
 // The same for a removed record, in any of the storage folders the user chose
 // on this machine: the import folder stays when a remaining record's stored
 // file lies in it (a project or a hand-edited file may point a second record
-// at the same import).
+// at the same import), as the file system finds it, whatever the spelling of
+// the paths (a link and its target, another letter case on a drive that
+// ignores it). When the deletion fails part-way, `left` says what stayed.
 bool deleteStoredInstrument (const juce::String& storedFilePath, const std::vector<juce::File>& storageFolders,
-                             const std::vector<ImportedLibrary>& remainingLibraries);
+                             const std::vector<ImportedLibrary>& remainingLibraries, LeftInStorage* left = nullptr);
 
 // Adds each folder that the list does not hold yet, at its end.
 void addStorageFolders (std::vector<juce::String>& folders, const std::vector<juce::String>& added);

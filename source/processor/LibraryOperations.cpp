@@ -37,6 +37,23 @@ bool copyLibraryWithPresets (VelmaroAudioProcessor& processor, int index, Import
     processor.setStatusMessage (error);
     return false;
 }
+
+// The status of a removal whose stored files could not all be deleted.
+juce::String describeFilesLeftBehind (const juce::String& displayName, const library::LeftInStorage& left)
+{
+    constexpr int namedFiles = 3;
+    const auto start = "Removed " + displayName + " from the local library, but ";
+    if (left.files.isEmpty ())
+        return start + "its folder could not be deleted: " + left.folder.getFullPathName () + ".";
+
+    juce::StringArray named;
+    for (int i = 0; i < juce::jmin (namedFiles, left.files.size ()); ++i)
+        named.add (left.files[i]);
+    auto files = named.joinIntoString (", ");
+    if (left.files.size () > namedFiles)
+        files << " and " << (left.files.size () - namedFiles) << " more files";
+    return start + "its files could not all be deleted: " + files + " stayed in " + left.folder.getFullPathName () + ".";
+}
 } // namespace
 
 // Message thread. Another instrument is handed to the restore thread; a preset
@@ -109,10 +126,14 @@ bool VelmaroAudioProcessor::selectLibrary (int index)
     return true;
 }
 
-// Only the name changes: identifier, stored files and favourites stay.
+// Only the name changes: identifier, stored files and favourites stay. A
+// library that another instance removed meanwhile is not renamed: the file is
+// left as it is, as for a favourite.
 bool VelmaroAudioProcessor::renameLibrary (int index, const juce::String& newName, const juce::String& expectedIdentifier)
 {
     const auto trimmed = newName.trim ();
+    ImportedLibrary renamed;
+    juce::String previousName;
     {
         const juce::ScopedLock sl (libraryLock);
         if (!namesLibrary (index, expectedIdentifier, importedLibraries))
@@ -120,9 +141,10 @@ bool VelmaroAudioProcessor::renameLibrary (int index, const juce::String& newNam
         if (trimmed.isNotEmpty ())
         {
             auto& library = importedLibraries[static_cast<size_t> (index)];
+            previousName = library.displayName;
             library.displayName = trimmed;
-            recordLibraryChange (library::LibraryChange::Kind::renameLibrary,
-                                 {library.identifier, trimmed, library.storedFilePath, {}});
+            renamed = {library.identifier, trimmed, library.storedFilePath, {}};
+            recordLibraryChange (library::LibraryChange::Kind::renameLibrary, renamed);
         }
     }
 
@@ -131,16 +153,36 @@ bool VelmaroAudioProcessor::renameLibrary (int index, const juce::String& newNam
         setStatusMessage ("Library name cannot be empty.");
         return false;
     }
-    // A failed save has said so in the status.
-    if (saveGlobalLibraryState ())
-        setStatusMessage ("Renamed imported library to " + trimmed + ".");
+
+    juce::String failure;
+    const auto saved = saveLibraryState (failure, renamed.identifier);
+    if (saved == SaveResult::libraryGone)
+    {
+        {
+            const juce::ScopedLock sl (libraryLock);
+            erasePendingChange (library::LibraryChange::Kind::renameLibrary, renamed);
+            const int current = library::findLibrary (importedLibraries, renamed.identifier, renamed.storedFilePath);
+            if (current >= 0 && importedLibraries[static_cast<size_t> (current)].displayName == trimmed)
+                importedLibraries[static_cast<size_t> (current)].displayName = previousName;
+        }
+        setStatusMessage ("Could not rename " + previousName + ": it is no longer in the local library.");
+        return false;
+    }
+    if (saved == SaveResult::failed)
+    {
+        // The change stays pending: the next save tries it again.
+        setStatusMessage ("Could not save the library: " + failure + ".");
+        return true;
+    }
+    setStatusMessage ("Renamed imported library to " + trimmed + ".");
     return true;
 }
 
 // The record leaves the library state file first; its import folder is
 // deleted only once that save succeeded, and before the file's lock is
 // released, so no other instance's save can bring the record back in
-// between. A failed save deletes nothing and keeps the record.
+// between. A failed save deletes nothing and keeps the record. Files that
+// could not be deleted make the removal return false, naming them.
 bool VelmaroAudioProcessor::removeLibrary (int index, const juce::String& expectedIdentifier)
 {
     ImportedLibrary removed;
@@ -159,11 +201,12 @@ bool VelmaroAudioProcessor::removeLibrary (int index, const juce::String& expect
     }
 
     juce::String failure;
-    const auto deleteFiles = [&removed] (const library::LibraryStateContents& written)
+    library::LeftInStorage left;
+    const auto deleteFiles = [&removed, &left] (const library::LibraryStateContents& written)
     {
         // Only folders chosen on this machine, never one a project named.
         library::deleteStoredInstrument (removed.storedFilePath, library::getDeletableStorageFolders (written.storageFolders),
-                                         written.importedLibraries);
+                                         written.importedLibraries, &left);
     };
     if (saveLibraryState (failure, {}, deleteFiles) != SaveResult::saved)
     {
@@ -193,8 +236,16 @@ bool VelmaroAudioProcessor::removeLibrary (int index, const juce::String& expect
             startBackgroundRestore ({}, 0, 0);
     }
 
-    setStatusMessage ("Removed " + removed.displayName + " from the local library.");
     triggerAsyncUpdate ();
+    if (!left.isEmpty ())
+    {
+        // The record is gone from every instance's library by now, and what
+        // was deleted may have broken the instrument: the user learns where
+        // the rest lies, to delete it or import it again.
+        setStatusMessage (describeFilesLeftBehind (removed.displayName, left));
+        return false;
+    }
+    setStatusMessage ("Removed " + removed.displayName + " from the local library.");
     return true;
 }
 

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <optional>
 #include <sched.h>
@@ -64,6 +66,75 @@ bool isRegularFile (const juce::File& file)
     const auto path = file.getFullPathName();
     struct stat status {};
     return path.isNotEmpty() && ::stat (path.toRawUTF8(), &status) == 0 && S_ISREG (status.st_mode);
+}
+
+namespace
+{
+// True when the folder lists an entry of exactly that name: a name that is
+// found but not listed was found by folding its letter case.
+bool listsEntry (const juce::String& folder, const juce::String& name)
+{
+    DIR* directory = ::opendir (folder.toRawUTF8 ());
+    if (directory == nullptr)
+        return false;
+    const auto* wanted = name.toRawUTF8 ();
+    bool listed = false;
+    while (const auto* entry = ::readdir (directory))
+        if (std::strcmp (entry->d_name, wanted) == 0)
+        {
+            listed = true;
+            break;
+        }
+    ::closedir (directory);
+    return listed;
+}
+} // namespace
+
+bool isSameFileSystemEntry (const juce::File& a, const juce::File& b)
+{
+    const auto pathA = a.getFullPathName ();
+    const auto pathB = b.getFullPathName ();
+    struct stat statusA {};
+    struct stat statusB {};
+    if (pathA.isEmpty () || pathB.isEmpty () || ::stat (pathA.toRawUTF8 (), &statusA) != 0 ||
+        ::stat (pathB.toRawUTF8 (), &statusB) != 0)
+        return false;
+    if (statusA.st_dev == statusB.st_dev && statusA.st_ino == statusB.st_ino)
+        return true;
+
+    // A driver that numbers each spelling apart: the same name, or one that
+    // differs in letter case only, in the same folder, on the same drive.
+    const auto nameA = a.getFileName ();
+    const auto nameB = b.getFileName ();
+    if (statusA.st_dev != statusB.st_dev || nameA.isEmpty () || !nameA.equalsIgnoreCase (nameB))
+        return false;
+    const auto parentA = a.getParentDirectory ();
+    const auto parentB = b.getParentDirectory ();
+    if (parentA == a || parentB == b || !isSameFileSystemEntry (parentA, parentB))
+        return false;
+    // Two entries whose names differ in case only, both listed, are two
+    // entries of a drive that tells case apart.
+    return nameA == nameB || !listsEntry (parentA.getFullPathName (), nameA) || !listsEntry (parentA.getFullPathName (), nameB);
+}
+
+juce::File resolveRealPath (const juce::File& file)
+{
+    juce::String missingPart;
+    for (auto existing = file; existing.getFullPathName ().isNotEmpty ();)
+    {
+        if (char* resolved = ::realpath (existing.getFullPathName ().toRawUTF8 (), nullptr))
+        {
+            const auto real = juce::File (juce::String (juce::CharPointer_UTF8 (resolved)));
+            std::free (resolved);
+            return missingPart.isEmpty () ? real : real.getChildFile (missingPart);
+        }
+        const auto parent = existing.getParentDirectory ();
+        if (parent == existing)
+            break;
+        missingPart = missingPart.isEmpty () ? existing.getFileName () : existing.getFileName () + "/" + missingPart;
+        existing = parent;
+    }
+    return file;
 }
 
 namespace

@@ -43,6 +43,16 @@ std::FILE* openFileForReading (const char* utf8Path, OpenFailure* failure = null
 // True when the path names a regular file (after following links).
 bool isRegularFile (const juce::File& file);
 
+// True when both paths name one existing file or folder as the file system
+// finds it, however they spell it: through symbolic links, or in another
+// letter case on a drive that ignores case (FAT, exFAT, NTFS, case-folding
+// ext4), also under a driver that numbers each spelling apart (FUSE).
+bool isSameFileSystemEntry (const juce::File& a, const juce::File& b);
+
+// The path with every symbolic link, "." and ".." resolved, as far as it
+// exists; the parts that do not exist follow as they are spelled.
+juce::File resolveRealPath (const juce::File& file);
+
 // A seekable input stream over a regular file opened as above; null on failure.
 std::unique_ptr<juce::InputStream> openRegularFileStream (const juce::File& file);
 

@@ -1,10 +1,12 @@
 #include "library/ImportService.h"
 
 #include "engine/SoundFontEngine.h"
+#include "fixtures/CaseIgnoringDrive.h"
 #include "fixtures/TempFolder.h"
 
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <map>
 #include <string>
 #include <sys/stat.h>
@@ -553,6 +555,109 @@ TEST (ImportService, ARemovedRecordDeletesOnlyAnUnsharedImportFolderOfAChosenSto
         EXPECT_EQ (fixture.piano.exists (), !c.deleted);
         EXPECT_TRUE (fixture.strings.exists ());
         EXPECT_EQ (fixture.home.getChildFile ("song.sf2").loadFileAsString (), "user");
+    }
+}
+
+// Whether a remaining record still uses an import folder is for the file
+// system to say, however the paths spell it: a storage folder chosen both
+// through a link and as its target, a link into the import folder from
+// elsewhere, a link to the stored file. Two folders whose names differ only in
+// letter case are two folders on a drive that tells them apart.
+TEST (ImportService, ARemovedRecordKeepsAnImportFolderThatARemainingRecordReachesUnderAnotherSpelling)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<const char*> storageFolders; // relative to the fixture's temp folder
+        juce::String removed;                    // the removed record's stored path, likewise
+        juce::String remaining;                  // the remaining record's stored path, likewise
+        bool deleted;
+    };
+    const auto viaTarget = juce::String ("home/Library/") + pianoFolderName + "/Piano.sf2";
+    const auto viaLink = juce::String ("library-link/") + pianoFolderName + "/Piano.sf2";
+    const auto otherCase = juce::String ("home/Library/") + juce::String (pianoFolderName).toLowerCase () + "/Piano.sf2";
+    const Case cases[] = {
+        {"the user's import through the link, the twin through the target",
+         {"library-link", "home/Library"},
+         viaTarget,
+         viaLink,
+         false},
+        {"the user's import through the target, the twin through the link",
+         {"library-link", "home/Library"},
+         viaLink,
+         viaTarget,
+         false},
+        {"a link to the import folder", {"home/Library"}, viaTarget, "home/piano-link/Piano.sf2", false},
+        {"a link to the stored file", {"home/Library"}, viaTarget, "home/piano-file.sf2", false},
+        {"another folder whose name differs in letter case only", {"home/Library"}, viaTarget, otherCase, true},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        DeletionFixture fixture;
+        const auto resolve = [&fixture] (const juce::String& path) { return fixture.temp.getFolder ().getChildFile (path); };
+        ASSERT_TRUE (fixture.storage.createSymbolicLink (resolve ("library-link"), false));
+        ASSERT_TRUE (fixture.piano.createSymbolicLink (fixture.home.getChildFile ("piano-link"), false));
+        ASSERT_TRUE (
+            fixture.piano.getChildFile ("Piano.sf2").createSymbolicLink (fixture.home.getChildFile ("piano-file.sf2"), false));
+        makeFile (resolve (otherCase), "other copy");
+        std::vector<juce::File> folders;
+        for (const auto* folder : c.storageFolders)
+            folders.push_back (resolve (folder));
+
+        EXPECT_EQ (deleteStoredInstrument (resolve (c.removed).getFullPathName (), folders,
+                                           {{"other", "Other", resolve (c.remaining).getFullPathName (), {}}}),
+                   c.deleted);
+        EXPECT_EQ (fixture.piano.getChildFile ("Piano.sf2").loadFileAsString (), juce::String (c.deleted ? "" : "copy"));
+        EXPECT_EQ (resolve (c.remaining).loadFileAsString (), juce::String (c.deleted ? "other copy" : "copy"));
+        EXPECT_TRUE (fixture.strings.exists ());
+    }
+}
+
+// On a real drive that ignores letter case (exFAT, as shared between systems),
+// a record may name the user's import folder, or the storage folder above it,
+// in another letter case: removing it keeps the folder while the user's record
+// remains, and an unshared import folder there still goes.
+TEST (ImportService, ARemovedRecordKeepsAnImportFolderThatARemainingRecordNamesInAnotherLetterCase)
+{
+    TempFolder temp;
+    const ScopedCaseIgnoringDrive drive (temp.getFolder ());
+    if (!drive.isReady ())
+        GTEST_SKIP () << "No drive that ignores letter case can be mounted here: " << drive.whyNot ()
+                      << ". The link-and-target twins are tested all the same.";
+    std::cout << "[ INFO     ] drive mounted by " << drive.describe () << std::endl;
+
+    struct Case
+    {
+        const char* name;
+        const char* removed;   // relative to the drive
+        const char* remaining; // likewise; nullptr for none
+        bool deleted;
+    };
+    const Case cases[] = {
+        {"the import folder's name in lower case", "Library/0123456789abcdef0123456789abcdef_piano/Piano.sf2",
+         "Library/0123456789abcdef0123456789abcdef_Piano/Piano.sf2", false},
+        {"the user's record in lower case", "Library/0123456789abcdef0123456789abcdef_Piano/Piano.sf2",
+         "Library/0123456789abcdef0123456789abcdef_piano/Piano.sf2", false},
+        {"the storage folder's name in upper case", "Library/0123456789abcdef0123456789abcdef_Piano/Piano.sf2",
+         "LIBRARY/0123456789abcdef0123456789abcdef_Piano/PIANO.SF2", false},
+        {"no record left", "Library/0123456789abcdef0123456789abcdef_Piano/Piano.sf2", nullptr, true},
+    };
+    const auto storage = drive.getFolder ().getChildFile ("Library");
+    const auto import = storage.getChildFile ("0123456789abcdef0123456789abcdef_Piano");
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        makeFile (import.getChildFile ("Piano.sf2"), "copy");
+        std::vector<ImportedLibrary> remaining;
+        if (c.remaining != nullptr)
+            remaining.push_back ({"user", "User", drive.getFolder ().getChildFile (c.remaining).getFullPathName (), {}});
+
+        EXPECT_EQ (deleteStoredInstrument (drive.getFolder ().getChildFile (c.removed).getFullPathName (), {storage}, remaining),
+                   c.deleted);
+        // Read, not only looked up: a FUSE driver may still answer for a deleted file from its cache.
+        EXPECT_EQ (import.getChildFile ("Piano.sf2").loadFileAsString (), juce::String (c.deleted ? "" : "copy"));
     }
 }
 

@@ -1,8 +1,11 @@
 #include "LibraryTestSupport.h"
+#include "fixtures/CaseIgnoringDrive.h"
 #include "fixtures/ScopedFileSizeLimit.h"
+#include "fixtures/UndeletableFile.h"
 
 #include <csignal>
 #include <functional>
+#include <iostream>
 #include <sys/resource.h>
 
 using namespace librarytests;
@@ -596,4 +599,167 @@ TEST_F (LibraryOperationsTest, TheSelectionFollowsItsLibraryWhenAnotherInstanceR
     ASSERT_TRUE (processor->saveGlobalLibraryState ());
     EXPECT_EQ (names (), (std::vector<juce::String>{"B", "C"}));
     EXPECT_EQ (snapshot ().selectedLibraryIndex, 0);
+}
+
+namespace
+{
+// The user imports Piano into one spelling of a storage folder and chooses the
+// other spelling too (a link and its target, or another letter case on a drive
+// that ignores it); a second record then names the import under that other
+// spelling, as a project's records or a hand-edited library file may. Removing
+// that record keeps the import, and the user's record still loads it.
+void expectRemovingATwinKeepsTheUsersImport (VelmaroAudioProcessor& processor, const juce::File& sources,
+                                             const juce::File& userStorage, const juce::File& twinStorage, bool twinInLowerCase)
+{
+    ASSERT_TRUE (processor.setCustomStorageFolder (userStorage));
+    ASSERT_TRUE (sources.createDirectory ());
+    ASSERT_TRUE (processor.importSoundFont (sineinstruments::write (sineinstruments::single (), sources, "Piano.sf2"), false))
+        << statusOf (processor);
+    const auto own = processor.getEditorSnapshot ().libraries.back ();
+    const auto ownFile = juce::File (own.storedFilePath);
+    juce::MemoryBlock ownBytes;
+    ASSERT_TRUE (ownFile.loadFileAsData (ownBytes));
+    ASSERT_TRUE (processor.setCustomStorageFolder (twinStorage));
+
+    const auto folderName = ownFile.getParentDirectory ().getFileName ();
+    const auto twinFile =
+        twinStorage.getChildFile (twinInLowerCase ? folderName.toLowerCase () : folderName).getChildFile ("Piano.sf2");
+    ASSERT_NE (twinFile.getFullPathName (), ownFile.getFullPathName ());
+    const ImportedLibrary twin{juce::Uuid ().toString (), "Twin", twinFile.getFullPathName (), {}};
+    auto libraries = processor.getEditorSnapshot ().libraries;
+    libraries.push_back (twin);
+    processortests::installLibraries (processor, libraries);
+    const int twinIndex = indexOf (processor.getEditorSnapshot (), twin.identifier);
+    ASSERT_GE (twinIndex, 0);
+
+    EXPECT_TRUE (processor.removeLibrary (twinIndex, twin.identifier));
+    EXPECT_EQ (statusOf (processor), "Removed Twin from the local library.");
+    // Read, not only looked up: a FUSE driver may still answer for a deleted file from its cache.
+    juce::MemoryBlock bytesAfter;
+    EXPECT_TRUE (ownFile.loadFileAsData (bytesAfter));
+    EXPECT_EQ (bytesAfter, ownBytes);
+    const int ownIndex = indexOf (processor.getEditorSnapshot (), own.identifier);
+    ASSERT_GE (ownIndex, 0);
+    EXPECT_TRUE (processor.loadImportedLibrary (ownIndex)) << statusOf (processor);
+    ASSERT_TRUE (waitForRestore (processor));
+    EXPECT_TRUE (processor.getEditorSnapshot ().instrumentLoaded) << statusOf (processor);
+}
+} // namespace
+
+TEST_F (LibraryOperationsTest, RemovingATwinThroughALinkToTheStorageFolderKeepsTheUsersImport)
+{
+    const auto link = temp.file ("storage-link");
+    ASSERT_TRUE (storage.createDirectory ());
+    ASSERT_TRUE (storage.createSymbolicLink (link, false));
+    const struct
+    {
+        const char* name;
+        juce::File userStorage;
+        juce::File twinStorage;
+    } cases[] = {
+        {"imported through the link", link, storage},
+        {"imported into the target", storage, link},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        expectRemovingATwinKeepsTheUsersImport (*processor, temp.file ("sources"), c.userStorage, c.twinStorage, false);
+    }
+}
+
+TEST_F (LibraryOperationsTest, RemovingATwinInAnotherLetterCaseOnADriveThatIgnoresItKeepsTheUsersImport)
+{
+    const ScopedCaseIgnoringDrive drive (temp.getFolder ());
+    if (!drive.isReady ())
+        GTEST_SKIP () << "No drive that ignores letter case can be mounted here: " << drive.whyNot ()
+                      << ". The link-and-target twin is tested all the same.";
+    std::cout << "[ INFO     ] drive mounted by " << drive.describe () << std::endl;
+
+    expectRemovingATwinKeepsTheUsersImport (*processor, temp.file ("sources"), drive.getFolder (), drive.getFolder (), true);
+    // Nothing of the drive stays in use when it goes.
+    processor->unloadInstrument ();
+    ASSERT_TRUE (processor->setCustomStorageFolder (storage));
+}
+
+// An instance that still lists a library another instance removed cannot
+// rename it, as it cannot make a favourite of it: it says so and writes
+// nothing, and its next save does not bring the name back.
+TEST_F (LibraryOperationsTest, RenamingALibraryRemovedElsewhereIsRefusedAndNothingIsWritten)
+{
+    importThree ();
+    const auto libraries = snapshot ().libraries;
+    VelmaroAudioProcessor stale;
+    ASSERT_TRUE (processor->removeLibrary (1));
+    const auto stateFile = library::getLibraryStateFile ();
+    const auto before = stateFile.loadFileAsString ();
+
+    stale.setStatusMessage ("before");
+    EXPECT_FALSE (stale.renameLibrary (1, "Renamed", libraries[1].identifier));
+    EXPECT_EQ (stale.getEditorSnapshot ().statusMessage,
+               juce::String ("Could not rename B: it is no longer in the local library."));
+    EXPECT_EQ (stateFile.loadFileAsString (), before);
+    EXPECT_EQ (stale.getEditorSnapshot ().libraries.at (1).displayName, juce::String ("B"));
+
+    // A library still there is renamed as ever; the removed one stays removed.
+    EXPECT_TRUE (stale.renameLibrary (2, "C2", libraries[2].identifier));
+    EXPECT_EQ (stale.getEditorSnapshot ().statusMessage, juce::String ("Renamed imported library to C2."));
+    const auto saved = library::LibraryStateFile (stateFile).load ();
+    ASSERT_TRUE (saved.has_value () && saved->importedLibraries.has_value ());
+    std::vector<juce::String> savedNames;
+    for (const auto& record : *saved->importedLibraries)
+        savedNames.push_back (record.displayName);
+    EXPECT_EQ (savedNames, (std::vector<juce::String>{"A", "C2"}));
+}
+
+// Stored files that cannot be deleted are no success: the record goes (it
+// left the library file before any deletion, and what was deleted may have
+// broken the instrument), the result is false, and the status names the files
+// that stayed and the folder they stayed in.
+TEST_F (LibraryOperationsTest, ARemovalWhoseFilesCannotBeDeletedSaysWhichStayedAndWhere)
+{
+    const struct
+    {
+        const char* name;
+        ScopedUndeletableFile::Way way;
+        bool storageFolderKept; // else the stored file
+        const char* statusEnd;  // after "Removed Piano from the local library, but "; <folder> for the import folder
+    } cases[] = {
+        {"an immutable file", ScopedUndeletableFile::Way::immutableFile, false,
+         "its files could not all be deleted: Piano.sf2 stayed in <folder>."},
+        {"a read-only folder", ScopedUndeletableFile::Way::readOnlyFolder, false,
+         "its files could not all be deleted: Notes 1.txt, Notes 2.txt, Notes 3.txt and 2 more files stayed in <folder>."},
+        {"an immutable storage folder", ScopedUndeletableFile::Way::immutableFile, true,
+         "its folder could not be deleted: <folder>."},
+    };
+    juce::StringArray unavailable;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const int index = importSine ("Piano.sf2", {{"Sine", 0, 0}});
+        const auto record = snapshot ().libraries.at (static_cast<size_t> (index));
+        const auto stored = juce::File (record.storedFilePath);
+        const auto folder = stored.getParentDirectory ();
+        for (const char* name : {"Read Me.txt", "Notes 1.txt", "Notes 2.txt", "Notes 3.txt"})
+            ASSERT_TRUE (folder.getChildFile (name).replaceWithText ("notes"));
+        {
+            const ScopedUndeletableFile undeletable (c.storageFolderKept ? storage : stored, c.way);
+            if (!undeletable.isReady ())
+            {
+                unavailable.add (juce::String (c.name) + ": " + undeletable.whyNot ());
+                continue;
+            }
+            processor->setStatusMessage ("before");
+            EXPECT_FALSE (processor->removeLibrary (index, record.identifier));
+            EXPECT_EQ (statusOf (*processor), "Removed Piano from the local library, but " +
+                                                  juce::String (c.statusEnd).replace ("<folder>", folder.getFullPathName ()));
+            EXPECT_EQ (indexOf (snapshot (), record.identifier), -1);
+            EXPECT_TRUE (folder.isDirectory ());
+            EXPECT_EQ (stored.existsAsFile (), !c.storageFolderKept);
+        }
+        EXPECT_TRUE (folder.deleteRecursively ());
+    }
+    if (unavailable.size () == static_cast<int> (std::size (cases)))
+        GTEST_SKIP () << "Nothing here stops root from deleting a file: " << unavailable.joinIntoString ("; ");
+    for (const auto& reason : unavailable)
+        std::cout << "[ INFO     ] not tested: " << reason << std::endl;
 }
