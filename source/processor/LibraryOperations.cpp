@@ -77,7 +77,9 @@ bool VelmaroAudioProcessor::loadImportedPreset (int index, int bank, int program
     bool isCurrentInstrument = false;
     {
         const juce::ScopedLock sl (libraryLock);
-        isCurrentInstrument = currentInstrumentPath == library.storedFilePath;
+        // While a load runs the engine still holds the previous instrument: a
+        // preset of the instrument on its way in is applied when it is in place.
+        isCurrentInstrument = currentInstrumentPath == library.storedFilePath && !restoreInProgress.load ();
         if (!isCurrentInstrument)
         {
             currentInstrumentPath = library.storedFilePath;

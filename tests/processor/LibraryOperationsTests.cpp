@@ -235,6 +235,28 @@ TEST_F (LibraryOperationsTest, LoadingAnotherLibraryGoesToTheRestoreThreadAndALo
     EXPECT_EQ (statusOf (*processor), "Added C - [0:1] High to favourites.");
 }
 
+// A preset chosen while its instrument still loads is what plays once the load
+// ends: the engine still holds the previous instrument, so choosing it there
+// would report a preset that never sounds and lose the choice.
+TEST_F (LibraryOperationsTest, APresetChosenWhileItsInstrumentLoadsPlaysOnceTheLoadEnds)
+{
+    importThree ();
+    {
+        const juce::ScopedLock holdLoads (processor->getCallbackLock ());
+        ASSERT_TRUE (processor->loadImportedPreset (1, 0, 0));
+        ASSERT_TRUE (snapshot ().restoreInProgress);
+        EXPECT_TRUE (processor->loadImportedPreset (1, 0, 1));
+        EXPECT_EQ (statusOf (*processor), "Loading B...");
+    }
+    ASSERT_TRUE (waitForRestore (*processor));
+
+    const auto state = snapshot ();
+    EXPECT_EQ (state.loadedInstrumentPath, state.libraries.at (1).storedFilePath);
+    EXPECT_EQ (state.bank, 0);
+    EXPECT_EQ (state.program, 1);
+    EXPECT_EQ (state.statusMessage, "Restored B.sf2");
+}
+
 TEST_F (LibraryOperationsTest, LoadingALibraryWhoseStoredFileIsGoneSaysSo)
 {
     importThree ();
