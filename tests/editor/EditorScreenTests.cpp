@@ -106,10 +106,10 @@ std::vector<std::pair<juce::uint32, int>> coloursByFrequency (const juce::Image&
     return sorted;
 }
 
-bool nearlySame (juce::Colour a, juce::Colour b)
+bool nearlySame (juce::Colour a, juce::Colour b, int tolerance = 2)
 {
-    return std::abs (a.getRed () - b.getRed ()) <= 2 && std::abs (a.getGreen () - b.getGreen ()) <= 2 &&
-           std::abs (a.getBlue () - b.getBlue ()) <= 2;
+    return std::abs (a.getRed () - b.getRed ()) <= tolerance && std::abs (a.getGreen () - b.getGreen ()) <= tolerance &&
+           std::abs (a.getBlue () - b.getBlue ()) <= tolerance;
 }
 
 // The framework's own dark scheme: its slate window and widget colours, its
@@ -495,12 +495,6 @@ TEST_F (EditorScreenTest, MenusTakeTheThemesColoursInBothThemes)
 
 namespace
 {
-bool nearColour (juce::Colour a, juce::Colour b)
-{
-    return std::abs (a.getRed () - b.getRed ()) <= 8 && std::abs (a.getGreen () - b.getGreen ()) <= 8 &&
-           std::abs (a.getBlue () - b.getBlue ()) <= 8;
-}
-
 // The rows of a list that the screen shows marked as playing: the accent bar
 // at the left of their card (barX inside the row), one row per row height.
 std::vector<int> markedRowsOnScreen (const juce::Image& screen, juce::ListBox& list, int barX)
@@ -514,7 +508,7 @@ std::vector<int> markedRowsOnScreen (const juce::Image& screen, juce::ListBox& l
         const int y = list.getY () + row * rowHeight - scrolled + rowHeight / 2;
         if (y >= list.getBottom ())
             break;
-        if (nearColour (screen.getPixelAt (list.getX () + barX, y), getAccentColour ()))
+        if (nearlySame (screen.getPixelAt (list.getX () + barX, y), getAccentColour (), 8))
             marked.push_back (row);
     }
     return marked;
@@ -542,7 +536,7 @@ double shareShownOnScreen (const juce::Image& screen, juce::Component& component
             if (painted.getPixelAt (x, y).getAlpha () == 255)
             {
                 ++opaque;
-                same += nearColour (painted.getPixelAt (x, y), screen.getPixelAt (origin.x + x, origin.y + y)) ? 1 : 0;
+                same += nearlySame (painted.getPixelAt (x, y), screen.getPixelAt (origin.x + x, origin.y + y), 8) ? 1 : 0;
             }
     return opaque == 0 ? 0.0 : static_cast<double> (same) / opaque;
 }
