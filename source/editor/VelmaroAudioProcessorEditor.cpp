@@ -66,6 +66,7 @@ VelmaroAudioProcessorEditor::VelmaroAudioProcessorEditor (VelmaroAudioProcessor&
 
     pluginProcessor.addChangeListener (this);
     setWantsKeyboardFocus (false);
+    setFocusOrder ();
 
     // The theme box shows the theme in force from the start.
     selectThemeItemOfCurrentTheme ();
@@ -214,6 +215,7 @@ void VelmaroAudioProcessorEditor::setUpTextEditors ()
 
     instrumentSearchEditor.onTextChange = [this] { rebuildInstrumentSearch (); };
     presetSearchEditor.onTextChange = [this] { rebuildMainPresetList (); };
+    renameEditor.onReturnKey = [this] { renameSelectedLibrary (); };
 
     for (auto* editor : {&instrumentSearchEditor, &renameEditor, &presetSearchEditor, &storagePathEditor})
     {
@@ -353,6 +355,27 @@ void VelmaroAudioProcessorEditor::applyTheme ()
     // their look changes; every control then repaints.
     sendLookAndFeelChange ();
     repaint ();
+}
+
+// Tab runs through the header, then the page shown as it is read: each column
+// from top to bottom, the left one first. Hidden and disabled controls are
+// passed over; a slider is reached through its value box.
+void VelmaroAudioProcessorEditor::setFocusOrder ()
+{
+    const std::initializer_list<juce::Component*> readingOrder{
+        &mainTabButton, &libraryTabButton, &settingsTabButton, &importButton, &unloadButton,
+        // Main
+        &libraryCombo, &bankCombo, &mainBankButton, &mainFavoritesButton, &mainFavoriteButton, &presetSearchEditor,
+        &mainPresetListBox, &volumeSlider, &polyphonySlider, &transposeSlider, &pitchBendRangeSlider, &glissandoSlider,
+        &glideModeCombo, &sweepOffsetSlider,
+        // Library Browser
+        &instrumentSearchEditor, &libraryListBox, &renameEditor, &renameLibraryButton, &removeLibraryButton, &browserAllButton,
+        &browserFavoritesButton, &searchResultListBox, &browserFavoriteButton,
+        // Settings
+        &storagePathEditor, &chooseStorageFolderButton, &useDefaultStorageButton, &themeCombo, &downloadButton};
+    int order = 0;
+    for (auto* control : readingOrder)
+        control->setExplicitFocusOrder (++order);
 }
 
 void VelmaroAudioProcessorEditor::setPage (int page)
