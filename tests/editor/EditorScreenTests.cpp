@@ -368,29 +368,22 @@ TEST_F (EditorScreenTest, TheControlTabReachesShowsAnOutlineInTheThemesAccent)
     }
 }
 
-TEST_F (EditorScreenTest, TheOutlineLeavesAFocusedButtonThatIsDisabled)
+TEST_F (EditorScreenTest, TheOutlineFollowsTheFocusHoweverItMoves)
 {
     arrangeTwoLibraries ();
     auto a = access ();
     const ScreenWindow window (*editor);
     focusWindow (a);
-    ASSERT_TRUE (tabTo (a, "unloadButton"));
-    const auto unload = a.control ("unloadButton").getBounds ();
+    ASSERT_TRUE (tabTo (a, "mainFavoritesButton"));
+    window.read ();
 
-    pressKey (a, juce::KeyPress (juce::KeyPress::spaceKey));
-    settle ();
-    ASSERT_FALSE (a.control ("unloadButton").isEnabled ());
+    // The focus moves without a key, as when the window gets it back.
+    a.control ("mainPresetListBox").grabKeyboardFocus ();
     const auto shown = window.read ();
-    for (const auto& point : pointsAround (unload))
-        EXPECT_FALSE (isNear (shown.getPixelAt (point.x, point.y), getAccentColour ())) << point.toString ();
-
-    // The window gives the focus to its first control, or to none.
-    const auto focused = focusedControl (a);
-    if (focused.isNotEmpty ())
-    {
-        for (const auto& point : pointsAround (a.control (focused).getBounds ()))
-            EXPECT_TRUE (isNear (shown.getPixelAt (point.x, point.y), getAccentColour ())) << focused << " " << point.toString ();
-    }
+    for (const auto& point : pointsAround (a.control ("mainFavoritesButton").getBounds ()))
+        EXPECT_FALSE (isNear (shown.getPixelAt (point.x, point.y), getAccentColour ())) << "left at " << point.toString ();
+    for (const auto& point : pointsAround (a.control ("mainPresetListBox").getBounds ()))
+        EXPECT_TRUE (isNear (shown.getPixelAt (point.x, point.y), getAccentColour ())) << "missing at " << point.toString ();
 }
 
 TEST_F (EditorScreenTest, TabFollowsEachPagesReadingOrder)
