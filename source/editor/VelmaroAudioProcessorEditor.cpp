@@ -215,7 +215,14 @@ void VelmaroAudioProcessorEditor::setUpTextEditors ()
 
     instrumentSearchEditor.onTextChange = [this] { rebuildInstrumentSearch (); };
     presetSearchEditor.onTextChange = [this] { rebuildMainPresetList (); };
-    renameEditor.onReturnKey = [this] { renameSelectedLibrary (); };
+    // Return renames as the button does. The field keeps the focus, so no
+    // refresh refills it: it shows the name as it is stored, without the
+    // spaces around it.
+    renameEditor.onReturnKey = [this]
+    {
+        renameEditor.setText (renameEditor.getText ().trim (), false);
+        renameSelectedLibrary ();
+    };
 
     for (auto* editor : {&instrumentSearchEditor, &renameEditor, &presetSearchEditor, &storagePathEditor})
     {

@@ -438,28 +438,39 @@ TEST_F (EditorScreenTest, TabFollowsEachPagesReadingOrder)
 
 TEST_F (EditorScreenTest, ReturnInTheRenameFieldRenamesTheLibrary)
 {
-    arrangeTwoLibraries ();
-    auto a = access ();
-    editor->setPage (EditorPage::libraryBrowser);
-    const auto list = a.listBox ("libraryListBox").getBounds ();
-    juce::Image before, shown;
+    // What the user typed, and the name the library and the field then show.
+    const std::pair<const char*, const char*> rows[] = {{"Renamed By Return", "Renamed By Return"},
+                                                        {"  Spaced Name  ", "Spaced Name"}};
+    for (const auto& [typed, stored] : rows)
     {
-        const ScreenWindow window (*editor);
-        focusWindow (a);
-        before = window.read ().getClippedImage (list);
+        SCOPED_TRACE (typed);
+        startAfresh ();
+        arrangeTwoLibraries ();
+        auto a = access ();
+        editor->setPage (EditorPage::libraryBrowser);
+        const auto list = a.listBox ("libraryListBox").getBounds ();
+        juce::Image before, shown;
+        {
+            const ScreenWindow window (*editor);
+            focusWindow (a);
+            before = window.read ().getClippedImage (list);
 
-        auto& field = a.textEditor ("renameEditor");
-        field.grabKeyboardFocus ();
-        field.setText ("Renamed By Return", true);
-        pressKey (a, juce::KeyPress (juce::KeyPress::returnKey));
-        settle ();
-        shown = window.read ().getClippedImage (list);
+            auto& field = a.textEditor ("renameEditor");
+            field.grabKeyboardFocus ();
+            field.setText (typed, true);
+            pressKey (a, juce::KeyPress (juce::KeyPress::returnKey));
+            settle ();
+            shown = window.read ().getClippedImage (list);
+            // The field keeps the focus, and shows the name as it was stored.
+            EXPECT_TRUE (field.hasKeyboardFocus (true));
+            EXPECT_EQ (field.getText (), stored);
+        }
+
+        EXPECT_EQ (processor->getEditorSnapshot ().libraries.front ().displayName, stored);
+        juce::Rectangle<int> area;
+        EXPECT_GT (countDifferentPixels (shown, before, area), 0) << "the row still shows the old name";
+        expectSameScreen (shown, freshEditorShowing (a).getClippedImage (list), "library list after Return");
     }
-
-    EXPECT_EQ (processor->getEditorSnapshot ().libraries.front ().displayName, "Renamed By Return");
-    juce::Rectangle<int> area;
-    EXPECT_GT (countDifferentPixels (shown, before, area), 0) << "the row still shows the old name";
-    expectSameScreen (shown, freshEditorShowing (a).getClippedImage (list), "library list after Return");
 }
 
 TEST_F (EditorScreenTest, SpaceOrReturnPressesTheFocusedButton)
