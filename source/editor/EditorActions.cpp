@@ -169,3 +169,95 @@ void VelmaroAudioProcessorEditor::selectLibraryFromCombo ()
         pluginProcessor.loadImportedLibrary (index - 1);
     }
 }
+
+// Keys the focused control leaves unused reach the window here. Tab is taken
+// here rather than by the framework so the window knows the keyboard moved the
+// focus and shows where it went.
+bool VelmaroAudioProcessorEditor::keyPressed (const juce::KeyPress& key)
+{
+    const auto modifiers = key.getModifiers ();
+    if (key.isKeyCode (juce::KeyPress::tabKey) && !modifiers.isCtrlDown () && !modifiers.isAltDown () &&
+        !modifiers.isCommandDown ())
+        return moveFocusByKeyboard (!modifiers.isShiftDown ());
+    if (key.isKeyCode (juce::KeyPress::spaceKey) && !modifiers.isAnyModifierKeyDown ())
+        return pressFocusedButton ();
+    return false;
+}
+
+bool VelmaroAudioProcessorEditor::moveFocusByKeyboard (bool forwards)
+{
+    auto* focused = getCurrentlyFocusedComponent ();
+    if (focused == nullptr || !isParentOf (focused))
+        return false;
+    focused->moveKeyboardFocusToSibling (forwards);
+    showFocusOutline (true);
+    return true;
+}
+
+// The framework's buttons take Return; Space presses them too, as on any desktop.
+bool VelmaroAudioProcessorEditor::pressFocusedButton ()
+{
+    auto* button = dynamic_cast<juce::Button*> (getCurrentlyFocusedComponent ());
+    if (button == nullptr || !isParentOf (button) || !button->isShowing () || !button->isEnabled ())
+        return false;
+    button->triggerClick ();
+    return true;
+}
+
+// The control of this window around which the focus outline is drawn: the one
+// holding the keyboard focus, itself or in one of its parts (a slider's value
+// box), while it can be acted on. A text field shows its own focus.
+juce::Component* VelmaroAudioProcessorEditor::controlShowingFocus ()
+{
+    auto* focused = getCurrentlyFocusedComponent ();
+    if (!focusOutlineShown || focused == nullptr || !isParentOf (focused))
+        return nullptr;
+    auto* control = focused;
+    while (control->getParentComponent () != this)
+        control = control->getParentComponent ();
+    if (dynamic_cast<juce::TextEditor*> (control) != nullptr || !control->isShowing () || !control->isEnabled ())
+        return nullptr;
+    return control;
+}
+
+void VelmaroAudioProcessorEditor::showFocusOutline (bool shown)
+{
+    focusOutlineShown = shown;
+    updateFocusOutline ();
+}
+
+// Repaints where the outline was and where it now is; nothing when it stays.
+void VelmaroAudioProcessorEditor::updateFocusOutline ()
+{
+    const auto* control = controlShowingFocus ();
+    const auto area = control != nullptr ? EditorLookAndFeel::focusOutlineArea (control->getBounds ()) : juce::Rectangle<int> ();
+    if (area == focusOutlineBounds)
+        return;
+    repaint (focusOutlineBounds);
+    repaint (area);
+    focusOutlineBounds = area;
+}
+
+VelmaroAudioProcessorEditor::FocusOutlineTracker::FocusOutlineTracker (VelmaroAudioProcessorEditor& owner) : editor (owner)
+{
+    juce::Desktop::getInstance ().addFocusChangeListener (this);
+    editor.addMouseListener (this, true);
+}
+
+VelmaroAudioProcessorEditor::FocusOutlineTracker::~FocusOutlineTracker ()
+{
+    editor.removeMouseListener (this);
+    juce::Desktop::getInstance ().removeFocusChangeListener (this);
+}
+
+void VelmaroAudioProcessorEditor::FocusOutlineTracker::globalFocusChanged (juce::Component* focusedComponent)
+{
+    juce::ignoreUnused (focusedComponent);
+    editor.updateFocusOutline ();
+}
+
+void VelmaroAudioProcessorEditor::FocusOutlineTracker::mouseDown (const juce::MouseEvent& event)
+{
+    juce::ignoreUnused (event);
+    editor.showFocusOutline (false);
+}

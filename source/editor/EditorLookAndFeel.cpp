@@ -134,6 +134,19 @@ void VelmaroAudioProcessorEditor::EditorLookAndFeel::applyThemeColours ()
     setColour (juce::FileBrowserComponent::currentPathBoxArrowColourId, getAccentColour ());
 }
 
+// A ring in the accent, two pixels wide and two pixels out from the control,
+// drawn over whatever lies around it; the controls themselves stay as they are.
+void VelmaroAudioProcessorEditor::EditorLookAndFeel::drawFocusOutline (juce::Graphics& g, juce::Rectangle<int> controlBounds)
+{
+    g.setColour (getAccentColour ());
+    g.drawRoundedRectangle (controlBounds.toFloat ().expanded (2.0f), 9.0f, 2.0f);
+}
+
+juce::Rectangle<int> VelmaroAudioProcessorEditor::EditorLookAndFeel::focusOutlineArea (juce::Rectangle<int> controlBounds)
+{
+    return controlBounds.expanded (4);
+}
+
 void VelmaroAudioProcessorEditor::EditorLookAndFeel::drawButtonBackground (juce::Graphics& g, juce::Button& button,
                                                                            const juce::Colour& backgroundColour,
                                                                            bool isHighlighted, bool isDown)

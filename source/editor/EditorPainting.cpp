@@ -123,6 +123,8 @@ void VelmaroAudioProcessorEditor::paintLibraryBrowserPage (juce::Graphics& g, ju
 // can be dropped on any page, but only this one shows where they go.
 void VelmaroAudioProcessorEditor::paintOverChildren (juce::Graphics& g)
 {
+    if (auto* focused = controlShowingFocus ())
+        EditorLookAndFeel::drawFocusOutline (g, focused->getBounds ());
     if (currentPage == EditorPage::libraryBrowser && fileDragActive)
         paintDropOverlay (g);
 }

@@ -67,6 +67,7 @@ VelmaroAudioProcessorEditor::VelmaroAudioProcessorEditor (VelmaroAudioProcessor&
 
     pluginProcessor.addChangeListener (this);
     setWantsKeyboardFocus (false);
+    setFocusOrder ();
 
     // The theme box shows the theme in force from the start.
     selectThemeItemOfCurrentTheme ();
@@ -217,6 +218,14 @@ void VelmaroAudioProcessorEditor::setUpTextEditors ()
 
     instrumentSearchEditor.onTextChange = [this] { rebuildInstrumentSearch (); };
     presetSearchEditor.onTextChange = [this] { rebuildMainPresetList (); };
+    // Return renames as the button does. The field keeps the focus, so no
+    // refresh refills it: it shows the name as it is stored, without the
+    // spaces around it.
+    renameEditor.onReturnKey = [this]
+    {
+        renameEditor.setText (renameEditor.getText ().trim (), false);
+        renameSelectedLibrary ();
+    };
 
     for (auto* editor : {&instrumentSearchEditor, &renameEditor, &presetSearchEditor, &storagePathEditor})
     {
@@ -358,6 +367,27 @@ void VelmaroAudioProcessorEditor::applyTheme ()
     // their look changes; every control then repaints.
     sendLookAndFeelChange ();
     repaint ();
+}
+
+// Tab runs through the header, then the page shown as it is read: each column
+// from top to bottom, the left one first. Hidden and disabled controls are
+// passed over; a slider is reached through its value box.
+void VelmaroAudioProcessorEditor::setFocusOrder ()
+{
+    const std::initializer_list<juce::Component*> readingOrder{
+        &mainTabButton, &libraryTabButton, &settingsTabButton, &importButton, &unloadButton,
+        // Main
+        &libraryCombo, &bankCombo, &mainBankButton, &mainFavoritesButton, &mainFavoriteButton, &presetSearchEditor,
+        &mainPresetListBox, &volumeSlider, &polyphonySlider, &transposeSlider, &pitchBendRangeSlider, &glissandoSlider,
+        &glideModeCombo, &sweepOffsetSlider,
+        // Library Browser
+        &instrumentSearchEditor, &libraryListBox, &renameEditor, &renameLibraryButton, &removeLibraryButton, &browserAllButton,
+        &browserFavoritesButton, &searchResultListBox, &browserFavoriteButton,
+        // Settings
+        &storagePathEditor, &chooseStorageFolderButton, &useDefaultStorageButton, &themeCombo, &downloadButton};
+    int order = 0;
+    for (auto* control : readingOrder)
+        control->setExplicitFocusOrder (++order);
 }
 
 void VelmaroAudioProcessorEditor::setPage (int page)

@@ -46,6 +46,7 @@ public:
     void paint (juce::Graphics& g) override;
     void paintOverChildren (juce::Graphics& g) override;
     void resized () override;
+    bool keyPressed (const juce::KeyPress& key) override;
 
     void changeListenerCallback (juce::ChangeBroadcaster* source) override;
 
@@ -70,6 +71,10 @@ public:
         void applyThemeColours ();
         // Whether the label's text is cut where drawLabel draws it.
         bool isLabelTextCut (juce::Label& label);
+        // The outline the editor draws over its children around the control
+        // that has the keyboard focus, and the area it covers.
+        static void drawFocusOutline (juce::Graphics& g, juce::Rectangle<int> controlBounds);
+        static juce::Rectangle<int> focusOutlineArea (juce::Rectangle<int> controlBounds);
 
         void drawButtonBackground (juce::Graphics& g, juce::Button& button, const juce::Colour& backgroundColour,
                                    bool isHighlighted, bool isDown) override;
@@ -140,6 +145,20 @@ public:
         static juce::String wholeTextIfCut (juce::Component& component);
     };
 
+    // Shows the focus once the keyboard moves it (Tab), hides it once the mouse
+    // is pressed in the window, and redraws it wherever the focus goes.
+    class FocusOutlineTracker : public juce::FocusChangeListener, public juce::MouseListener
+    {
+    public:
+        explicit FocusOutlineTracker (VelmaroAudioProcessorEditor& owner);
+        ~FocusOutlineTracker () override;
+        void globalFocusChanged (juce::Component* focusedComponent) override;
+        void mouseDown (const juce::MouseEvent& event) override;
+
+    private:
+        VelmaroAudioProcessorEditor& editor;
+    };
+
     // This project's own page for new versions, opened by "Get Latest Version".
     static constexpr const char* downloadPageAddress = "https://www.quorvane.com/download";
 
@@ -170,6 +189,7 @@ private:
     void styleCombosAndSliders ();
     void attachParameters ();
     void applyTheme ();
+    void setFocusOrder ();
 
     // Refresh from the processor.
     void rememberUndeliveredComboChoices ();
@@ -228,6 +248,13 @@ private:
     void selectPresetFromCombo ();
     void selectLibraryFromCombo ();
     void selectThemeItemOfCurrentTheme ();
+
+    // The keyboard: Tab in reading order, Space on a button, the focus outline.
+    bool moveFocusByKeyboard (bool forwards);
+    bool pressFocusedButton ();
+    juce::Component* controlShowingFocus ();
+    void showFocusOutline (bool shown);
+    void updateFocusOutline ();
 
     // Layout of the header in the content area, and of each page in the page area.
     void layoutHeader (juce::Rectangle<int> content);
@@ -288,6 +315,12 @@ private:
     // The question "Remove Selected" asks before it deletes anything; gone
     // once answered, and with the editor.
     std::unique_ptr<juce::AlertWindow> removeConfirmation;
+
+    // The outline shows only after the keyboard moved the focus; the area it
+    // was last drawn in is repainted when it moves or goes.
+    bool focusOutlineShown = false;
+    juce::Rectangle<int> focusOutlineBounds;
+    FocusOutlineTracker focusOutlineTracker{*this};
 
     std::vector<int> bankIds;
     std::vector<PresetEntry> bankPresets;

@@ -163,6 +163,70 @@ juce::String tooltipAfterHoverAt (const EditorTestAccess& a, juce::Point<int> po
     runMessagesFor (300);
     return text;
 }
+
+// A key pressed as the window's peer receives it from the keyboard: offered to
+// the focused control, then to each parent, Tab moving the focus last.
+void pressKey (const EditorTestAccess& a, const juce::KeyPress& key)
+{
+    auto* peer = a->getPeer ();
+    ASSERT_NE (peer, nullptr);
+    peer->handleKeyPress (key);
+    deliverMessages ();
+}
+
+// The control of the window that holds the keyboard focus, itself or in one of
+// its parts (a slider's value box); "" when none does.
+juce::String focusedControl (const EditorTestAccess& a)
+{
+    const auto* focused = juce::Component::getCurrentlyFocusedComponent ();
+    for (const auto& [name, control] : a.controls ())
+        if (focused != nullptr && (control == focused || control->isParentOf (focused)))
+            return name;
+    return {};
+}
+
+// The window takes the keyboard focus, and the first tab holds it. The window
+// gives the focus to its first control once the X server has told it that it
+// has the focus; that is waited for, so it comes before the test acts.
+void focusWindow (const EditorTestAccess& a)
+{
+    a->toFront (true);
+    for (int wait = 0; wait < 60 && focusedControl (a).isEmpty (); ++wait)
+        runMessagesFor (50);
+    a.control ("mainTabButton").grabKeyboardFocus ();
+    deliverMessages ();
+    ASSERT_EQ (focusedControl (a), "mainTabButton");
+}
+
+// A click of the left mouse button as the window's peer receives it.
+void clickAt (const EditorTestAccess& a, juce::Point<float> position)
+{
+    auto* peer = a->getPeer ();
+    ASSERT_NE (peer, nullptr);
+    const auto time = juce::Time::currentTimeMillis ();
+    for (const auto& [buttons, at] :
+         {std::pair{juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier), time}, {juce::ModifierKeys (), time + 50}})
+        peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, position, buttons,
+                                juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation, at);
+    deliverMessages ();
+}
+
+// Presses Tab until the control holds the focus; false when it never does.
+bool tabTo (const EditorTestAccess& a, const juce::String& name)
+{
+    for (int presses = 0; presses < 40 && focusedControl (a) != name; ++presses)
+        pressKey (a, juce::KeyPress (juce::KeyPress::tabKey));
+    return focusedControl (a) == name;
+}
+
+// The middle of each side of the control, two pixels outside its bounds.
+std::vector<juce::Point<int>> pointsAround (juce::Rectangle<int> bounds)
+{
+    return {{bounds.getX () - 2, bounds.getCentreY ()},
+            {bounds.getRight () + 1, bounds.getCentreY ()},
+            {bounds.getCentreX (), bounds.getY () - 2},
+            {bounds.getCentreX (), bounds.getBottom () + 1}};
+}
 } // namespace
 
 TEST_F (EditorScreenTest, AfterEachActionTheScreenShowsWhatAFreshlyOpenedEditorShows)
@@ -770,6 +834,207 @@ TEST_F (EditorScreenTest, ASlidersValueBoxBeingEditedTakesTheThemesColoursInBoth
         EXPECT_GT (accent, 100);
         slider.hideTextBox (true);
         runMessagesFor (100);
+    }
+}
+
+TEST_F (EditorScreenTest, TheControlTabReachesShowsAnOutlineInTheThemesAccent)
+{
+    // Tabs, buttons, segments, menus, lists and sliders on every page.
+    const std::pair<int, std::vector<const char*>> pages[] = {
+        {EditorPage::main,
+         {"libraryTabButton", "unloadButton", "libraryCombo", "mainFavoritesButton", "mainFavoriteButton", "mainPresetListBox",
+          "polyphonySlider", "glideModeCombo"}},
+        {EditorPage::libraryBrowser, {"libraryListBox", "removeLibraryButton", "browserAllButton"}},
+        {EditorPage::settings, {"themeCombo", "downloadButton"}},
+    };
+
+    arrangeTwoLibraries ();
+    for (const int theme : {EditorTheme::classic, EditorTheme::modern})
+    {
+        const ScopedTheme scoped (theme);
+        editor = std::make_unique<VelmaroAudioProcessorEditor> (*processor);
+        auto a = access ();
+        deliverMessages ();
+        const ScreenWindow window (*editor);
+        for (const auto& [page, controls] : pages)
+        {
+            SCOPED_TRACE (juce::String (theme) + " page " + juce::String (page));
+            editor->setPage (page);
+            focusWindow (a);
+            // The focus the window gave is not shown.
+            const auto before = window.read ();
+
+            for (const auto* control : controls)
+            {
+                SCOPED_TRACE (control);
+                a.control ("mainTabButton").grabKeyboardFocus ();
+                ASSERT_TRUE (tabTo (a, control));
+                const auto focused = window.read ();
+                for (const auto& point : pointsAround (a.control (control).getBounds ()))
+                {
+                    EXPECT_FALSE (nearlySame (before.getPixelAt (point.x, point.y), getAccentColour (), 8)) << point.toString ();
+                    EXPECT_TRUE (nearlySame (focused.getPixelAt (point.x, point.y), getAccentColour (), 8))
+                        << point.toString () << " shows " << focused.getPixelAt (point.x, point.y).toDisplayString (false);
+                }
+            }
+
+            // Once the mouse is pressed in the window, no outline is left behind.
+            clickAt (a, {14.0f, 400.0f});
+            expectSameScreen (window.read (), before, "mouse pressed on page " + juce::String (page));
+        }
+    }
+}
+
+TEST_F (EditorScreenTest, TheOutlineFollowsTheFocusHoweverItMoves)
+{
+    arrangeTwoLibraries ();
+    auto a = access ();
+    const ScreenWindow window (*editor);
+    focusWindow (a);
+    ASSERT_TRUE (tabTo (a, "mainFavoritesButton"));
+    window.read ();
+
+    // The focus moves without a key, as when the window gets it back.
+    a.control ("mainPresetListBox").grabKeyboardFocus ();
+    const auto shown = window.read ();
+    for (const auto& point : pointsAround (a.control ("mainFavoritesButton").getBounds ()))
+        EXPECT_FALSE (nearlySame (shown.getPixelAt (point.x, point.y), getAccentColour (), 8)) << "left at " << point.toString ();
+    for (const auto& point : pointsAround (a.control ("mainPresetListBox").getBounds ()))
+        EXPECT_TRUE (nearlySame (shown.getPixelAt (point.x, point.y), getAccentColour (), 8)) << "missing at " << point.toString ();
+}
+
+TEST_F (EditorScreenTest, TabFollowsEachPagesReadingOrder)
+{
+    const std::vector<juce::String> header{"mainTabButton", "libraryTabButton", "settingsTabButton", "importButton",
+                                           "unloadButton"};
+    const std::pair<int, std::vector<juce::String>> pages[] = {
+        {EditorPage::main,
+         {"libraryCombo", "bankCombo", "mainBankButton", "mainFavoritesButton", "mainFavoriteButton", "presetSearchEditor",
+          "mainPresetListBox", "volumeSlider", "polyphonySlider", "transposeSlider", "pitchBendRangeSlider", "glissandoSlider",
+          "glideModeCombo", "sweepOffsetSlider"}},
+        {EditorPage::libraryBrowser,
+         {"instrumentSearchEditor", "libraryListBox", "renameEditor", "renameLibraryButton", "removeLibraryButton",
+          "browserAllButton", "browserFavoritesButton", "searchResultListBox", "browserFavoriteButton"}},
+        {EditorPage::settings,
+         {"storagePathEditor", "chooseStorageFolderButton", "useDefaultStorageButton", "themeCombo", "downloadButton"}},
+    };
+
+    arrangeTwoLibraries ();
+    auto a = access ();
+    const ScreenWindow window (*editor);
+    for (const auto& [page, controls] : pages)
+    {
+        SCOPED_TRACE (page);
+        editor->setPage (page);
+        focusWindow (a);
+
+        auto expected = header;
+        expected.insert (expected.end (), controls.begin (), controls.end ());
+        // Tab runs through the header and the page shown, then starts again.
+        std::vector<juce::String> forwards{focusedControl (a)};
+        for (size_t i = 0; i < expected.size (); ++i)
+        {
+            pressKey (a, juce::KeyPress (juce::KeyPress::tabKey));
+            forwards.push_back (focusedControl (a));
+        }
+        auto wrapped = expected;
+        wrapped.push_back (expected.front ());
+        EXPECT_EQ (forwards, wrapped);
+
+        // Shift-Tab runs the same way back.
+        std::vector<juce::String> backwards{focusedControl (a)};
+        for (size_t i = 0; i < expected.size (); ++i)
+        {
+            pressKey (a, juce::KeyPress (juce::KeyPress::tabKey, juce::ModifierKeys::shiftModifier, 0));
+            backwards.push_back (focusedControl (a));
+        }
+        std::reverse (wrapped.begin (), wrapped.end ());
+        EXPECT_EQ (backwards, wrapped);
+    }
+}
+
+TEST_F (EditorScreenTest, ReturnInTheRenameFieldRenamesTheLibrary)
+{
+    // What the user typed, and the name the library and the field then show.
+    const std::pair<const char*, const char*> rows[] = {{"Renamed By Return", "Renamed By Return"},
+                                                        {"  Spaced Name  ", "Spaced Name"}};
+    for (const auto& [typed, stored] : rows)
+    {
+        SCOPED_TRACE (typed);
+        startAfresh ();
+        arrangeTwoLibraries ();
+        auto a = access ();
+        editor->setPage (EditorPage::libraryBrowser);
+        const auto list = a.listBox ("libraryListBox").getBounds ();
+        juce::Image before, shown;
+        {
+            const ScreenWindow window (*editor);
+            focusWindow (a);
+            before = window.read ().getClippedImage (list);
+
+            auto& field = a.textEditor ("renameEditor");
+            field.grabKeyboardFocus ();
+            field.setText (typed, true);
+            pressKey (a, juce::KeyPress (juce::KeyPress::returnKey));
+            settle ();
+            shown = window.read ().getClippedImage (list);
+            // The field keeps the focus, and shows the name as it was stored.
+            EXPECT_TRUE (field.hasKeyboardFocus (true));
+            EXPECT_EQ (field.getText (), stored);
+        }
+
+        EXPECT_EQ (processor->getEditorSnapshot ().libraries.front ().displayName, stored);
+        juce::Rectangle<int> area;
+        EXPECT_GT (countDifferentPixels (shown, before, area), 0) << "the row still shows the old name";
+        expectSameScreen (shown, freshEditorShowing (a).getClippedImage (list), "library list after Return");
+    }
+}
+
+TEST_F (EditorScreenTest, SpaceOrReturnPressesTheFocusedButton)
+{
+    struct Row
+    {
+        const char* name;
+        int page;
+        const char* button;
+        int key;
+        std::function<bool (const EditorTestAccess&)> pressed;
+    };
+    const std::vector<Row> rows{
+        {"space on a tab", EditorPage::main, "settingsTabButton", juce::KeyPress::spaceKey,
+         [] (const EditorTestAccess& a) { return a.currentPage () == EditorPage::settings; }},
+        {"return on a tab", EditorPage::main, "libraryTabButton", juce::KeyPress::returnKey,
+         [] (const EditorTestAccess& a) { return a.currentPage () == EditorPage::libraryBrowser; }},
+        {"space on a segment", EditorPage::main, "mainFavoritesButton", juce::KeyPress::spaceKey,
+         [] (const EditorTestAccess& a) { return a.mainShowsFavorites () == 1; }},
+        {"space on a button", EditorPage::libraryBrowser, "browserFavoriteButton", juce::KeyPress::spaceKey,
+         [] (const EditorTestAccess& a) { return a.button ("browserFavoriteButton").getButtonText () == "Remove Favourite"; }},
+        {"return on a button", EditorPage::libraryBrowser, "browserFavoriteButton", juce::KeyPress::returnKey,
+         [] (const EditorTestAccess& a) { return a.button ("browserFavoriteButton").getButtonText () == "Remove Favourite"; }},
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        startAfresh ();
+        arrangeTwoLibraries ();
+        auto a = access ();
+        editor->setPage (row.page);
+        juce::Image shown;
+        {
+            const ScreenWindow window (*editor);
+            focusWindow (a);
+            const auto before = window.read ();
+            // Focus given directly, as a click gives it, shows no outline.
+            a.control (row.button).grabKeyboardFocus ();
+            pressKey (a, juce::KeyPress (row.key));
+            settle ();
+            shown = window.read ();
+            EXPECT_TRUE (row.pressed (a));
+            juce::Rectangle<int> area;
+            EXPECT_GT (countDifferentPixels (shown, before, area), 0) << "the screen did not change";
+        }
+        expectSameScreen (shown, freshEditorShowing (a), row.name);
     }
 }
 
