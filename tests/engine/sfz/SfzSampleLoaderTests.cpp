@@ -147,7 +147,8 @@ TEST (SfzSampleLoader, AHeaderOnlyOpeningAcceptsWhatLoadsAndDecodesNoFrame)
                                                                        {"tone.flac", fixtures::AudioFileKind::Flac},
                                                                        {"tone.ogg", fixtures::AudioFileKind::OggVorbis}};
     for (const auto& [name, kind] : written)
-        ASSERT_TRUE (fixtures::writeAudioFile (folder.file (name), kind, {fixtures::makeSine (70000, 440.0, 44100.0)}, 44100.0, 16))
+        ASSERT_TRUE (
+            fixtures::writeAudioFile (folder.file (name), kind, {fixtures::makeSine (70000, 440.0, 44100.0)}, 44100.0, 16))
             << name;
     std::vector<juce::String> audio{"tone.wav", "tone.aiff", "tone.flac", "tone.ogg"};
     if (fixtures::encodeMp3WithLame (folder.file ("tone.wav"), folder.file ("tone.mp3")))
