@@ -1,5 +1,6 @@
 #include "library/ImportService.h"
 
+#include "engine/samples/SampleFormats.h"
 #include "engine/sfz/SfzParser.h"
 #include "library/RegularFile.h"
 #include "support/DebugLog.h"
@@ -32,6 +33,11 @@ juce::String importedWithoutLoading (const juce::String& displayName)
 juce::String includeNotSfzText (const juce::String& includedPath)
 {
     return "The imported instrument includes a file that is not SFZ text (.sfz or .sfzh): " + includedPath;
+}
+
+juce::String sampleNotAudio (const juce::String& samplePath)
+{
+    return "The imported instrument names a sample that is not audio (WAV, AIFF, FLAC, Ogg Vorbis or MP3): " + samplePath;
 }
 } // namespace ImportTexts
 
@@ -231,11 +237,19 @@ bool isSfzText (const juce::File& file)
     return readsAsSfz (juce::String::createStringFromData (content.bytes.data(), static_cast<int> (content.bytes.size())));
 }
 
+// A file of an SFZ instrument that the import does not copy, and why.
+struct RefusedFile
+{
+    juce::File file; // the empty file when every file may be copied
+    bool isSample = false;
+};
+
 // The first file that the SFZ includes (directly or through its includes)
-// and that is not SFZ text; the empty file when there is none. Only a file
-// that parses has includes to check: one that does not fails at its preset
-// scan. The samples are the files that regions name.
-juce::File findIncludeThatIsNotSfzText (const juce::File& sfzFile)
+// and that is not SFZ text, else the first sample that does not open as
+// audio. Only a file that parses has includes and samples to check: one that
+// does not fails at its preset scan. The samples are the files that regions
+// name; their headers alone are read, so thousands of them are checked fast.
+RefusedFile findFileThatIsNotToBeCopied (const juce::File& sfzFile)
 {
     SfzParseResult parsed;
     juce::String error;
@@ -248,8 +262,19 @@ juce::File findIncludeThatIsNotSfzText (const juce::File& sfzFile)
 
     for (const auto& path : parsed.requiredFiles)
         if (path != sfzFile.getFullPathName() && samples.count (path) == 0 && ! isSfzText (juce::File (path)))
-            return juce::File (path);
+            return {juce::File (path), false};
+    // A link or a file of another kind named like a sample would bring any
+    // file of the user's into storage; the player could not play it anyway.
+    for (const auto& path : parsed.requiredFiles)
+        if (samples.count (path) != 0 && !opensAsSample (juce::File (path)))
+            return {juce::File (path), true};
     return {};
+}
+
+juce::String describeRefusal (const RefusedFile& refused, const juce::File& named)
+{
+    return refused.isSample ? ImportTexts::sampleNotAudio (named.getFullPathName ())
+                            : ImportTexts::includeNotSfzText (named.getFullPathName ());
 }
 
 // Creates the folder and its missing parents, each open to the owner alone
@@ -428,12 +453,13 @@ StagedImport stageInstrumentFiles (const juce::File& chosenFile, const juce::Arr
     if (storageFolder.getFullPathName().isEmpty())
         return failedImport (ImportTexts::cannotCreateImportFolder);
 
-    // An SFZ may include any file by its path: nothing but SFZ text is ever
-    // copied as an include. Checked here so that nothing else reaches the
-    // disk, and again on the copies, which are what the library keeps.
+    // An SFZ may include or name as a sample any file by its path: nothing but
+    // SFZ text is ever copied as an include, and nothing but audio as a
+    // sample. Checked here so that nothing else reaches the disk, and again
+    // on the copies, which are what the library keeps.
     const bool isSfz = chosenFile.hasFileExtension (".sfz");
-    if (const auto refused = isSfz ? findIncludeThatIsNotSfzText (chosenFile) : juce::File(); refused != juce::File())
-        return failedImport (ImportTexts::includeNotSfzText (refused.getFullPathName()));
+    if (const auto refused = isSfz ? findFileThatIsNotToBeCopied (chosenFile) : RefusedFile (); refused.file != juce::File ())
+        return failedImport (describeRefusal (refused, refused.file));
 
     // Until every copy holds its final permissions, only the owner may enter the import folder.
     StagedImport result;
@@ -494,10 +520,12 @@ StagedImport stageInstrumentFiles (const juce::File& chosenFile, const juce::Arr
     if (isSfz && ! rewriteAbsolutePathsToCopies (copies))
         return fail (ImportTexts::cannotCopyFiles);
 
-    if (const auto refused = isSfz ? findIncludeThatIsNotSfzText (result.stagedFile) : juce::File(); refused != juce::File())
+    if (const auto refused = isSfz ? findFileThatIsNotToBeCopied (result.stagedFile) : RefusedFile ();
+        refused.file != juce::File ())
     {
-        const auto original = std::find_if (copies.begin(), copies.end(), [&refused] (const auto& copy) { return copy.second == refused; });
-        const auto status = ImportTexts::includeNotSfzText ((original != copies.end() ? original->first : refused).getFullPathName());
+        const auto original =
+            std::find_if (copies.begin (), copies.end (), [&refused] (const auto& copy) { return copy.second == refused.file; });
+        const auto status = describeRefusal (refused, original != copies.end () ? original->first : refused.file);
         deleteFromLibraryStorage (result.importFolder, storageFolder);
         return failedImport (status);
     }

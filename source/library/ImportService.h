@@ -30,6 +30,8 @@ juce::String importedAndLoaded (const juce::String& displayName);
 juce::String importedWithoutLoading (const juce::String& displayName);
 // An SFZ's #include named a file that is not SFZ text (by its full path).
 juce::String includeNotSfzText (const juce::String& includedPath);
+// An SFZ region named as its sample a file that does not open as audio (by its full path).
+juce::String sampleNotAudio (const juce::String& samplePath);
 } // namespace ImportTexts
 
 // Longest file or folder name the file system takes, in bytes of UTF-8.
@@ -94,7 +96,8 @@ struct StagedImport
 // changed to the copies', so the import does not depend on its source. On failure the import
 // folder is deleted again with what was already copied into it.
 // An SFZ whose includes are not all SFZ text (.sfz or .sfzh files of headers,
-// opcodes, #include and #define lines and comments) is refused, naming the
+// opcodes, #include and #define lines and comments), or whose samples do not
+// all open as audio with the SFZ player's own formats, is refused, naming the
 // file. No copy, and no folder made for the copies, is readable by more users
 // than its source.
 StagedImport stageInstrumentFiles (const juce::File& chosenFile, const juce::Array<juce::File>& requiredFiles,

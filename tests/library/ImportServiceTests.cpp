@@ -2,6 +2,8 @@
 
 #include "engine/SoundFontEngine.h"
 #include "fixtures/CaseIgnoringDrive.h"
+#include "fixtures/ChunkFiles.h"
+#include "fixtures/SfzFixtures.h"
 #include "fixtures/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -47,6 +49,28 @@ bool looksLikeImportFolder (const juce::File& folder, const juce::String& cleane
 {
     const auto name = folder.getFileName();
     return isImportFolderName (name) && name.substring (33) == cleanedName;
+}
+
+// A real WAV file of four 16-bit mono frames; a chunk that no reader uses
+// holds `note`.
+std::string wavBytes (const std::string& note = "sample")
+{
+    return fixtures::wavBytes ({{"fmt ", fixtures::wavFormatBody (1, 1, 44100, 2, 16)},
+                                {"note", note},
+                                {"data", fixtures::pcm16Bytes ({0, 1000, -1000, 0})}});
+}
+
+juce::File makeWav (const juce::File& file, const std::string& note = "sample")
+{
+    fixtures::writeBytes (file, wavBytes (note));
+    return file;
+}
+
+std::string bytesOf (const juce::File& file)
+{
+    juce::MemoryBlock block;
+    file.loadFileAsData (block);
+    return std::string (static_cast<const char*> (block.getData ()), block.getSize ());
 }
 } // namespace
 
@@ -670,8 +694,8 @@ TEST (ImportService, CopiedSfzTextNamesTheCopiesOfAbsolutelyNamedFiles)
     TempFolder temp;
     const auto chosen = temp.file ("inst/Piano.sfz");
     const auto include = makeFile (temp.file ("inst/common.sfzh"), "<control> sample=" + temp.file ("other/a.wav").getFullPathName());
-    const auto sample = makeFile (temp.file ("other/a.wav"), "RIFF " + temp.file ("other/a.wav").getFullPathName());
-    const auto longer = makeFile (temp.file ("other/a.wav.old/b.wav"), "RIFF");
+    const auto sample = makeWav (temp.file ("other/a.wav"), temp.file ("other/a.wav").getFullPathName ().toStdString ());
+    const auto longer = makeWav (temp.file ("other/a.wav.old/b.wav"));
     const std::string text = "// caf\xE9\n#include \"" + include.getFullPathName().toStdString() + "\"\n<region> sample="
                              + longer.getFullPathName().toStdString() + "\n<region> sample=../other/a.wav\n";
     ASSERT_TRUE (chosen.getParentDirectory().createDirectory());
@@ -687,7 +711,7 @@ TEST (ImportService, CopiedSfzTextNamesTheCopiesOfAbsolutelyNamedFiles)
                                  + copyOf (longer).getFullPathName().toStdString() + "\n<region> sample=../other/a.wav\n";
     EXPECT_EQ (std::string (static_cast<const char*> (copied.getData()), copied.getSize()), expected);
     EXPECT_EQ (copyOf (include).loadFileAsString(), "<control> sample=" + copyOf (sample).getFullPathName());
-    EXPECT_EQ (copyOf (sample).loadFileAsString(), sample.loadFileAsString()) << "samples are never rewritten";
+    EXPECT_EQ (bytesOf (copyOf (sample)), bytesOf (sample)) << "samples are never rewritten";
 }
 
 namespace
@@ -714,7 +738,7 @@ TEST (ImportService, IncludesAreCopiedOnlyWhenTheyAreSfzText)
     const auto storage = home.getChildFile ("Library");
     const auto download = home.getChildFile ("Downloads/Upright");
     const auto chosen = download.getChildFile ("Upright.sfz");
-    writeBytes (download.getChildFile ("samples/c4.wav"), "wave");
+    makeWav (download.getChildFile ("samples/c4.wav"));
     writeBytes (home.getChildFile (".ssh/id_rsa"), privateKey);
     writeBytes (home.getChildFile (".ssh/config"), "Host github.com\n    User git\n    IdentityFile ~/.ssh/id_rsa\n");
     writeBytes (home.getChildFile (".env"), "API_KEY=0123456789\nSECRET=abc\n");
@@ -783,6 +807,99 @@ TEST (ImportService, IncludesAreCopiedOnlyWhenTheyAreSfzText)
     }
 }
 
+// A region may name any file of the user's as its sample, directly or
+// through a link: only a file that opens as audio, with the SFZ player's own
+// formats, is copied as a sample. Each refusal names the file and leaves
+// nothing in storage; every format the player plays imports.
+TEST (ImportService, SamplesAreCopiedOnlyWhenTheyOpenAsAudio)
+{
+    TempFolder temp;
+    const auto home = temp.file ("home");
+    const auto storage = home.getChildFile ("Library");
+    const auto download = home.getChildFile ("Downloads/Upright");
+    const auto samples = download.getChildFile ("samples");
+    const auto chosen = download.getChildFile ("Upright.sfz");
+    writeBytes (home.getChildFile (".ssh/id_rsa"), privateKey);
+    writeBytes (home.getChildFile ("notes.txt"), "Bank PIN 0000\n");
+
+    const std::vector<float> tone = fixtures::makeSine (4410, 441.0, 44100.0);
+    const std::pair<const char*, fixtures::AudioFileKind> written[] = {
+        {"c4.wav", fixtures::AudioFileKind::Wav},
+        {"c4.aiff", fixtures::AudioFileKind::Aiff},
+        {"c4.flac", fixtures::AudioFileKind::Flac},
+        {"c4.ogg", fixtures::AudioFileKind::OggVorbis},
+    };
+    for (const auto& [name, kind] : written)
+        ASSERT_TRUE (fixtures::writeAudioFile (samples.getChildFile (name), kind, {tone}, 44100.0, 16)) << name;
+    const bool haveMp3 = fixtures::encodeMp3WithLame (samples.getChildFile ("c4.wav"), samples.getChildFile ("c4.mp3"));
+
+    ASSERT_TRUE (home.getChildFile (".ssh/id_rsa").createSymbolicLink (samples.getChildFile ("key.wav"), true));
+    ASSERT_TRUE (home.getChildFile ("notes.txt").createSymbolicLink (samples.getChildFile ("notes.flac"), true));
+    ASSERT_TRUE (home.getChildFile (".ssh").createSymbolicLink (samples.getChildFile ("kit"), true));
+    writeBytes (home.getChildFile (".ssh/id_rsa.wav"), privateKey);
+    writeBytes (samples.getChildFile ("text.wav"), "RIFF is not enough to be audio\n");
+    for (const auto* name : {"key.aif", "key.ogg", "key.mp3"})
+        writeBytes (samples.getChildFile (name), privateKey);
+    fixtures::writeBytes (samples.getChildFile ("silent.wav"),
+                          fixtures::wavBytes ({{"fmt ", fixtures::wavFormatBody (1, 1, 44100, 2, 16)}, {"data", ""}}));
+
+    struct Case
+    {
+        const char* name;
+        juce::String sample; // as the region names it
+        juce::File refused;  // the empty file when the import succeeds
+        bool needsMp3 = false;
+    };
+    const Case cases[] = {
+        {"a WAV file", "samples/c4.wav", {}},
+        {"an AIFF file", "samples/c4.aiff", {}},
+        {"a FLAC file", "samples/c4.flac", {}},
+        {"an Ogg Vorbis file", "samples/c4.ogg", {}},
+        {"an MP3 file", "samples/c4.mp3", {}, true},
+        {"a link named .wav to a private key", "samples/key.wav", samples.getChildFile ("key.wav")},
+        {"a link named .flac to a private note", "samples/notes.flac", samples.getChildFile ("notes.flac")},
+        {"a private key through a linked folder", "samples/kit/id_rsa.wav", samples.getChildFile ("kit/id_rsa.wav")},
+        {"a private key two folders up", "../../.ssh/id_rsa.wav", home.getChildFile (".ssh/id_rsa.wav")},
+        {"a text file named .wav", "samples/text.wav", samples.getChildFile ("text.wav")},
+        {"a private key named .aif", "samples/key.aif", samples.getChildFile ("key.aif")},
+        {"a private key named .ogg", "samples/key.ogg", samples.getChildFile ("key.ogg")},
+        {"a private key named .mp3", "samples/key.mp3", samples.getChildFile ("key.mp3")},
+        {"a WAV file without a frame", "samples/silent.wav", samples.getChildFile ("silent.wav")},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        if (c.needsMp3 && !haveMp3)
+        {
+            ADD_FAILURE () << "lame is not installed: MP3 is not checked";
+            continue;
+        }
+        storage.deleteRecursively ();
+        // A real sample first, so a refusal comes after something was copied.
+        writeBytes (chosen, ("<region> sample=samples/c4.wav key=59\n<region> sample=" + c.sample + " key=60\n").toStdString ());
+        const auto before = listTree (home);
+
+        const auto staged = prepareImport (chosen, storage, &SoundFontEngine::collectRequiredFiles);
+
+        if (c.refused == juce::File ())
+        {
+            EXPECT_TRUE (staged.staged) << staged.status;
+            EXPECT_EQ (bytesOf (staged.importFolder.getChildFile (c.sample)), bytesOf (download.getChildFile (c.sample)));
+            continue;
+        }
+        EXPECT_FALSE (staged.staged);
+        EXPECT_EQ (staged.status, ImportTexts::sampleNotAudio (c.refused.getFullPathName ()));
+        EXPECT_EQ (staged.status,
+                   "The imported instrument names a sample that is not audio (WAV, AIFF, FLAC, Ogg Vorbis or MP3): " +
+                       c.refused.getFullPathName ());
+        auto after = listTree (home);
+        after.erase ("Library"); // the storage folder is created on the way and stays, empty
+        EXPECT_EQ (after, before);
+        EXPECT_EQ (storage.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+    }
+}
+
 namespace
 {
 // Sets the process's file-creation mask for a scope: 0 lets every permission
@@ -810,9 +927,9 @@ TEST (ImportService, CopiesAreReadableByNoMoreUsersThanTheirSources)
     const ScopedUmask umask (0);
     TempFolder temp;
     const auto chosen = makeFile (temp.file ("src/Private.sfz"), "<region> sample=samples/a.wav");
-    const auto groupSample = makeFile (temp.file ("src/samples/a.wav"), "wave");
-    const auto openSample = makeFile (temp.file ("src/samples/deep/b.wav"), "wave");
-    const auto ownSample = makeFile (temp.file ("src/samples/deep/c.wav"), "wave");
+    const auto groupSample = makeWav (temp.file ("src/samples/a.wav"));
+    const auto openSample = makeWav (temp.file ("src/samples/deep/b.wav"));
+    const auto ownSample = makeWav (temp.file ("src/samples/deep/c.wav"));
     const std::pair<juce::File, mode_t> sources[] = { { chosen, 0600 }, { groupSample, 0640 }, { openSample, 0644 }, { ownSample, 0400 } };
     for (const auto& [file, mode] : sources)
         ASSERT_EQ (::chmod (file.getFullPathName().toRawUTF8(), mode), 0);
@@ -823,7 +940,7 @@ TEST (ImportService, CopiesAreReadableByNoMoreUsersThanTheirSources)
     for (const auto& [file, mode] : sources)
     {
         const auto copy = staged.importFolder.getChildFile (file.getRelativePathFrom (temp.file ("src")));
-        EXPECT_EQ (copy.loadFileAsString(), file.loadFileAsString());
+        EXPECT_EQ (bytesOf (copy), bytesOf (file));
         EXPECT_EQ (permissionsOf (copy) & 0077 & ~mode, 0u) << copy.getFullPathName() << " is readable by more users than its source";
         EXPECT_EQ (permissionsOf (copy) & 0600, 0600u) << "the owner keeps reading and writing the copy";
     }

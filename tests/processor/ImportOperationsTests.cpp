@@ -256,6 +256,40 @@ TEST_F (ImportOperationsTest, AnSfzIncludingAPrivateFileIsRefusedAndOnlySfzTextI
     EXPECT_EQ (statusOf (*processor), "Restored Piano.sfz");
 }
 
+// A downloaded instrument whose sample is a link to the user's private key
+// is refused, naming the sample, and nothing reaches storage or the library;
+// with a real recording in its place the same instrument imports and plays.
+TEST_F (ImportOperationsTest, AnSfzNamingAPrivateFileAsItsSampleIsRefusedAndOnlyAudioIsCopiedAsASample)
+{
+    const auto key = temp.file (".ssh/id_rsa");
+    fixtures::writeTextFile (key, "-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjEAAAAABG5vbmUAAAAEbm9uZQ==\n"
+                                  "-----END OPENSSH PRIVATE KEY-----\n");
+    ASSERT_EQ (::chmod (key.getFullPathName ().toRawUTF8 (), 0600), 0);
+    const auto sample = source ("Piano/Samples/c4.wav");
+    ASSERT_TRUE (sample.getParentDirectory ().createDirectory ());
+    ASSERT_TRUE (key.createSymbolicLink (sample, true));
+    writeSample ("Piano/Samples/b3.wav");
+    const auto chosen = source ("Piano/Piano.sfz");
+    fixtures::writeTextFile (chosen, "<region> sample=Samples/b3.wav key=59\n<region> sample=Samples/c4.wav key=60\n");
+
+    EXPECT_FALSE (processor->importSoundFont (chosen, true));
+    EXPECT_EQ (statusOf (*processor),
+               "The imported instrument names a sample that is not audio (WAV, AIFF, FLAC, Ogg Vorbis or MP3): " +
+                   sample.getFullPathName ());
+    EXPECT_TRUE (listFiles (storage).empty ());
+    EXPECT_TRUE (snapshot ().libraries.empty ());
+    EXPECT_FALSE (library::getLibraryStateFile ().loadFileAsString ().contains ("Piano"));
+
+    ASSERT_TRUE (sample.deleteFile ());
+    writeSample ("Piano/Samples/c4.wav");
+    ASSERT_TRUE (processor->importSoundFont (chosen, false)) << statusOf (*processor);
+    EXPECT_EQ (listFiles (storage),
+               (std::vector<juce::String>{"<id>_Piano/Piano.sfz", "<id>_Piano/Samples/b3.wav", "<id>_Piano/Samples/c4.wav"}));
+    ASSERT_TRUE (processor->loadImportedLibrary (0));
+    ASSERT_TRUE (waitForRestore (*processor));
+    EXPECT_EQ (statusOf (*processor), "Restored Piano.sfz");
+}
+
 // Storage folders that cannot take an import: nothing is added anywhere.
 TEST_F (ImportOperationsTest, UnwritableStorageFoldersSayWhyAndKeepNothing)
 {

@@ -1,5 +1,8 @@
 #include "engine/samples/SampleFormats.h"
 
+#include "engine/samples/SampleChunks.h"
+#include "support/Platform.h"
+
 #define OV_EXCLUDE_STATIC_CALLBACKS
 #include <FLAC/stream_decoder.h>
 #include <mpg123.h>
@@ -113,10 +116,11 @@ public:
 class DecodingAudioFormat final : public juce::AudioFormat
 {
 public:
-    using Decoder = bool (*) (juce::InputStream&, DecodedSampleReader&);
+    using Decoder = bool (*) (juce::InputStream&, DecodedSampleReader&, SampleDecoding);
 
-    DecodingAudioFormat (const juce::String& name, const juce::StringArray& extensions, Decoder decoderFunction)
-        : juce::AudioFormat (name, extensions), decoder (decoderFunction)
+    DecodingAudioFormat (const juce::String& name, const juce::StringArray& extensions, Decoder decoderFunction,
+                         SampleDecoding decodingExtent)
+        : juce::AudioFormat (name, extensions), decoder (decoderFunction), decoding (decodingExtent)
     {
     }
 
@@ -133,7 +137,7 @@ public:
         bool decoded = false;
         try
         {
-            decoded = decoder (*stream, *reader);
+            decoded = decoder (*stream, *reader, decoding);
         }
         catch (const std::bad_alloc&)
         {
@@ -157,6 +161,7 @@ public:
 
 private:
     Decoder decoder;
+    SampleDecoding decoding;
 };
 
 // ---- FLAC
@@ -214,7 +219,7 @@ void flacError (const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void
     // Damaged frames are skipped; what decodes is kept.
 }
 
-bool decodeFlac (juce::InputStream& input, DecodedSampleReader& reader)
+bool decodeFlac (juce::InputStream& input, DecodedSampleReader& reader, SampleDecoding extent)
 {
     std::unique_ptr<FLAC__StreamDecoder, void (*) (FLAC__StreamDecoder*)> decoder (FLAC__stream_decoder_new (),
                                                                                    FLAC__stream_decoder_delete);
@@ -229,7 +234,8 @@ bool decodeFlac (juce::InputStream& input, DecodedSampleReader& reader)
     if (!decoding.sawStreamInfo || decoding.channels < 1)
         return false;
     reader.frames.setChannels (decoding.channels);
-    FLAC__stream_decoder_process_until_end_of_stream (decoder.get ());
+    if (extent == SampleDecoding::whole)
+        FLAC__stream_decoder_process_until_end_of_stream (decoder.get ());
     FLAC__stream_decoder_finish (decoder.get ());
     reader.finish (decoding.rate, decoding.channels);
     return true;
@@ -246,7 +252,7 @@ size_t oggRead (void* destination, size_t size, size_t count, void* data)
     return read > 0 ? static_cast<size_t> (read) / size : 0;
 }
 
-bool decodeOggVorbis (juce::InputStream& input, DecodedSampleReader& reader)
+bool decodeOggVorbis (juce::InputStream& input, DecodedSampleReader& reader, SampleDecoding extent)
 {
     // Read as a stream without seeking: no length stored in the file is asked for or believed.
     ov_callbacks callbacks{oggRead, nullptr, nullptr, nullptr};
@@ -263,7 +269,7 @@ bool decodeOggVorbis (juce::InputStream& input, DecodedSampleReader& reader)
     const double rate = static_cast<double> (info->rate);
     reader.frames.setChannels (channels);
 
-    for (int failures = 0; failures < 64;)
+    for (int failures = 0; extent == SampleDecoding::whole && failures < 64;)
     {
         float** pcm = nullptr;
         int section = 0;
@@ -294,7 +300,7 @@ ssize_t mp3Read (void* data, void* destination, size_t size)
     return std::max (0, static_cast<juce::InputStream*> (data)->read (destination, wanted));
 }
 
-bool decodeMp3 (juce::InputStream& input, DecodedSampleReader& reader)
+bool decodeMp3 (juce::InputStream& input, DecodedSampleReader& reader, SampleDecoding extent)
 {
     static const bool initialised = mpg123_init () == MPG123_OK;
     if (!initialised)
@@ -335,6 +341,9 @@ bool decodeMp3 (juce::InputStream& input, DecodedSampleReader& reader)
                 channels = currentChannels;
                 reader.frames.setChannels (channels);
             }
+            // The first format is the header: all that is asked for then.
+            if (extent == SampleDecoding::headerOnly && channels > 0)
+                break;
         }
         if (currentChannels > 0 && bytes > 0)
         {
@@ -356,11 +365,75 @@ bool decodeMp3 (juce::InputStream& input, DecodedSampleReader& reader)
 }
 } // namespace
 
-void registerSampleFormats (juce::AudioFormatManager& manager)
+void registerSampleFormats (juce::AudioFormatManager& manager, SampleDecoding decoding)
 {
     manager.registerFormat (new juce::WavAudioFormat (), true);
     manager.registerFormat (new juce::AiffAudioFormat (), false);
-    manager.registerFormat (new DecodingAudioFormat ("FLAC file", {".flac"}, decodeFlac), false);
-    manager.registerFormat (new DecodingAudioFormat ("Ogg-Vorbis file", {".ogg"}, decodeOggVorbis), false);
-    manager.registerFormat (new DecodingAudioFormat ("MP3 file", {".mp3"}, decodeMp3), false);
+    manager.registerFormat (new DecodingAudioFormat ("FLAC file", {".flac"}, decodeFlac, decoding), false);
+    manager.registerFormat (new DecodingAudioFormat ("Ogg-Vorbis file", {".ogg"}, decodeOggVorbis, decoding), false);
+    manager.registerFormat (new DecodingAudioFormat ("MP3 file", {".mp3"}, decodeMp3, decoding), false);
+}
+
+OpenedSample openSampleFile (const juce::AudioFormatManager& manager, const juce::File& file)
+{
+    const auto failed = [] (SampleOpening outcome)
+    {
+        OpenedSample failure;
+        failure.outcome = outcome;
+        return failure;
+    };
+    OpenedSample opened;
+    for (int i = 0; i < manager.getNumKnownFormats () && opened.reader == nullptr; ++i)
+    {
+        auto* format = manager.getKnownFormat (i);
+        if (!format->canHandleFile (file))
+            continue;
+        // Only a regular file is opened: a FIFO or device fails here at once.
+        auto stream = platform::openRegularFileStream (file);
+        if (stream == nullptr)
+            continue;
+
+        SampleChunkLayout layout;
+        const bool checked = format->getFormatName () == "WAV file" || format->getFormatName () == "AIFF file";
+        if (checked)
+        {
+            layout = format->getFormatName () == "WAV file" ? walkWavChunks (*stream) : walkAiffChunks (*stream);
+            if (layout.verdict == SampleChunkLayout::Verdict::Damaged)
+                return failed (SampleOpening::damaged);
+            if (layout.verdict == SampleChunkLayout::Verdict::Contradictory)
+                return failed (SampleOpening::contradictory);
+            if (layout.verdict != SampleChunkLayout::Verdict::Valid)
+                continue;
+            if (layout.framesPresent <= 0)
+                return failed (SampleOpening::empty);
+            // JUCE sees only the format and the frames the file really holds.
+            stream = makeCleanSampleStream (std::move (stream), layout);
+        }
+
+        // The format deletes the stream when it cannot read it.
+        opened.reader.reset (format->createReaderFor (stream.release (), true));
+        if (opened.reader != nullptr && checked &&
+            (static_cast<int> (opened.reader->numChannels) != layout.channels ||
+             static_cast<int> (opened.reader->bitsPerSample) != layout.bitsPerSample ||
+             opened.reader->usesFloatingPointData != layout.isFloat || opened.reader->lengthInSamples != layout.framesPresent))
+            return failed (SampleOpening::contradictory);
+        opened.withinFullScale = checked && !layout.isFloat;
+    }
+    if (opened.reader != nullptr)
+        opened.outcome = SampleOpening::opened;
+    return opened;
+}
+
+bool opensAsSample (const juce::File& file)
+{
+    try
+    {
+        juce::AudioFormatManager manager;
+        registerSampleFormats (manager, SampleDecoding::headerOnly);
+        return openSampleFile (manager, file).outcome == SampleOpening::opened;
+    }
+    catch (...)
+    {
+        return false;
+    }
 }

@@ -1,6 +1,5 @@
 #include "engine/sfz/SfzPlayer.h"
 
-#include "engine/samples/SampleChunks.h"
 #include "engine/samples/SampleFormats.h"
 #include "support/DebugLog.h"
 #include "support/Platform.h"
@@ -25,11 +24,6 @@ const char* const unsupportedMessage = "The sample format is unsupported: ";
 const char* const notLoadedMessage = "The sample could not be loaded: ";
 const char* const notReadMessage = "The sample could not be read: ";
 const char* const tooLargeMessage = "The sample is too large to load: ";
-
-bool isCheckedFormat (const juce::AudioFormat& format)
-{
-    return format.getFormatName () == "WAV file" || format.getFormatName () == "AIFF file";
-}
 } // namespace
 
 bool SoundFontEngine::SfzState::loadAudioSample (const juce::File& file, LoadedSample& sample, juce::String& error) const
@@ -44,47 +38,22 @@ bool SoundFontEngine::SfzState::loadAudioSample (const juce::File& file, LoadedS
 
     try
     {
-        std::unique_ptr<juce::AudioFormatReader> reader;
-        bool withinFullScale = false; // integer WAV and AIFF data, which JUCE reads within [-1, 1]
-        for (int i = 0; i < formatManager.getNumKnownFormats () && reader == nullptr; ++i)
+        auto opened = openSampleFile (formatManager, file);
+        switch (opened.outcome)
         {
-            auto* format = formatManager.getKnownFormat (i);
-            if (!format->canHandleFile (file))
-                continue;
-            // Only a regular file is opened: a FIFO or device fails here at once.
-            auto stream = platform::openRegularFileStream (file);
-            if (stream == nullptr)
-                continue;
-
-            SampleChunkLayout layout;
-            const bool checked = isCheckedFormat (*format);
-            if (checked)
-            {
-                layout = format->getFormatName () == "WAV file" ? walkWavChunks (*stream) : walkAiffChunks (*stream);
-                if (layout.verdict == SampleChunkLayout::Verdict::Damaged)
-                    return fail (damagedMessage);
-                if (layout.verdict == SampleChunkLayout::Verdict::Contradictory)
-                    return fail (contradictoryMessage);
-                if (layout.verdict != SampleChunkLayout::Verdict::Valid)
-                    continue;
-                if (layout.framesPresent <= 0)
-                    return fail (notLoadedMessage);
-                // JUCE sees only the format and the frames the file really holds.
-                stream = makeCleanSampleStream (std::move (stream), layout);
-            }
-
-            // The format deletes the stream when it cannot read it.
-            reader.reset (format->createReaderFor (stream.release (), true));
-            if (reader != nullptr && checked &&
-                (static_cast<int> (reader->numChannels) != layout.channels ||
-                 static_cast<int> (reader->bitsPerSample) != layout.bitsPerSample ||
-                 reader->usesFloatingPointData != layout.isFloat || reader->lengthInSamples != layout.framesPresent))
-                return fail (contradictoryMessage);
-            withinFullScale = checked && !layout.isFloat;
-        }
-
-        if (reader == nullptr)
+        case SampleOpening::opened:
+            break;
+        case SampleOpening::unsupported:
             return fail (unsupportedMessage);
+        case SampleOpening::damaged:
+            return fail (damagedMessage);
+        case SampleOpening::contradictory:
+            return fail (contradictoryMessage);
+        case SampleOpening::empty:
+            return fail (notLoadedMessage);
+        }
+        const auto& reader = opened.reader;
+        const bool withinFullScale = opened.withinFullScale;
 
         const auto frames = reader->lengthInSamples;
         // One frame is kept free for the guard frame.

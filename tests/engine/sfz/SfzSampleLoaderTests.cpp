@@ -136,6 +136,56 @@ TEST (SfzSampleLoader, DecodesMp3)
     EXPECT_NEAR (measureFrequency (decoded.sample.buffer->getReadPointer (0), 5000, 30000, 44100.0), 440.0, 2.0);
 }
 
+// An import checks each of thousands of samples before copying it: opened
+// from its header alone, a file opens exactly when the player loads it, and
+// no compressed frame is decoded on the way.
+TEST (SfzSampleLoader, AHeaderOnlyOpeningAcceptsWhatLoadsAndDecodesNoFrame)
+{
+    TempFolder folder;
+    const std::pair<const char*, fixtures::AudioFileKind> written[] = {{"tone.wav", fixtures::AudioFileKind::Wav},
+                                                                       {"tone.aiff", fixtures::AudioFileKind::Aiff},
+                                                                       {"tone.flac", fixtures::AudioFileKind::Flac},
+                                                                       {"tone.ogg", fixtures::AudioFileKind::OggVorbis}};
+    for (const auto& [name, kind] : written)
+        ASSERT_TRUE (
+            fixtures::writeAudioFile (folder.file (name), kind, {fixtures::makeSine (70000, 440.0, 44100.0)}, 44100.0, 16))
+            << name;
+    std::vector<juce::String> audio{"tone.wav", "tone.aiff", "tone.flac", "tone.ogg"};
+    if (fixtures::encodeMp3WithLame (folder.file ("tone.wav"), folder.file ("tone.mp3")))
+        audio.push_back ("tone.mp3");
+    else
+        ADD_FAILURE () << "lame is not installed: MP3 is not checked";
+
+    juce::AudioFormatManager headerOnly;
+    registerSampleFormats (headerOnly, SampleDecoding::headerOnly);
+    for (const auto& name : audio)
+    {
+        SCOPED_TRACE (name);
+        const auto file = folder.file (name);
+        EXPECT_TRUE (decode (file).ok);
+        EXPECT_TRUE (opensAsSample (file));
+        const auto opened = openSampleFile (headerOnly, file);
+        ASSERT_EQ (opened.outcome, SampleOpening::opened);
+        EXPECT_EQ (opened.reader->numChannels, 1u);
+        EXPECT_DOUBLE_EQ (opened.reader->sampleRate, 44100.0);
+        if (!file.hasFileExtension (".wav;.aiff"))
+        {
+            EXPECT_EQ (opened.reader->lengthInSamples, 0) << "no frame is decoded";
+        }
+    }
+
+    const char* const text = "-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjEAAAAABG5vbmUAAAAEbm9uZQ==\n";
+    for (const auto* name : {"key.wav", "key.aif", "key.aiff", "key.flac", "key.ogg", "key.mp3"})
+    {
+        SCOPED_TRACE (name);
+        fixtures::writeTextFile (folder.file (name), text);
+        EXPECT_FALSE (decode (folder.file (name)).ok);
+        EXPECT_FALSE (opensAsSample (folder.file (name)));
+    }
+    EXPECT_FALSE (opensAsSample (folder.file ("missing.wav")));
+    EXPECT_FALSE (opensAsSample (folder.getFolder ()));
+}
+
 TEST (SfzSampleLoader, KeepsAtMostTwoChannelsAndFullScale)
 {
     TempFolder folder;
