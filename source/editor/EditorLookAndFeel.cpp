@@ -271,6 +271,61 @@ juce::Font VelmaroAudioProcessorEditor::EditorLookAndFeel::getPopupMenuFont ()
     return makeUiFont (14.0f, juce::Font::plain);
 }
 
+// A question over the page: a raised card like the editor's own, its icon in
+// the accent where the framework would draw it in its own teal.
+void VelmaroAudioProcessorEditor::EditorLookAndFeel::drawAlertBox (juce::Graphics& g, juce::AlertWindow& alert,
+                                                                   const juce::Rectangle<int>& textArea,
+                                                                   juce::TextLayout& textLayout)
+{
+    const auto bounds = alert.getLocalBounds ();
+    drawCard (g, bounds.toFloat ().reduced (0.5f), 8.0f, alert.findColour (juce::AlertWindow::backgroundColourId),
+              alert.findColour (juce::AlertWindow::outlineColourId), false);
+
+    int iconSpace = 0;
+    if (alert.getAlertType () != juce::MessageBoxIconType::NoIcon)
+    {
+        const auto iconSize = juce::jmin (130, bounds.getHeight () + 20, textArea.getHeight () + 50);
+        const juce::Rectangle<float> iconArea (static_cast<float> (iconSize) / -10.0f, static_cast<float> (iconSize) / -10.0f,
+                                               static_cast<float> (iconSize), static_cast<float> (iconSize));
+        const auto symbol = alert.getAlertType () == juce::MessageBoxIconType::WarningIcon  ? "!"
+                            : alert.getAlertType () == juce::MessageBoxIconType::InfoIcon ? "i"
+                                                                                           : "?";
+        juce::Path icon;
+        icon.addEllipse (iconArea);
+        juce::GlyphArrangement glyphs;
+        glyphs.addFittedText (makeUiFont (iconArea.getHeight () * 0.9f, juce::Font::bold), symbol, iconArea.getX (),
+                              iconArea.getY (), iconArea.getWidth (), iconArea.getHeight (), juce::Justification::centred, 1);
+        glyphs.createPath (icon);
+        icon.setUsingNonZeroWinding (false);
+        g.saveState ();
+        g.reduceClipRegion (bounds.reduced (1));
+        g.setColour (getAccentColour ().withAlpha (0.4f));
+        g.fillPath (icon);
+        g.restoreState ();
+        iconSpace = 80;
+    }
+
+    g.setColour (alert.findColour (juce::AlertWindow::textColourId));
+    textLayout.draw (g, juce::Rectangle<int> (bounds.getX () + iconSpace, 30, bounds.getWidth (),
+                                              bounds.getHeight () - getAlertWindowButtonHeight () - 20)
+                            .toFloat ());
+}
+
+juce::Font VelmaroAudioProcessorEditor::EditorLookAndFeel::getAlertWindowTitleFont ()
+{
+    return makeUiFont (17.0f, juce::Font::bold);
+}
+
+juce::Font VelmaroAudioProcessorEditor::EditorLookAndFeel::getAlertWindowMessageFont ()
+{
+    return makeUiFont (15.0f, juce::Font::plain);
+}
+
+juce::Font VelmaroAudioProcessorEditor::EditorLookAndFeel::getAlertWindowFont ()
+{
+    return makeUiFont (12.0f, juce::Font::plain);
+}
+
 void VelmaroAudioProcessorEditor::EditorLookAndFeel::drawComboBox (juce::Graphics& g, int width, int height, bool isButtonDown,
                                                                    int buttonX, int buttonY, int buttonW, int buttonH,
                                                                    juce::ComboBox& box)

@@ -81,6 +81,11 @@ public:
         juce::Font getTextButtonFont (juce::TextButton& button, int buttonHeight) override;
         void drawButtonText (juce::Graphics& g, juce::TextButton& button, bool isHighlighted, bool isDown) override;
         juce::Font getPopupMenuFont () override;
+        void drawAlertBox (juce::Graphics& g, juce::AlertWindow& alert, const juce::Rectangle<int>& textArea,
+                           juce::TextLayout& textLayout) override;
+        juce::Font getAlertWindowTitleFont () override;
+        juce::Font getAlertWindowMessageFont () override;
+        juce::Font getAlertWindowFont () override;
         void drawComboBox (juce::Graphics& g, int width, int height, bool isButtonDown, int buttonX, int buttonY, int buttonW,
                            int buttonH, juce::ComboBox& box) override;
         juce::Font getComboBoxFont (juce::ComboBox& box) override;

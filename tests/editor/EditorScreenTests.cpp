@@ -777,6 +777,43 @@ TEST_F (EditorScreenTest, RemoveSelectedAsksFirstAndRemovesOnlyOnYes)
     }
 }
 
+// The question before a removal is drawn in the theme's colours, its icon too:
+// none of the framework's slate or teal shows in it.
+TEST_F (EditorScreenTest, TheRemoveQuestionTakesTheThemesColoursInBothThemes)
+{
+    arrangeTwoLibraries ();
+    for (const int theme : {EditorTheme::classic, EditorTheme::modern})
+    {
+        SCOPED_TRACE (theme);
+        const ScopedTheme scoped (theme);
+        editor = std::make_unique<VelmaroAudioProcessorEditor> (*processor);
+        deliverMessages ();
+        auto a = access ();
+        editor->setPage (EditorPage::libraryBrowser);
+        const ScreenWindow window (*editor);
+        a.click ("removeLibraryButton");
+        auto* dialog = a.openDialog ();
+        ASSERT_NE (dialog, nullptr);
+        // Inside its rounded edge, where the card blends with the page.
+        const auto shown = window.read ().getClippedImage (dialog->getBounds ().reduced (8));
+        a.answerDialog ("Cancel");
+        settle ();
+
+        int frameworks = 0, accent = 0;
+        for (const auto& [colour, count] : coloursByFrequency (shown))
+        {
+            for (const auto framework : frameworkDefaults)
+                if (nearlySame (juce::Colour (colour), framework) || isTeal (juce::Colour (colour)))
+                    frameworks += count;
+            if (nearlySame (juce::Colour (colour), raisedCardColour ().interpolatedWith (getAccentColour (), 0.4f), 8))
+                accent += count;
+        }
+        EXPECT_EQ (frameworks, 0);
+        // The icon: the accent, faded over the card.
+        EXPECT_GT (accent, 500);
+    }
+}
+
 TEST_F (EditorScreenTest, TheImportDialogTakesTheThemesColoursInBothThemes)
 {
     for (const int theme : {EditorTheme::classic, EditorTheme::modern})
