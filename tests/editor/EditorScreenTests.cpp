@@ -30,6 +30,15 @@ struct EditorScreenTest : EditorFixture
         settle ();
     }
 
+    // A fresh processor and editor with the two libraries, on the page.
+    EditorTestAccess twoLibrariesAfreshOn (int page)
+    {
+        startAfresh ();
+        arrangeTwoLibraries ();
+        editor->setPage (page);
+        return access ();
+    }
+
     // A new editor in the state the acted one shows, opened on the screen.
     juce::Image freshEditorShowing (const EditorTestAccess& acted)
     {
@@ -295,10 +304,7 @@ TEST_F (EditorScreenTest, AfterEachActionTheScreenShowsWhatAFreshlyOpenedEditorS
     for (const auto& scenario : scenarios)
     {
         SCOPED_TRACE (scenario.name);
-        startAfresh ();
-        arrangeTwoLibraries ();
-        auto a = access ();
-        editor->setPage (scenario.page);
+        auto a = twoLibrariesAfreshOn (scenario.page);
 
         juce::Image shown;
         {
@@ -998,10 +1004,7 @@ TEST_F (EditorScreenTest, ReturnInTheRenameFieldRenamesTheLibrary)
     for (const auto& [typed, stored] : rows)
     {
         SCOPED_TRACE (typed);
-        startAfresh ();
-        arrangeTwoLibraries ();
-        auto a = access ();
-        editor->setPage (EditorPage::libraryBrowser);
+        auto a = twoLibrariesAfreshOn (EditorPage::libraryBrowser);
         const auto list = a.listBox ("libraryListBox").getBounds ();
         juce::Image before, shown;
         {
@@ -1053,10 +1056,7 @@ TEST_F (EditorScreenTest, SpaceOrReturnPressesTheFocusedButton)
     for (const auto& row : rows)
     {
         SCOPED_TRACE (row.name);
-        startAfresh ();
-        arrangeTwoLibraries ();
-        auto a = access ();
-        editor->setPage (row.page);
+        auto a = twoLibrariesAfreshOn (row.page);
         juce::Image shown;
         {
             const ScreenWindow window (*editor);
