@@ -420,7 +420,7 @@ TEST_F (EditorScreenTest, ALongStatusMessageOrLibraryNameKeepsAReadableSizeAndSh
     for (int i = 0; i < 14; ++i)
         folders << "/Orchestral Strings Collection " << i;
     const juce::String message = "Import failed: sample not found at /home/player" + folders + "/Violin Sustain Legato.wav";
-    juce::String name = "Grand Piano Library Recorded In The Vienna Concert Hall With Every Dynamic Layer";
+    juce::String name = "Grand Piano Library Recorded In The Great Concert Hall With Every Dynamic Layer";
     name << " And Pedal Noise";
     ASSERT_GE (name.length (), 90);
 
@@ -462,10 +462,10 @@ TEST_F (EditorScreenTest, AFieldWithALongTextShowsItFromItsStartAndWholeOnHover)
 {
     arrangeTwoLibraries ();
     const juce::String shortName = "Grand Piano Library";
-    const auto longName = shortName + " Recorded In The Vienna Concert Hall With Every Dynamic Layer";
+    const auto longName = shortName + " Recorded In The Great Concert Hall With Every Dynamic Layer";
     const auto shortFolder = temp.file ("Saved Banks Of The Grand Piano Library");
     auto longFolder = shortFolder;
-    for (const auto* part : {"Recorded In Vienna", "With Every Dynamic Layer", "And Pedal Noise"})
+    for (const auto* part : {"Recorded In The Great Hall", "With Every Dynamic Layer", "And Pedal Noise"})
         longFolder = longFolder.getChildFile (part);
 
     struct Case

@@ -363,7 +363,7 @@ TEST_F (EditorTextFitTest, ATooltipDrawsEveryLetterOfItsTextInsideItself)
 
 TEST_F (EditorTextFitTest, ALongTextKeepsAReadableSizeAndIsCutWithAnEllipsisInBothThemes)
 {
-    juce::String name = "Grand Piano Library Recorded In The Vienna Concert Hall With Every Dynamic Layer";
+    juce::String name = "Grand Piano Library Recorded In The Great Concert Hall With Every Dynamic Layer";
     name << " And Pedal Noise";
     import (writeBank ("General MIDI Bank.sf2", generalMidiPresets ()), true);
     processor->renameLibrary (0, name);
