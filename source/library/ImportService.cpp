@@ -221,13 +221,16 @@ bool readsAsSfz (const juce::String& text)
     return true;
 }
 
-// An include is copied only when it is SFZ text: named .sfz or .sfzh, text
-// without a zero character (as the parser reads it), every line of it a
-// header, an opcode, an #include, a #define or a comment. Private keys,
-// configuration files and binary files fail at their name or their first line.
+// An include is copied only when it is SFZ text: named .sfz or .sfzh, also
+// at the end of its links, text without a zero character (as the parser reads
+// it), every line of it a header, an opcode, an #include, a #define or a
+// comment. Private keys, configuration files and binary files fail at their
+// name or their first line; settings whose lines read as opcodes or comments
+// (".env", ".npmrc") fail at their real name when a link gives them an SFZ one.
 bool isSfzText (const juce::File& file)
 {
-    if (! file.hasFileExtension (".sfz;.sfzh"))
+    const auto* sfzNames = ".sfz;.sfzh";
+    if (!file.hasFileExtension (sfzNames) || !platform::resolveRealPath (file).hasFileExtension (sfzNames))
         return false;
 
     const auto content = readRegularFile (file, maximumIncludeBytes);
@@ -265,8 +268,11 @@ RefusedFile findFileThatIsNotToBeCopied (const juce::File& sfzFile)
             return {juce::File (path), false};
     // A link or a file of another kind named like a sample would bring any
     // file of the user's into storage; the player could not play it anyway.
+    // A link is judged by its real file's name too: MP3 readers find a frame
+    // header in almost any binary file, a keyring or a password database.
     for (const auto& path : parsed.requiredFiles)
-        if (samples.count (path) != 0 && !opensAsSample (juce::File (path)))
+        if (samples.count (path) != 0 &&
+            (!isSupportedSampleFile (platform::resolveRealPath (juce::File (path))) || !opensAsSample (juce::File (path))))
             return {juce::File (path), true};
     return {};
 }
