@@ -240,6 +240,15 @@ bool isSfzText (const juce::File& file)
     return readsAsSfz (juce::String::createStringFromData (content.bytes.data(), static_cast<int> (content.bytes.size())));
 }
 
+// MP3 readers find a frame header in almost any binary file (a keyring, a
+// password database): a sample named .mp3 is a link to another file of the
+// user's when the file at the end of its links is not named .mp3. The other
+// formats open only what really holds their header.
+bool isMp3NameOfAnotherFile (const juce::File& sample)
+{
+    return sample.hasFileExtension (".mp3") && !platform::resolveRealPath (sample).hasFileExtension (".mp3");
+}
+
 // A file of an SFZ instrument that the import does not copy, and why.
 struct RefusedFile
 {
@@ -268,11 +277,8 @@ RefusedFile findFileThatIsNotToBeCopied (const juce::File& sfzFile)
             return {juce::File (path), false};
     // A link or a file of another kind named like a sample would bring any
     // file of the user's into storage; the player could not play it anyway.
-    // A link is judged by its real file's name too: MP3 readers find a frame
-    // header in almost any binary file, a keyring or a password database.
     for (const auto& path : parsed.requiredFiles)
-        if (samples.count (path) != 0 &&
-            (!isSupportedSampleFile (platform::resolveRealPath (juce::File (path))) || !opensAsSample (juce::File (path))))
+        if (samples.count (path) != 0 && (!opensAsSample (juce::File (path)) || isMp3NameOfAnotherFile (juce::File (path))))
             return {juce::File (path), true};
     return {};
 }

@@ -863,6 +863,8 @@ TEST (ImportService, SamplesAreCopiedOnlyWhenTheyOpenAsAudio)
     // A sample linked to a recording of the user's elsewhere is still audio.
     ASSERT_TRUE (fixtures::writeAudioFile (home.getChildFile ("Recordings/c5.wav"), fixtures::AudioFileKind::Wav, {tone}, 44100.0, 16));
     ASSERT_TRUE (home.getChildFile ("Recordings/c5.wav").createSymbolicLink (samples.getChildFile ("c5.wav"), true));
+    if (haveMp3)
+        ASSERT_TRUE (samples.getChildFile ("c4.mp3").createSymbolicLink (samples.getChildFile ("d4.mp3"), true));
 
     struct Case
     {
@@ -888,6 +890,7 @@ TEST (ImportService, SamplesAreCopiedOnlyWhenTheyOpenAsAudio)
         {"a WAV file without a frame", "samples/silent.wav", samples.getChildFile ("silent.wav")},
         {"a link named .mp3 to a binary file", "samples/keyring.mp3", samples.getChildFile ("keyring.mp3")},
         {"a link to audio elsewhere", "samples/c5.wav", {}},
+        {"a link to an MP3 file", "samples/d4.mp3", {}, true},
     };
 
     for (const auto& c : cases)
