@@ -99,8 +99,8 @@ struct StagedImport
 // opcodes, #include and #define lines and comments), or whose samples do not
 // all open as audio with the SFZ player's own formats, is refused, naming the
 // file. An include, or a sample named .mp3, reached through a link is judged
-// by the name of the file at the end of its links too. No copy, and no folder made for the copies, is readable by more users
-// than its source.
+// by the name of the file at the end of its links too. No copy, and no folder
+// made for the copies, is readable by more users than its source.
 StagedImport stageInstrumentFiles (const juce::File& chosenFile, const juce::Array<juce::File>& requiredFiles,
                                    const juce::File& storageFolder);
 
