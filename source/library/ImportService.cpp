@@ -221,13 +221,16 @@ bool readsAsSfz (const juce::String& text)
     return true;
 }
 
-// An include is copied only when it is SFZ text: named .sfz or .sfzh, text
-// without a zero character (as the parser reads it), every line of it a
-// header, an opcode, an #include, a #define or a comment. Private keys,
-// configuration files and binary files fail at their name or their first line.
+// An include is copied only when it is SFZ text: named .sfz or .sfzh, also
+// at the end of its links, text without a zero character (as the parser reads
+// it), every line of it a header, an opcode, an #include, a #define or a
+// comment. Private keys, configuration files and binary files fail at their
+// name or their first line; settings whose lines read as opcodes or comments
+// (".env", ".npmrc") fail at their real name when a link gives them an SFZ one.
 bool isSfzText (const juce::File& file)
 {
-    if (! file.hasFileExtension (".sfz;.sfzh"))
+    const auto* sfzNames = ".sfz;.sfzh";
+    if (!file.hasFileExtension (sfzNames) || !platform::resolveRealPath (file).hasFileExtension (sfzNames))
         return false;
 
     const auto content = readRegularFile (file, maximumIncludeBytes);
@@ -235,6 +238,15 @@ bool isSfzText (const juce::File& file)
         return false;
 
     return readsAsSfz (juce::String::createStringFromData (content.bytes.data(), static_cast<int> (content.bytes.size())));
+}
+
+// MP3 readers find a frame header in almost any binary file (a keyring, a
+// password database): a sample named .mp3 is a link to another file of the
+// user's when the file at the end of its links is not named .mp3. The other
+// formats open only what really holds their header.
+bool isMp3NameOfAnotherFile (const juce::File& sample)
+{
+    return sample.hasFileExtension (".mp3") && !platform::resolveRealPath (sample).hasFileExtension (".mp3");
 }
 
 // A file of an SFZ instrument that the import does not copy, and why.
@@ -266,7 +278,7 @@ RefusedFile findFileThatIsNotToBeCopied (const juce::File& sfzFile)
     // A link or a file of another kind named like a sample would bring any
     // file of the user's into storage; the player could not play it anyway.
     for (const auto& path : parsed.requiredFiles)
-        if (samples.count (path) != 0 && !opensAsSample (juce::File (path)))
+        if (samples.count (path) != 0 && (!opensAsSample (juce::File (path)) || isMp3NameOfAnotherFile (juce::File (path))))
             return {juce::File (path), true};
     return {};
 }

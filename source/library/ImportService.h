@@ -98,8 +98,9 @@ struct StagedImport
 // An SFZ whose includes are not all SFZ text (.sfz or .sfzh files of headers,
 // opcodes, #include and #define lines and comments), or whose samples do not
 // all open as audio with the SFZ player's own formats, is refused, naming the
-// file. No copy, and no folder made for the copies, is readable by more users
-// than its source.
+// file. An include, or a sample named .mp3, reached through a link is judged
+// by the name of the file at the end of its links too. No copy, and no folder
+// made for the copies, is readable by more users than its source.
 StagedImport stageInstrumentFiles (const juce::File& chosenFile, const juce::Array<juce::File>& requiredFiles,
                                    const juce::File& storageFolder);
 

@@ -381,16 +381,12 @@ void removeStaleTemporaryFiles (const juce::File& stateFile)
         removeStaleTemporaryFilesBeside (replaced);
 }
 
-// Writes the whole text to a hidden file beside the target and only then puts
-// it in the target's place, so a reader never sees a part-written file and a
-// failed write leaves the previous file as it was. A linked target is
-// replaced at the end of its links, which stay.
-bool replaceFileContents (const juce::File& stateFile, const std::string& bytes, juce::String& failure)
+// Writes the whole text to a hidden file beside the target (the file that
+// findReplacedFile gave) and only then puts it in the target's place, so a
+// reader never sees a part-written file and a failed write leaves the
+// previous file as it was.
+bool replaceFileContents (const juce::File& target, const std::string& bytes, juce::String& failure)
 {
-    const auto target = findReplacedFile (stateFile, failure);
-    if (target == juce::File ())
-        return false;
-
     const juce::TemporaryFile temporary (target, juce::TemporaryFile::useHiddenFile);
     const auto byteCount = bytes.size();
 
@@ -626,6 +622,11 @@ bool LibraryStateFile::update (const Change& change, const Written& written, juc
 
     removeStaleTemporaryFiles (file);
 
+    // Found before anything moves: a damaged file at the end of links is kept
+    // aside beside itself and the save takes its place, so the links stay.
+    juce::String linkFailure;
+    const auto replaced = findReplacedFile (file, linkFailure);
+
     auto parsed = parseStateFile (file, maximumBytes);
     LibraryStateContents contents;
     bool fileRead = false;
@@ -648,7 +649,7 @@ bool LibraryStateFile::update (const Change& change, const Written& written, juc
             break;
         case ParsedStateFile::Outcome::damaged:
             // The user's library may still be in it: keep it.
-            if (! moveAside (file, parsed.reason))
+            if (replaced == juce::File () || !moveAside (replaced, parsed.reason))
                 return fail ("cannot move the unreadable " + file.getFullPathName() + " aside");
             break;
         case ParsedStateFile::Outcome::notRegular:
@@ -671,7 +672,9 @@ bool LibraryStateFile::update (const Change& change, const Written& written, juc
         return fail ("it would take " + juce::String (static_cast<juce::int64> (bytes.size ())) + " bytes, more than the " +
                      juce::String (static_cast<juce::int64> (maximumBytes)) + " bytes a library state file may hold");
 
-    if (! replaceFileContents (file, bytes, failure))
+    if (replaced == juce::File ())
+        return fail (linkFailure);
+    if (!replaceFileContents (replaced, bytes, failure))
         return fail (failure);
 
     if (written)
@@ -701,8 +704,12 @@ std::optional<LoadedLibraryState> LibraryStateFile::load() const
         if (otherProcesses.isHeld())
         {
             parsed = parseStateFile (file, maximumBytes);
-            if (parsed.outcome == ParsedStateFile::Outcome::damaged)
+            // Moved now, a linked file would leave its link leading nowhere:
+            // it stays until a save keeps it aside and takes its place.
+            if (parsed.outcome == ParsedStateFile::Outcome::damaged && !file.isSymbolicLink ())
                 moveAside (file, parsed.reason);
+            else if (parsed.outcome == ParsedStateFile::Outcome::damaged)
+                writeDebugLog ("Library state file could not be used (" + parsed.reason + "); it is a link, kept until a save");
         }
     }
 

@@ -74,7 +74,8 @@ constexpr size_t maximumLibraryStateFileBytes = 256 * 1024 * 1024;
 // cannot be read, parses as no complete document or has another layout is
 // moved aside ("<name>.bad") before anything replaces it, and a write that
 // fails part-way never replaces the good file. A file that is a symbolic link
-// is replaced at the end of its links, which stay; a link that leads to no
+// is replaced at the end of its links, which stay; a damaged file there is
+// moved aside beside itself, by a save only; a link that leads to no
 // regular file is never replaced.
 class LibraryStateFile
 {
@@ -104,7 +105,7 @@ public:
     bool update (const Change& change, const Written& written, juce::String& failure) const;
 
     // Empty when the file is missing, not a regular file, or unreadable or of
-    // another layout (then moved aside).
+    // another layout (then moved aside, unless it is a link).
     std::optional<LoadedLibraryState> load() const;
 
 private:

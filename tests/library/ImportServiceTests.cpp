@@ -743,6 +743,13 @@ TEST (ImportService, IncludesAreCopiedOnlyWhenTheyAreSfzText)
     writeBytes (home.getChildFile (".ssh/config"), "Host github.com\n    User git\n    IdentityFile ~/.ssh/id_rsa\n");
     writeBytes (home.getChildFile (".env"), "API_KEY=0123456789\nSECRET=abc\n");
     ASSERT_TRUE (home.getChildFile (".ssh/id_rsa").createSymbolicLink (download.getChildFile ("keys.sfzh"), true));
+    // Settings whose lines read as opcodes, or as comments, reached through a link of an SFZ name.
+    writeBytes (home.getChildFile (".npmrc"), "//registry.npmjs.org/:_authToken=npm_0123456789\n");
+    ASSERT_TRUE (home.getChildFile (".env").createSymbolicLink (download.getChildFile ("settings.sfzh"), true));
+    ASSERT_TRUE (home.getChildFile (".npmrc").createSymbolicLink (download.getChildFile ("registry.sfz"), true));
+    // An include linked to SFZ text of the user's elsewhere is still SFZ text.
+    writeBytes (home.getChildFile ("Shared/velocity.sfzh"), "amp_veltrack=80\n#include \"common/defines.sfzh\"\n");
+    ASSERT_TRUE (home.getChildFile ("Shared/velocity.sfzh").createSymbolicLink (download.getChildFile ("velocity.sfzh"), true));
     std::string binary;
     for (int i = 0; i < 512; ++i)
         binary += static_cast<char> (1 + (i * 37) % 255);
@@ -779,6 +786,9 @@ TEST (ImportService, IncludesAreCopiedOnlyWhenTheyAreSfzText)
         { "an ssh configuration named .sfzh", "setup.sfzh", download.getChildFile ("setup.sfzh") },
         { "opcode-like settings of another name", "../../.env", home.getChildFile (".env") },
         { "a binary file without zero bytes", "blob.sfzh", download.getChildFile ("blob.sfzh") },
+        { "a link named .sfzh to opcode-like settings", "settings.sfzh", download.getChildFile ("settings.sfzh") },
+        { "a link named .sfz to settings that read as a comment", "registry.sfz", download.getChildFile ("registry.sfz") },
+        { "a link to SFZ text elsewhere", "velocity.sfzh", {} },
     };
 
     for (const auto& c : cases)
@@ -842,6 +852,19 @@ TEST (ImportService, SamplesAreCopiedOnlyWhenTheyOpenAsAudio)
         writeBytes (samples.getChildFile (name), privateKey);
     fixtures::writeBytes (samples.getChildFile ("silent.wav"),
                           fixtures::wavBytes ({{"fmt ", fixtures::wavFormatBody (1, 1, 44100, 2, 16)}, {"data", ""}}));
+    // A binary file of the user's (a keyring) through a link named .mp3:
+    // MP3 readers find a frame header in almost any run of random bytes.
+    juce::Random random (1234);
+    std::string keyring;
+    for (int i = 0; i < 16384; ++i)
+        keyring += static_cast<char> (random.nextInt (256));
+    writeBytes (home.getChildFile (".gnupg/pubring.kbx"), keyring);
+    ASSERT_TRUE (home.getChildFile (".gnupg/pubring.kbx").createSymbolicLink (samples.getChildFile ("keyring.mp3"), true));
+    // A sample linked to a recording of the user's elsewhere is still audio.
+    ASSERT_TRUE (fixtures::writeAudioFile (home.getChildFile ("Recordings/c5.wav"), fixtures::AudioFileKind::Wav, {tone}, 44100.0, 16));
+    ASSERT_TRUE (home.getChildFile ("Recordings/c5.wav").createSymbolicLink (samples.getChildFile ("c5.wav"), true));
+    if (haveMp3)
+        ASSERT_TRUE (samples.getChildFile ("c4.mp3").createSymbolicLink (samples.getChildFile ("d4.mp3"), true));
 
     struct Case
     {
@@ -865,6 +888,9 @@ TEST (ImportService, SamplesAreCopiedOnlyWhenTheyOpenAsAudio)
         {"a private key named .ogg", "samples/key.ogg", samples.getChildFile ("key.ogg")},
         {"a private key named .mp3", "samples/key.mp3", samples.getChildFile ("key.mp3")},
         {"a WAV file without a frame", "samples/silent.wav", samples.getChildFile ("silent.wav")},
+        {"a link named .mp3 to a binary file", "samples/keyring.mp3", samples.getChildFile ("keyring.mp3")},
+        {"a link to audio elsewhere", "samples/c5.wav", {}},
+        {"a link to an MP3 file", "samples/d4.mp3", {}, true},
     };
 
     for (const auto& c : cases)

@@ -858,3 +858,37 @@ TEST (LibraryStateFile, ASaveThroughALinkThatLeadsToNoFileFailsAndChangesNothing
         EXPECT_EQ (namesIn (temp.file ("config")), juce::StringArray ({ "library_state.xml", "library_state.xml.lock" }));
     }
 }
+
+// A linked file that cannot be read (damaged, or larger than a load reads) is
+// kept aside beside the file at the end of the links, as a plain file is
+// beside itself; the link stays and leads to the saved library, whether an
+// instance's load found the damage first or the save did.
+TEST (LibraryStateFile, ADamagedLinkedFileIsKeptAsideBesideItsTargetAndTheLinkStays)
+{
+    const std::string damaged = "<VelmaroState><ImportedLib";
+    for (const bool loadedFirst : { false, true })
+    {
+        SCOPED_TRACE (loadedFirst ? "loaded, then saved" : "saved");
+        TempFolder temp;
+        const auto target = temp.file ("dotfiles/quorvane/library.xml");
+        const auto linkText = target.getFullPathName();
+        ASSERT_TRUE (target.getParentDirectory().createDirectory().wasOk());
+        ASSERT_TRUE (writeBytes (target, damaged));
+        ASSERT_TRUE (makeLink (temp.file ("config/library_state.xml"), linkText));
+        const LibraryStateFile stateFile (temp.file ("config/library_state.xml"));
+
+        if (loadedFirst)
+            EXPECT_FALSE (stateFile.load().has_value());
+        juce::String failure;
+        ASSERT_TRUE (stateFile.save (makeContents(), &failure)) << failure;
+
+        EXPECT_TRUE (stateFile.getFile().isSymbolicLink());
+        EXPECT_EQ (stateFile.getFile().getNativeLinkedTarget(), linkText);
+        EXPECT_EQ (namesIn (temp.file ("config")), juce::StringArray ({ "library_state.xml", "library_state.xml.lock" }));
+        EXPECT_EQ (namesIn (target.getParentDirectory()), juce::StringArray ({ "library.xml", "library.xml.bad" }));
+        EXPECT_EQ (readBytes (target.getSiblingFile ("library.xml.bad")), damaged);
+        const auto loaded = LibraryStateFile (target).load();
+        ASSERT_TRUE (loaded.has_value() && loaded->importedLibraries.has_value());
+        expectSameLibraries (*loaded->importedLibraries, makeContents().importedLibraries);
+    }
+}
