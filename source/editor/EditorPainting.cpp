@@ -124,7 +124,7 @@ void VelmaroAudioProcessorEditor::paintLibraryBrowserPage (juce::Graphics& g, ju
 void VelmaroAudioProcessorEditor::paintOverChildren (juce::Graphics& g)
 {
     if (auto* focused = controlShowingFocus ())
-        EditorLookAndFeel::drawFocusOutline (g, focused->getBounds ());
+        EditorLookAndFeel::drawFocusOutline (g, boundsInWindow (*focused));
     if (currentPage == EditorPage::libraryBrowser && fileDragActive)
         paintDropOverlay (g);
 }

@@ -245,6 +245,7 @@ private:
     void themeChosen ();
     void removeSelectedLibrary ();
     void removeLibraryIfConfirmed (const juce::String& identifier, bool confirmed);
+    std::vector<juce::Button*> questionButtons () const;
     void renameSelectedLibrary ();
     void toggleSearchRowFavorite ();
     void toggleMainRowFavorite ();
@@ -258,6 +259,8 @@ private:
     bool moveFocusByKeyboard (bool forwards);
     bool pressFocusedButton ();
     juce::Component* controlShowingFocus ();
+    // A control's bounds in the window, also for one inside the removal question.
+    juce::Rectangle<int> boundsInWindow (const juce::Component& control) const;
     void showFocusOutline (bool shown);
     void updateFocusOutline ();
 

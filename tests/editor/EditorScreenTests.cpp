@@ -783,6 +783,71 @@ TEST_F (EditorScreenTest, RemoveSelectedAsksFirstAndRemovesOnlyOnYes)
     }
 }
 
+// The question answered from the keyboard alone: it opens with Cancel focused
+// and outlined, Tab and Shift-Tab go round its two buttons, Space answers, and
+// once it closes the focus is back on the page where Tab goes on from.
+TEST_F (EditorScreenTest, TheRemoveQuestionCanBeAnsweredFromTheKeyboard)
+{
+    struct Row
+    {
+        const char* name;
+        std::vector<int> tabs; // +1 Tab, -1 Shift-Tab, each followed by a check of the outlined button
+        int answer;            // the key that answers
+        bool removes;
+        const char* focusedAfter;
+    };
+    const std::vector<Row> rows{
+        {"space on cancel", {}, juce::KeyPress::spaceKey, false, "removeLibraryButton"},
+        {"escape", {+1}, juce::KeyPress::escapeKey, false, "removeLibraryButton"},
+        {"tab round to cancel, space", {+1, +1, -1, -1}, juce::KeyPress::spaceKey, false, "removeLibraryButton"},
+        {"tab to remove, space", {+1}, juce::KeyPress::spaceKey, true, "libraryListBox"},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        auto a = twoLibrariesAfreshOn (EditorPage::libraryBrowser);
+        const ScreenWindow window (*editor);
+        focusWindow (a);
+        ASSERT_TRUE (tabTo (a, "removeLibraryButton"));
+        pressKey (a, juce::KeyPress (juce::KeyPress::spaceKey));
+        auto* dialog = a.openDialog ();
+        ASSERT_NE (dialog, nullptr);
+
+        // The button holding the focus is the one outlined in the accent, the other not.
+        juce::String focused = "Cancel";
+        const auto expectOutlined = [&] (const juce::String& text)
+        {
+            const auto screen = window.read ();
+            for (const auto* button : {"Remove", "Cancel"})
+            {
+                auto* b = dialogButton (*dialog, button);
+                ASSERT_NE (b, nullptr);
+                EXPECT_EQ (b->hasKeyboardFocus (false), text == button) << button;
+                const auto bounds = a->getLocalArea (dialog, b->getBounds ());
+                for (const auto& point : pointsAround (bounds))
+                    EXPECT_EQ (nearlySame (screen.getPixelAt (point.x, point.y), getAccentColour (), 8), text == button)
+                        << button << " at " << point.toString ();
+            }
+        };
+        expectOutlined (focused);
+        for (const int step : row.tabs)
+        {
+            pressKey (a, juce::KeyPress (juce::KeyPress::tabKey, step < 0 ? juce::ModifierKeys::shiftModifier : 0, 0));
+            focused = focused == "Cancel" ? "Remove" : "Cancel";
+            expectOutlined (focused);
+        }
+
+        pressKey (a, juce::KeyPress (row.answer));
+        settle ();
+        EXPECT_EQ (a.openDialog (), nullptr);
+        EXPECT_EQ (processor->getEditorSnapshot ().libraries.size (), row.removes ? 1u : 2u);
+        EXPECT_EQ (focusedControl (a), row.focusedAfter);
+        // Tab goes on from there.
+        pressKey (a, juce::KeyPress (juce::KeyPress::tabKey));
+        EXPECT_NE (focusedControl (a), "");
+    }
+}
+
 // The question before a removal is drawn in the theme's colours, its icon too:
 // none of the framework's slate or teal shows in it.
 TEST_F (EditorScreenTest, TheRemoveQuestionTakesTheThemesColoursInBothThemes)
@@ -943,7 +1008,8 @@ TEST_F (EditorScreenTest, TheOutlineFollowsTheFocusHoweverItMoves)
     for (const auto& point : pointsAround (a.control ("mainFavoritesButton").getBounds ()))
         EXPECT_FALSE (nearlySame (shown.getPixelAt (point.x, point.y), getAccentColour (), 8)) << "left at " << point.toString ();
     for (const auto& point : pointsAround (a.control ("mainPresetListBox").getBounds ()))
-        EXPECT_TRUE (nearlySame (shown.getPixelAt (point.x, point.y), getAccentColour (), 8)) << "missing at " << point.toString ();
+        EXPECT_TRUE (nearlySame (shown.getPixelAt (point.x, point.y), getAccentColour (), 8))
+            << "missing at " << point.toString ();
 }
 
 TEST_F (EditorScreenTest, TabFollowsEachPagesReadingOrder)
