@@ -680,6 +680,50 @@ TEST_F (EditorScreenTest, WhileAnotherLibraryLoadsTheListsMarkOnlyWhatPlays)
     EXPECT_TRUE (rowIs (a.searchRows ()[static_cast<size_t> (marked[0])], "Copy", 0, 0));
 }
 
+// While an instrument loads, its presets are not known yet: the empty Main
+// list says that it loads, not that the bank has no presets.
+TEST_F (EditorScreenTest, WhileAnInstrumentLoadsTheEmptyPresetListSaysSo)
+{
+    // What the list shows for a bank that really has no presets: nothing loaded.
+    startAfresh ();
+    import (writeBank ("General.sf2", generalMidiPresets ()), false);
+    import (writeBank ("Other.sf2", otherBankPresets ()), false);
+    auto a = access ();
+    const auto list = a.listBox ("mainPresetListBox").getBounds ();
+    juce::Image noPresets;
+    {
+        const ScreenWindow window (*editor);
+        noPresets = window.read ().getClippedImage (list);
+    }
+
+    // A first load, and the load of another library over a playing one.
+    for (const bool firstLoad : {true, false})
+    {
+        SCOPED_TRACE (firstLoad ? "first load" : "another library");
+        if (!firstLoad)
+        {
+            processor->selectLibrary (0);
+            processor->loadImportedLibrary (0);
+            settle ();
+        }
+        const ScreenWindow window (*editor);
+        window.read ();
+        juce::Image loading;
+        {
+            const juce::ScopedLock heldCallback (processor->getCallbackLock ());
+            a.listBox ("libraryListBox").selectRow (firstLoad ? 0 : 1);
+            deliverMessages ();
+            ASSERT_TRUE (processor->getEditorSnapshot ().restoreInProgress);
+            ASSERT_TRUE (a.mainRows ().empty ());
+            loading = window.read ().getClippedImage (list);
+        }
+        settle ();
+        juce::Rectangle<int> area;
+        EXPECT_GT (countDifferentPixels (loading, noPresets, area), 0) << "the loading list says the bank has no presets";
+        EXPECT_GT (inkHeight (loading, loading.getBounds ().reduced (12)), 0) << "the loading list says nothing";
+    }
+}
+
 TEST_F (EditorScreenTest, AFreshEditorShowsThePlayingRowOfEachList)
 {
     // A bank long enough that its last preset lies far below either list's first screen.
