@@ -299,8 +299,39 @@ VelmaroAudioProcessorEditor::FocusOutlineTracker::~FocusOutlineTracker ()
 
 void VelmaroAudioProcessorEditor::FocusOutlineTracker::globalFocusChanged (juce::Component* focusedComponent)
 {
-    juce::ignoreUnused (focusedComponent);
+    if (focusedComponent != nullptr && editor.isParentOf (focusedComponent))
+        lastFocused = focusedComponent;
+    else if (focusedComponent == nullptr)
+        editor.handFocusOnFrom (lastFocused.getComponent ());
     editor.updateFocusOutline ();
+}
+
+// A control disabled or hidden while it holds the focus lets it go to nowhere,
+// and Tab would then reach nothing: the next control in reading order takes it.
+void VelmaroAudioProcessorEditor::handFocusOnFrom (juce::Component* lost)
+{
+    if (lost == nullptr || !isShowing () || (lost->isEnabled () && lost->isShowing ()))
+        return;
+    auto* control = lost;
+    while (control != nullptr && control->getParentComponent () != this)
+        control = control->getParentComponent ();
+    if (control == nullptr || control->getExplicitFocusOrder () <= 0)
+        return;
+
+    const int order = control->getExplicitFocusOrder ();
+    juce::Component *next = nullptr, *first = nullptr;
+    for (auto* child : getChildren ())
+    {
+        const int childOrder = child->getExplicitFocusOrder ();
+        if (child == control || childOrder <= 0 || !child->isShowing () || !child->isEnabled ())
+            continue;
+        if (childOrder > order && (next == nullptr || childOrder < next->getExplicitFocusOrder ()))
+            next = child;
+        if (first == nullptr || childOrder < first->getExplicitFocusOrder ())
+            first = child;
+    }
+    if (auto* target = next != nullptr ? next : first)
+        target->grabKeyboardFocus ();
 }
 
 void VelmaroAudioProcessorEditor::FocusOutlineTracker::mouseDown (const juce::MouseEvent& event)

@@ -162,6 +162,8 @@ public:
 
     private:
         VelmaroAudioProcessorEditor& editor;
+        // The window's control that last held the focus.
+        juce::Component::SafePointer<juce::Component> lastFocused;
     };
 
     // This project's own page for new versions, opened by "Get Latest Version".
@@ -263,6 +265,7 @@ private:
     juce::Rectangle<int> boundsInWindow (const juce::Component& control) const;
     void showFocusOutline (bool shown);
     void updateFocusOutline ();
+    void handFocusOnFrom (juce::Component* lost);
 
     // Layout of the header in the content area, and of each page in the page area.
     void layoutHeader (juce::Rectangle<int> content);

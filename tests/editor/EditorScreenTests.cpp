@@ -1056,6 +1056,42 @@ TEST_F (EditorScreenTest, TheOutlineFollowsTheFocusHoweverItMoves)
             << "missing at " << point.toString ();
 }
 
+// A button that its own press disables hands the focus on to the next control
+// in reading order, outlined, so Tab goes on from there.
+TEST_F (EditorScreenTest, AFocusedButtonThatGetsDisabledHandsTheFocusOn)
+{
+    struct Row
+    {
+        const char* name;
+        int page;
+        const char* button;
+        const char* next;
+    };
+    const Row rows[] = {
+        {"unload", EditorPage::main, "unloadButton", "libraryCombo"},
+        {"unload from the browser", EditorPage::libraryBrowser, "unloadButton", "instrumentSearchEditor"},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        auto a = twoLibrariesAfreshOn (row.page);
+        const ScreenWindow window (*editor);
+        focusWindow (a);
+        ASSERT_TRUE (tabTo (a, row.button));
+        pressKey (a, juce::KeyPress (juce::KeyPress::spaceKey));
+        settle ();
+        runMessagesFor (100);
+        ASSERT_FALSE (a.control (row.button).isEnabled ());
+        EXPECT_EQ (focusedControl (a), row.next);
+        const auto screen = window.read ();
+        if (a.control (row.next).isShowing () && dynamic_cast<juce::TextEditor*> (&a.control (row.next)) == nullptr)
+            for (const auto& point : pointsAround (a.control (row.next).getBounds ()))
+                EXPECT_TRUE (nearlySame (screen.getPixelAt (point.x, point.y), getAccentColour (), 8)) << point.toString ();
+        pressKey (a, juce::KeyPress (juce::KeyPress::tabKey));
+        EXPECT_NE (focusedControl (a), "");
+    }
+}
+
 TEST_F (EditorScreenTest, TabFollowsEachPagesReadingOrder)
 {
     const std::vector<juce::String> header{"mainTabButton", "libraryTabButton", "settingsTabButton", "importButton",
