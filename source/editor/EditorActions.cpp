@@ -81,8 +81,9 @@ std::vector<juce::Button*> VelmaroAudioProcessorEditor::questionButtons () const
 // its index, so a list changed underneath never makes them act on another one.
 void VelmaroAudioProcessorEditor::removeLibraryIfConfirmed (const juce::String& identifier, bool confirmed)
 {
-    // The focus held by the question comes back to the page: to the button
-    // that asked after a "no", to the list of what is left after a removal.
+    // Answered from the keyboard, the focus held by the question comes back to
+    // the page: to the button that asked after a "no", to the list of what is
+    // left after a removal.
     const auto* focused = getCurrentlyFocusedComponent ();
     const bool questionHadFocus =
         focused == nullptr || (removeConfirmation != nullptr && removeConfirmation->isParentOf (focused));
@@ -94,7 +95,7 @@ void VelmaroAudioProcessorEditor::removeLibraryIfConfirmed (const juce::String& 
                 pluginProcessor.removeLibrary (static_cast<int> (i), identifier);
                 break;
             }
-    if (questionHadFocus && isShowing ())
+    if (questionHadFocus && focusOutlineShown && isShowing ())
     {
         auto& next = confirmed ? static_cast<juce::Component&> (libraryListBox) : removeLibraryButton;
         if (next.isShowing ())
@@ -310,7 +311,8 @@ void VelmaroAudioProcessorEditor::FocusOutlineTracker::globalFocusChanged (juce:
 // and Tab would then reach nothing: the next control in reading order takes it.
 void VelmaroAudioProcessorEditor::handFocusOnFrom (juce::Component* lost)
 {
-    if (lost == nullptr || !isShowing () || (lost->isEnabled () && lost->isShowing ()))
+    // Only for the keyboard: a click elsewhere gives the focus where it wants.
+    if (!focusOutlineShown || lost == nullptr || !isShowing () || (lost->isEnabled () && lost->isShowing ()))
         return;
     auto* control = lost;
     while (control != nullptr && control->getParentComponent () != this)

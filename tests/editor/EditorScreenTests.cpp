@@ -815,6 +815,9 @@ TEST_F (EditorScreenTest, RemoveSelectedAsksFirstAndRemovesOnlyOnYes)
             EXPECT_EQ (libraries[0].displayName, "Other");
             EXPECT_FALSE (stored.existsAsFile ());
             EXPECT_EQ (a.libraries ().size (), 1u);
+            // Answered without the keyboard, the list is not given the focus,
+            // where a stray arrow key would load another library.
+            EXPECT_NE (focusedControl (a), "libraryListBox");
         }
         else
         {
@@ -1056,8 +1059,8 @@ TEST_F (EditorScreenTest, TheOutlineFollowsTheFocusHoweverItMoves)
             << "missing at " << point.toString ();
 }
 
-// A button that its own press disables hands the focus on to the next control
-// in reading order, outlined, so Tab goes on from there.
+// A button that its own press from the keyboard disables hands the focus on to
+// the next control in reading order, outlined, so Tab goes on from there.
 TEST_F (EditorScreenTest, AFocusedButtonThatGetsDisabledHandsTheFocusOn)
 {
     struct Row
@@ -1065,11 +1068,15 @@ TEST_F (EditorScreenTest, AFocusedButtonThatGetsDisabledHandsTheFocusOn)
         const char* name;
         int page;
         const char* button;
-        const char* next;
+        const char* next; // by mouse: where the focus does not go
+        bool byMouse;
     };
     const Row rows[] = {
-        {"unload", EditorPage::main, "unloadButton", "libraryCombo"},
-        {"unload from the browser", EditorPage::libraryBrowser, "unloadButton", "instrumentSearchEditor"},
+        {"unload", EditorPage::main, "unloadButton", "libraryCombo", false},
+        {"unload from the browser", EditorPage::libraryBrowser, "unloadButton", "instrumentSearchEditor", false},
+        // A click is not the keyboard: no menu takes the focus, where a stray
+        // arrow key would load another library.
+        {"unload clicked", EditorPage::main, "unloadButton", "libraryCombo", true},
     };
     for (const auto& row : rows)
     {
@@ -1078,10 +1085,18 @@ TEST_F (EditorScreenTest, AFocusedButtonThatGetsDisabledHandsTheFocusOn)
         const ScreenWindow window (*editor);
         focusWindow (a);
         ASSERT_TRUE (tabTo (a, row.button));
-        pressKey (a, juce::KeyPress (juce::KeyPress::spaceKey));
+        if (row.byMouse)
+            clickAt (a, a.control (row.button).getBounds ().getCentre ().toFloat ());
+        else
+            pressKey (a, juce::KeyPress (juce::KeyPress::spaceKey));
         settle ();
         runMessagesFor (100);
         ASSERT_FALSE (a.control (row.button).isEnabled ());
+        if (row.byMouse)
+        {
+            EXPECT_NE (focusedControl (a), row.next);
+            continue;
+        }
         EXPECT_EQ (focusedControl (a), row.next);
         const auto screen = window.read ();
         if (a.control (row.next).isShowing () && dynamic_cast<juce::TextEditor*> (&a.control (row.next)) == nullptr)
