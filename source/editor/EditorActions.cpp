@@ -3,6 +3,8 @@
 #include "library/EditorTheme.h"
 #include "processor/VelmaroAudioProcessor.h"
 
+#include <algorithm>
+
 void VelmaroAudioProcessorEditor::setBrowserShowsFavorites (int showsFavorites)
 {
     browserShowsFavorites = showsFavorites;
@@ -28,7 +30,8 @@ void VelmaroAudioProcessorEditor::themeChosen ()
 
 // Removing deletes the library's imported files, so it asks first, over the
 // page and in the editor's look-and-feel; only "Remove" removes, while
-// "Cancel" or Escape leaves everything as it is. Return does not answer: a
+// "Cancel" or Escape leaves everything as it is. Return and Space answer only
+// through the focused button, and the question opens with Cancel focused: a
 // deletion is never one keystroke away.
 void VelmaroAudioProcessorEditor::removeSelectedLibrary ()
 {
@@ -57,21 +60,47 @@ void VelmaroAudioProcessorEditor::removeSelectedLibrary ()
                                                      safeEditor->removeLibraryIfConfirmed (identifier, answer == 1);
                                              }),
                                          false);
+    // Cancel takes the focus: a key pressed at once keeps the files.
+    const auto buttons = questionButtons ();
+    if (buttons.size () > 1)
+        buttons[1]->grabKeyboardFocus ();
+}
+
+// The removal question's buttons in the order they were added: "Remove", "Cancel".
+std::vector<juce::Button*> VelmaroAudioProcessorEditor::questionButtons () const
+{
+    std::vector<juce::Button*> buttons;
+    if (removeConfirmation != nullptr)
+        for (auto* child : removeConfirmation->getChildren ())
+            if (auto* button = dynamic_cast<juce::Button*> (child))
+                buttons.push_back (button);
+    return buttons;
 }
 
 // Remove and Rename name the library the user saw by its identifier as well as
 // its index, so a list changed underneath never makes them act on another one.
 void VelmaroAudioProcessorEditor::removeLibraryIfConfirmed (const juce::String& identifier, bool confirmed)
 {
+    // Answered from the keyboard, the focus held by the question comes back to
+    // the page: to the button that asked after a "no", to the list of what is
+    // left after a removal.
+    const auto* focused = getCurrentlyFocusedComponent ();
+    const bool questionHadFocus =
+        focused == nullptr || (removeConfirmation != nullptr && removeConfirmation->isParentOf (focused));
     removeConfirmation.reset ();
-    if (!confirmed)
-        return;
-    for (size_t i = 0; i < libraries.size (); ++i)
-        if (libraries[i].identifier == identifier)
-        {
-            pluginProcessor.removeLibrary (static_cast<int> (i), identifier);
-            return;
-        }
+    if (confirmed)
+        for (size_t i = 0; i < libraries.size (); ++i)
+            if (libraries[i].identifier == identifier)
+            {
+                pluginProcessor.removeLibrary (static_cast<int> (i), identifier);
+                break;
+            }
+    if (questionHadFocus && focusOutlineShown && isShowing ())
+    {
+        auto& next = confirmed ? static_cast<juce::Component&> (libraryListBox) : removeLibraryButton;
+        if (next.isShowing ())
+            next.grabKeyboardFocus ();
+    }
 }
 
 void VelmaroAudioProcessorEditor::renameSelectedLibrary ()
@@ -189,7 +218,17 @@ bool VelmaroAudioProcessorEditor::moveFocusByKeyboard (bool forwards)
     auto* focused = getCurrentlyFocusedComponent ();
     if (focused == nullptr || !isParentOf (focused))
         return false;
-    focused->moveKeyboardFocusToSibling (forwards);
+    if (removeConfirmation != nullptr && removeConfirmation->isParentOf (focused))
+    {
+        // The question's buttons take turns: the page behind it cannot be reached.
+        const auto buttons = questionButtons ();
+        const auto count = static_cast<int> (buttons.size ());
+        const auto at = std::find (buttons.begin (), buttons.end (), focused) - buttons.begin ();
+        if (count > 0)
+            buttons[static_cast<size_t> ((at + (forwards ? 1 : count - 1)) % count)]->grabKeyboardFocus ();
+    }
+    else
+        focused->moveKeyboardFocusToSibling (forwards);
     showFocusOutline (true);
     return true;
 }
@@ -212,12 +251,20 @@ juce::Component* VelmaroAudioProcessorEditor::controlShowingFocus ()
     auto* focused = getCurrentlyFocusedComponent ();
     if (!focusOutlineShown || focused == nullptr || !isParentOf (focused))
         return nullptr;
+    // On the removal question, the focused button itself.
+    if (removeConfirmation != nullptr && removeConfirmation->isParentOf (focused))
+        return dynamic_cast<juce::Button*> (focused) != nullptr && focused->isShowing () ? focused : nullptr;
     auto* control = focused;
     while (control->getParentComponent () != this)
         control = control->getParentComponent ();
     if (dynamic_cast<juce::TextEditor*> (control) != nullptr || !control->isShowing () || !control->isEnabled ())
         return nullptr;
     return control;
+}
+
+juce::Rectangle<int> VelmaroAudioProcessorEditor::boundsInWindow (const juce::Component& control) const
+{
+    return getLocalArea (control.getParentComponent (), control.getBounds ());
 }
 
 void VelmaroAudioProcessorEditor::showFocusOutline (bool shown)
@@ -230,7 +277,8 @@ void VelmaroAudioProcessorEditor::showFocusOutline (bool shown)
 void VelmaroAudioProcessorEditor::updateFocusOutline ()
 {
     const auto* control = controlShowingFocus ();
-    const auto area = control != nullptr ? EditorLookAndFeel::focusOutlineArea (control->getBounds ()) : juce::Rectangle<int> ();
+    const auto area =
+        control != nullptr ? EditorLookAndFeel::focusOutlineArea (boundsInWindow (*control)) : juce::Rectangle<int> ();
     if (area == focusOutlineBounds)
         return;
     repaint (focusOutlineBounds);
@@ -252,8 +300,40 @@ VelmaroAudioProcessorEditor::FocusOutlineTracker::~FocusOutlineTracker ()
 
 void VelmaroAudioProcessorEditor::FocusOutlineTracker::globalFocusChanged (juce::Component* focusedComponent)
 {
-    juce::ignoreUnused (focusedComponent);
+    if (focusedComponent != nullptr && editor.isParentOf (focusedComponent))
+        lastFocused = focusedComponent;
+    else if (focusedComponent == nullptr)
+        editor.handFocusOnFrom (lastFocused.getComponent ());
     editor.updateFocusOutline ();
+}
+
+// A control disabled or hidden while it holds the focus lets it go to nowhere,
+// and Tab would then reach nothing: the next control in reading order takes it.
+void VelmaroAudioProcessorEditor::handFocusOnFrom (juce::Component* lost)
+{
+    // Only for the keyboard: a click elsewhere gives the focus where it wants.
+    if (!focusOutlineShown || lost == nullptr || !isShowing () || (lost->isEnabled () && lost->isShowing ()))
+        return;
+    auto* control = lost;
+    while (control != nullptr && control->getParentComponent () != this)
+        control = control->getParentComponent ();
+    if (control == nullptr || control->getExplicitFocusOrder () <= 0)
+        return;
+
+    const int order = control->getExplicitFocusOrder ();
+    juce::Component *next = nullptr, *first = nullptr;
+    for (auto* child : getChildren ())
+    {
+        const int childOrder = child->getExplicitFocusOrder ();
+        if (child == control || childOrder <= 0 || !child->isShowing () || !child->isEnabled ())
+            continue;
+        if (childOrder > order && (next == nullptr || childOrder < next->getExplicitFocusOrder ()))
+            next = child;
+        if (first == nullptr || childOrder < first->getExplicitFocusOrder ())
+            first = child;
+    }
+    if (auto* target = next != nullptr ? next : first)
+        target->grabKeyboardFocus ();
 }
 
 void VelmaroAudioProcessorEditor::FocusOutlineTracker::mouseDown (const juce::MouseEvent& event)

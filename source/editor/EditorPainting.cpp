@@ -83,9 +83,12 @@ void VelmaroAudioProcessorEditor::paintMainPage (juce::Graphics& g, juce::Rectan
                             dividerHeight, 0.5f);
 
     if (mainRows.empty ())
-        drawEmptyListMessage (
-            g, bankPresets.empty () ? "No presets available for the selected bank." : "No presets match this search.",
-            mainPresetListBox.getBounds (), 12);
+        // While an instrument loads its presets are not known yet.
+        drawEmptyListMessage (g,
+                              bankPresets.empty () ? (backgroundLoading ? "Loading selected soundbank..."
+                                                                        : "No presets available for the selected bank.")
+                                                   : "No presets match this search.",
+                              mainPresetListBox.getBounds (), 12);
 }
 
 void VelmaroAudioProcessorEditor::paintLibraryBrowserPage (juce::Graphics& g, juce::Rectangle<float> body) const
@@ -124,7 +127,7 @@ void VelmaroAudioProcessorEditor::paintLibraryBrowserPage (juce::Graphics& g, ju
 void VelmaroAudioProcessorEditor::paintOverChildren (juce::Graphics& g)
 {
     if (auto* focused = controlShowingFocus ())
-        EditorLookAndFeel::drawFocusOutline (g, focused->getBounds ());
+        EditorLookAndFeel::drawFocusOutline (g, boundsInWindow (*focused));
     if (currentPage == EditorPage::libraryBrowser && fileDragActive)
         paintDropOverlay (g);
 }

@@ -162,6 +162,8 @@ public:
 
     private:
         VelmaroAudioProcessorEditor& editor;
+        // The window's control that last held the focus.
+        juce::Component::SafePointer<juce::Component> lastFocused;
     };
 
     // This project's own page for new versions, opened by "Get Latest Version".
@@ -245,6 +247,7 @@ private:
     void themeChosen ();
     void removeSelectedLibrary ();
     void removeLibraryIfConfirmed (const juce::String& identifier, bool confirmed);
+    std::vector<juce::Button*> questionButtons () const;
     void renameSelectedLibrary ();
     void toggleSearchRowFavorite ();
     void toggleMainRowFavorite ();
@@ -258,8 +261,11 @@ private:
     bool moveFocusByKeyboard (bool forwards);
     bool pressFocusedButton ();
     juce::Component* controlShowingFocus ();
+    // A control's bounds in the window, also for one inside the removal question.
+    juce::Rectangle<int> boundsInWindow (const juce::Component& control) const;
     void showFocusOutline (bool shown);
     void updateFocusOutline ();
+    void handFocusOnFrom (juce::Component* lost);
 
     // Layout of the header in the content area, and of each page in the page area.
     void layoutHeader (juce::Rectangle<int> content);

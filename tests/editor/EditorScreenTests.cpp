@@ -680,6 +680,50 @@ TEST_F (EditorScreenTest, WhileAnotherLibraryLoadsTheListsMarkOnlyWhatPlays)
     EXPECT_TRUE (rowIs (a.searchRows ()[static_cast<size_t> (marked[0])], "Copy", 0, 0));
 }
 
+// While an instrument loads, its presets are not known yet: the empty Main
+// list says that it loads, not that the bank has no presets.
+TEST_F (EditorScreenTest, WhileAnInstrumentLoadsTheEmptyPresetListSaysSo)
+{
+    // What the list shows for a bank that really has no presets: nothing loaded.
+    startAfresh ();
+    import (writeBank ("General.sf2", generalMidiPresets ()), false);
+    import (writeBank ("Other.sf2", otherBankPresets ()), false);
+    auto a = access ();
+    const auto list = a.listBox ("mainPresetListBox").getBounds ();
+    juce::Image noPresets;
+    {
+        const ScreenWindow window (*editor);
+        noPresets = window.read ().getClippedImage (list);
+    }
+
+    // A first load, and the load of another library over a playing one.
+    for (const bool firstLoad : {true, false})
+    {
+        SCOPED_TRACE (firstLoad ? "first load" : "another library");
+        if (!firstLoad)
+        {
+            processor->selectLibrary (0);
+            processor->loadImportedLibrary (0);
+            settle ();
+        }
+        const ScreenWindow window (*editor);
+        window.read ();
+        juce::Image loading;
+        {
+            const juce::ScopedLock heldCallback (processor->getCallbackLock ());
+            a.listBox ("libraryListBox").selectRow (firstLoad ? 0 : 1);
+            deliverMessages ();
+            ASSERT_TRUE (processor->getEditorSnapshot ().restoreInProgress);
+            ASSERT_TRUE (a.mainRows ().empty ());
+            loading = window.read ().getClippedImage (list);
+        }
+        settle ();
+        juce::Rectangle<int> area;
+        EXPECT_GT (countDifferentPixels (loading, noPresets, area), 0) << "the loading list says the bank has no presets";
+        EXPECT_GT (inkHeight (loading, loading.getBounds ().reduced (12)), 0) << "the loading list says nothing";
+    }
+}
+
 TEST_F (EditorScreenTest, AFreshEditorShowsThePlayingRowOfEachList)
 {
     // A bank long enough that its last preset lies far below either list's first screen.
@@ -771,6 +815,9 @@ TEST_F (EditorScreenTest, RemoveSelectedAsksFirstAndRemovesOnlyOnYes)
             EXPECT_EQ (libraries[0].displayName, "Other");
             EXPECT_FALSE (stored.existsAsFile ());
             EXPECT_EQ (a.libraries ().size (), 1u);
+            // Answered without the keyboard, the list is not given the focus,
+            // where a stray arrow key would load another library.
+            EXPECT_NE (focusedControl (a), "libraryListBox");
         }
         else
         {
@@ -780,6 +827,71 @@ TEST_F (EditorScreenTest, RemoveSelectedAsksFirstAndRemovesOnlyOnYes)
             const auto clip = [&dialogArea] (const juce::Image& image) { return image.getClippedImage (dialogArea); };
             EXPECT_EQ (countDifferentPixels (clip (answered), clip (before), changed), 0) << changed.toString ();
         }
+    }
+}
+
+// The question answered from the keyboard alone: it opens with Cancel focused
+// and outlined, Tab and Shift-Tab go round its two buttons, Space answers, and
+// once it closes the focus is back on the page where Tab goes on from.
+TEST_F (EditorScreenTest, TheRemoveQuestionCanBeAnsweredFromTheKeyboard)
+{
+    struct Row
+    {
+        const char* name;
+        std::vector<int> tabs; // +1 Tab, -1 Shift-Tab, each followed by a check of the outlined button
+        int answer;            // the key that answers
+        bool removes;
+        const char* focusedAfter;
+    };
+    const std::vector<Row> rows{
+        {"space on cancel", {}, juce::KeyPress::spaceKey, false, "removeLibraryButton"},
+        {"escape", {+1}, juce::KeyPress::escapeKey, false, "removeLibraryButton"},
+        {"tab round to cancel, space", {+1, +1, -1, -1}, juce::KeyPress::spaceKey, false, "removeLibraryButton"},
+        {"tab to remove, space", {+1}, juce::KeyPress::spaceKey, true, "libraryListBox"},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        auto a = twoLibrariesAfreshOn (EditorPage::libraryBrowser);
+        const ScreenWindow window (*editor);
+        focusWindow (a);
+        ASSERT_TRUE (tabTo (a, "removeLibraryButton"));
+        pressKey (a, juce::KeyPress (juce::KeyPress::spaceKey));
+        auto* dialog = a.openDialog ();
+        ASSERT_NE (dialog, nullptr);
+
+        // The button holding the focus is the one outlined in the accent, the other not.
+        juce::String focused = "Cancel";
+        const auto expectOutlined = [&] (const juce::String& text)
+        {
+            const auto screen = window.read ();
+            for (const auto* button : {"Remove", "Cancel"})
+            {
+                auto* b = dialogButton (*dialog, button);
+                ASSERT_NE (b, nullptr);
+                EXPECT_EQ (b->hasKeyboardFocus (false), text == button) << button;
+                const auto bounds = a->getLocalArea (dialog, b->getBounds ());
+                for (const auto& point : pointsAround (bounds))
+                    EXPECT_EQ (nearlySame (screen.getPixelAt (point.x, point.y), getAccentColour (), 8), text == button)
+                        << button << " at " << point.toString ();
+            }
+        };
+        expectOutlined (focused);
+        for (const int step : row.tabs)
+        {
+            pressKey (a, juce::KeyPress (juce::KeyPress::tabKey, step < 0 ? juce::ModifierKeys::shiftModifier : 0, 0));
+            focused = focused == "Cancel" ? "Remove" : "Cancel";
+            expectOutlined (focused);
+        }
+
+        pressKey (a, juce::KeyPress (row.answer));
+        settle ();
+        EXPECT_EQ (a.openDialog (), nullptr);
+        EXPECT_EQ (processor->getEditorSnapshot ().libraries.size (), row.removes ? 1u : 2u);
+        EXPECT_EQ (focusedControl (a), row.focusedAfter);
+        // Tab goes on from there.
+        pressKey (a, juce::KeyPress (juce::KeyPress::tabKey));
+        EXPECT_NE (focusedControl (a), "");
     }
 }
 
@@ -943,7 +1055,56 @@ TEST_F (EditorScreenTest, TheOutlineFollowsTheFocusHoweverItMoves)
     for (const auto& point : pointsAround (a.control ("mainFavoritesButton").getBounds ()))
         EXPECT_FALSE (nearlySame (shown.getPixelAt (point.x, point.y), getAccentColour (), 8)) << "left at " << point.toString ();
     for (const auto& point : pointsAround (a.control ("mainPresetListBox").getBounds ()))
-        EXPECT_TRUE (nearlySame (shown.getPixelAt (point.x, point.y), getAccentColour (), 8)) << "missing at " << point.toString ();
+        EXPECT_TRUE (nearlySame (shown.getPixelAt (point.x, point.y), getAccentColour (), 8))
+            << "missing at " << point.toString ();
+}
+
+// A button that its own press from the keyboard disables hands the focus on to
+// the next control in reading order, outlined, so Tab goes on from there.
+TEST_F (EditorScreenTest, AFocusedButtonThatGetsDisabledHandsTheFocusOn)
+{
+    struct Row
+    {
+        const char* name;
+        int page;
+        const char* button;
+        const char* next; // by mouse: where the focus does not go
+        bool byMouse;
+    };
+    const Row rows[] = {
+        {"unload", EditorPage::main, "unloadButton", "libraryCombo", false},
+        {"unload from the browser", EditorPage::libraryBrowser, "unloadButton", "instrumentSearchEditor", false},
+        // A click is not the keyboard: no menu takes the focus, where a stray
+        // arrow key would load another library.
+        {"unload clicked", EditorPage::main, "unloadButton", "libraryCombo", true},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        auto a = twoLibrariesAfreshOn (row.page);
+        const ScreenWindow window (*editor);
+        focusWindow (a);
+        ASSERT_TRUE (tabTo (a, row.button));
+        if (row.byMouse)
+            clickAt (a, a.control (row.button).getBounds ().getCentre ().toFloat ());
+        else
+            pressKey (a, juce::KeyPress (juce::KeyPress::spaceKey));
+        settle ();
+        runMessagesFor (100);
+        ASSERT_FALSE (a.control (row.button).isEnabled ());
+        if (row.byMouse)
+        {
+            EXPECT_NE (focusedControl (a), row.next);
+            continue;
+        }
+        EXPECT_EQ (focusedControl (a), row.next);
+        const auto screen = window.read ();
+        if (a.control (row.next).isShowing () && dynamic_cast<juce::TextEditor*> (&a.control (row.next)) == nullptr)
+            for (const auto& point : pointsAround (a.control (row.next).getBounds ()))
+                EXPECT_TRUE (nearlySame (screen.getPixelAt (point.x, point.y), getAccentColour (), 8)) << point.toString ();
+        pressKey (a, juce::KeyPress (juce::KeyPress::tabKey));
+        EXPECT_NE (focusedControl (a), "");
+    }
 }
 
 TEST_F (EditorScreenTest, TabFollowsEachPagesReadingOrder)
