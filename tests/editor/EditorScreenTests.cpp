@@ -1100,8 +1100,10 @@ TEST_F (EditorScreenTest, AFocusedButtonThatGetsDisabledHandsTheFocusOn)
         EXPECT_EQ (focusedControl (a), row.next);
         const auto screen = window.read ();
         if (a.control (row.next).isShowing () && dynamic_cast<juce::TextEditor*> (&a.control (row.next)) == nullptr)
+        {
             for (const auto& point : pointsAround (a.control (row.next).getBounds ()))
                 EXPECT_TRUE (nearlySame (screen.getPixelAt (point.x, point.y), getAccentColour (), 8)) << point.toString ();
+        }
         pressKey (a, juce::KeyPress (juce::KeyPress::tabKey));
         EXPECT_NE (focusedControl (a), "");
     }
