@@ -117,17 +117,23 @@ bool isSameFileSystemEntry (const juce::File& a, const juce::File& b)
     return nameA == nameB || !listsEntry (parentA.getFullPathName (), nameA) || !listsEntry (parentA.getFullPathName (), nameB);
 }
 
+juce::File resolveExistingPath (const juce::File& file)
+{
+    char* resolved = ::realpath (file.getFullPathName ().toRawUTF8 (), nullptr);
+    if (resolved == nullptr)
+        return {};
+    const juce::File real { juce::String (juce::CharPointer_UTF8 (resolved)) };
+    std::free (resolved);
+    return real;
+}
+
 juce::File resolveRealPath (const juce::File& file)
 {
     juce::String missingPart;
     for (auto existing = file; existing.getFullPathName ().isNotEmpty ();)
     {
-        if (char* resolved = ::realpath (existing.getFullPathName ().toRawUTF8 (), nullptr))
-        {
-            const auto real = juce::File (juce::String (juce::CharPointer_UTF8 (resolved)));
-            std::free (resolved);
+        if (const auto real = resolveExistingPath (existing); real.getFullPathName ().isNotEmpty ())
             return missingPart.isEmpty () ? real : real.getChildFile (missingPart);
-        }
         const auto parent = existing.getParentDirectory ();
         if (parent == existing)
             break;

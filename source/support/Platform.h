@@ -49,6 +49,11 @@ bool isRegularFile (const juce::File& file);
 // ext4), also under a driver that numbers each spelling apart (FUSE).
 bool isSameFileSystemEntry (const juce::File& a, const juce::File& b);
 
+// The path with every symbolic link, "." and ".." resolved, as the system
+// follows them when it opens the file; the empty file, with errno telling why,
+// when the path or a link on it leads nowhere or loops.
+juce::File resolveExistingPath (const juce::File& file);
+
 // The path with every symbolic link, "." and ".." resolved, as far as it
 // exists; the parts that do not exist follow as they are spelled.
 juce::File resolveRealPath (const juce::File& file);
