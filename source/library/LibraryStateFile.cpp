@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -333,16 +332,13 @@ juce::File findReplacedFile (const juce::File& stateFile, juce::String& failure)
     if (::lstat (path.toRawUTF8 (), &status) != 0 || ! S_ISLNK (status.st_mode))
         return stateFile;
 
-    // The system follows the whole chain, relative links included, as it would when opening the file.
-    char* resolved = ::realpath (path.toRawUTF8 (), nullptr);
-    if (resolved == nullptr)
+    // The whole chain, relative links included.
+    const auto target = platform::resolveExistingPath (stateFile);
+    if (target.getFullPathName ().isEmpty ())
     {
         failure = path + " is a symbolic link that leads to no file (" + juce::String (std::strerror (errno)) + ")";
         return {};
     }
-    const juce::File target { juce::String (juce::CharPointer_UTF8 (resolved)) };
-    std::free (resolved);
-
     if (! isRegularFile (target))
     {
         failure = path + " is a symbolic link to " + target.getFullPathName () + ", which is not a regular file";
@@ -369,16 +365,6 @@ void removeStaleTemporaryFilesBeside (const juce::File& stateFile)
                 writeDebugLog ("Removed the leftover of an interrupted save: " + leftover.getFullPathName ());
         }
     }
-}
-
-// Beside the file, and beside the file at the end of its links.
-void removeStaleTemporaryFiles (const juce::File& stateFile)
-{
-    removeStaleTemporaryFilesBeside (stateFile);
-    juce::String unused;
-    const auto replaced = findReplacedFile (stateFile, unused);
-    if (replaced != juce::File () && replaced != stateFile)
-        removeStaleTemporaryFilesBeside (replaced);
 }
 
 // Writes the whole text to a hidden file beside the target (the file that
@@ -620,12 +606,15 @@ bool LibraryStateFile::update (const Change& change, const Written& written, juc
     if (! otherProcesses.isHeld())
         return fail (otherProcesses.getFailure());
 
-    removeStaleTemporaryFiles (file);
-
-    // Found before anything moves: a damaged file at the end of links is kept
-    // aside beside itself and the save takes its place, so the links stay.
+    // Leftovers of interrupted saves lie beside the file and beside the file
+    // at the end of its links. That one is found before anything moves: a
+    // damaged file there is kept aside beside itself and the save takes its
+    // place, so the links stay.
+    removeStaleTemporaryFilesBeside (file);
     juce::String linkFailure;
     const auto replaced = findReplacedFile (file, linkFailure);
+    if (replaced != juce::File () && replaced != file)
+        removeStaleTemporaryFilesBeside (replaced);
 
     auto parsed = parseStateFile (file, maximumBytes);
     LibraryStateContents contents;

@@ -77,13 +77,4 @@ RegularFileContent readRegularFile (const juce::File& file, size_t maximumBytes)
     content.outcome = RegularFileContent::Outcome::read;
     return content;
 }
-
-std::optional<FileIdentity> identifyRegularFile (const juce::File& file)
-{
-    const auto path = file.getFullPathName ();
-    struct stat status = {};
-    if (path.isEmpty () || ::stat (path.toRawUTF8 (), &status) != 0 || !S_ISREG (status.st_mode))
-        return std::nullopt;
-    return FileIdentity{static_cast<std::uint64_t> (status.st_dev), static_cast<std::uint64_t> (status.st_ino)};
-}
 } // namespace library

@@ -5,8 +5,6 @@
 #include <juce_core/juce_core.h>
 
 #include <cstddef>
-#include <cstdint>
-#include <optional>
 #include <string>
 
 // Files that come in are opened only when they are regular files: opening a
@@ -36,20 +34,7 @@ struct RegularFileContent
 
 RegularFileContent readRegularFile (const juce::File& file, size_t maximumBytes);
 
-// What the file system knows a file by: two paths (a link and its target, two
-// spellings of one folder) name the same file exactly when these are equal.
-struct FileIdentity
-{
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-
-    bool operator<(const FileIdentity& other) const noexcept
-    {
-        return device != other.device ? device < other.device : inode < other.inode;
-    }
-};
-
-// The identity of the regular file at the path, following links; nothing
-// when the path names no regular file.
-std::optional<FileIdentity> identifyRegularFile (const juce::File& file);
+// The file's device and inode, which two paths of one file share.
+using platform::FileIdentity;
+using platform::identifyRegularFile;
 } // namespace library

@@ -115,7 +115,7 @@ private:
     // The restore's records that stand for another record of it (by
     // identifier), whose favourites go to that other record.
     std::map<juce::String, juce::String> readImportedLibraries (const juce::ValueTree& root);
-    void readFavoriteInstruments (const juce::ValueTree& root, const std::map<juce::String, juce::String>& standsFor = {});
+    void readFavoriteInstruments (const juce::ValueTree& root, const std::map<juce::String, juce::String>& standsFor);
     // Caller holds libraryLock; the selection follows its library by
     // identifier. True when the lists differ from what they were.
     bool adoptLibraryLists (std::vector<ImportedLibrary> libraries, std::vector<FavoriteInstrument> favorites);

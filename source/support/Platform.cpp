@@ -61,11 +61,36 @@ std::FILE* openFileForReading (const char* utf8Path, OpenFailure* failure) noexc
     return file;
 }
 
+namespace
+{
+// What the path names, after following links; nothing when it names nothing.
+std::optional<struct stat> statusOf (const juce::File& file)
+{
+    const auto path = file.getFullPathName ();
+    struct stat status {};
+    if (path.isEmpty () || ::stat (path.toRawUTF8 (), &status) != 0)
+        return std::nullopt;
+    return status;
+}
+
+FileIdentity identityOf (const struct stat& status)
+{
+    return FileIdentity{static_cast<std::uint64_t> (status.st_dev), static_cast<std::uint64_t> (status.st_ino)};
+}
+} // namespace
+
 bool isRegularFile (const juce::File& file)
 {
-    const auto path = file.getFullPathName();
-    struct stat status {};
-    return path.isNotEmpty() && ::stat (path.toRawUTF8(), &status) == 0 && S_ISREG (status.st_mode);
+    const auto status = statusOf (file);
+    return status.has_value () && S_ISREG (status->st_mode);
+}
+
+std::optional<FileIdentity> identifyRegularFile (const juce::File& file)
+{
+    const auto status = statusOf (file);
+    if (!status.has_value () || !S_ISREG (status->st_mode))
+        return std::nullopt;
+    return identityOf (*status);
 }
 
 namespace
@@ -92,21 +117,18 @@ bool listsEntry (const juce::String& folder, const juce::String& name)
 
 bool isSameFileSystemEntry (const juce::File& a, const juce::File& b)
 {
-    const auto pathA = a.getFullPathName ();
-    const auto pathB = b.getFullPathName ();
-    struct stat statusA {};
-    struct stat statusB {};
-    if (pathA.isEmpty () || pathB.isEmpty () || ::stat (pathA.toRawUTF8 (), &statusA) != 0 ||
-        ::stat (pathB.toRawUTF8 (), &statusB) != 0)
+    const auto statusA = statusOf (a);
+    const auto statusB = statusOf (b);
+    if (!statusA.has_value () || !statusB.has_value ())
         return false;
-    if (statusA.st_dev == statusB.st_dev && statusA.st_ino == statusB.st_ino)
+    if (identityOf (*statusA) == identityOf (*statusB))
         return true;
 
     // A driver that numbers each spelling apart: the same name, or one that
     // differs in letter case only, in the same folder, on the same drive.
     const auto nameA = a.getFileName ();
     const auto nameB = b.getFileName ();
-    if (statusA.st_dev != statusB.st_dev || nameA.isEmpty () || !nameA.equalsIgnoreCase (nameB))
+    if (statusA->st_dev != statusB->st_dev || nameA.isEmpty () || !nameA.equalsIgnoreCase (nameB))
         return false;
     const auto parentA = a.getParentDirectory ();
     const auto parentB = b.getParentDirectory ();
@@ -117,17 +139,23 @@ bool isSameFileSystemEntry (const juce::File& a, const juce::File& b)
     return nameA == nameB || !listsEntry (parentA.getFullPathName (), nameA) || !listsEntry (parentA.getFullPathName (), nameB);
 }
 
+juce::File resolveExistingPath (const juce::File& file)
+{
+    char* resolved = ::realpath (file.getFullPathName ().toRawUTF8 (), nullptr);
+    if (resolved == nullptr)
+        return {};
+    const juce::File real { juce::String (juce::CharPointer_UTF8 (resolved)) };
+    std::free (resolved);
+    return real;
+}
+
 juce::File resolveRealPath (const juce::File& file)
 {
     juce::String missingPart;
     for (auto existing = file; existing.getFullPathName ().isNotEmpty ();)
     {
-        if (char* resolved = ::realpath (existing.getFullPathName ().toRawUTF8 (), nullptr))
-        {
-            const auto real = juce::File (juce::String (juce::CharPointer_UTF8 (resolved)));
-            std::free (resolved);
+        if (const auto real = resolveExistingPath (existing); real.getFullPathName ().isNotEmpty ())
             return missingPart.isEmpty () ? real : real.getChildFile (missingPart);
-        }
         const auto parent = existing.getParentDirectory ();
         if (parent == existing)
             break;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 // The thin layer between the system and the operating system: the per-user
 // folders, C file input, advisory file locks and the high-resolution counter.
@@ -43,11 +44,34 @@ std::FILE* openFileForReading (const char* utf8Path, OpenFailure* failure = null
 // True when the path names a regular file (after following links).
 bool isRegularFile (const juce::File& file);
 
+// What the file system knows a file by: two paths (a link and its target, two
+// spellings of one folder) name the same file exactly when these are equal.
+struct FileIdentity
+{
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+
+    bool operator== (const FileIdentity& other) const noexcept { return device == other.device && inode == other.inode; }
+    bool operator<(const FileIdentity& other) const noexcept
+    {
+        return device != other.device ? device < other.device : inode < other.inode;
+    }
+};
+
+// The identity of the regular file at the path, following links; nothing
+// when the path names no regular file.
+std::optional<FileIdentity> identifyRegularFile (const juce::File& file);
+
 // True when both paths name one existing file or folder as the file system
 // finds it, however they spell it: through symbolic links, or in another
 // letter case on a drive that ignores case (FAT, exFAT, NTFS, case-folding
 // ext4), also under a driver that numbers each spelling apart (FUSE).
 bool isSameFileSystemEntry (const juce::File& a, const juce::File& b);
+
+// The path with every symbolic link, "." and ".." resolved, as the system
+// follows them when it opens the file; the empty file, with errno telling why,
+// when the path or a link on it leads nowhere or loops.
+juce::File resolveExistingPath (const juce::File& file);
 
 // The path with every symbolic link, "." and ".." resolved, as far as it
 // exists; the parts that do not exist follow as they are spelled.

@@ -727,6 +727,35 @@ void writeBytes (const juce::File& file, const std::string& bytes)
     file.getParentDirectory().createDirectory();
     file.replaceWithData (bytes.data(), bytes.size());
 }
+
+// An import of the chosen SFZ, written with the text, into an emptied storage
+// folder inside the home folder, and the home folder as it was before.
+struct SfzImport
+{
+    StagedImport staged;
+    std::map<juce::String, juce::String> before;
+};
+
+SfzImport importSfzText (const juce::File& home, const juce::File& storage, const juce::File& chosen, const std::string& text)
+{
+    storage.deleteRecursively();
+    writeBytes (chosen, text);
+    auto before = listTree (home);
+    return { prepareImport (chosen, storage, &SoundFontEngine::collectRequiredFiles), std::move (before) };
+}
+
+// A refusal says why and leaves the home folder as it was.
+void expectRefusedLeavingNothing (const SfzImport& import, const juce::String& status, const juce::String& statusText,
+                                  const juce::File& home, const juce::File& storage)
+{
+    EXPECT_FALSE (import.staged.staged);
+    EXPECT_EQ (import.staged.status, status);
+    EXPECT_EQ (import.staged.status, statusText);
+    auto after = listTree (home);
+    after.erase (storage.getRelativePathFrom (home)); // the storage folder is created on the way and stays, empty
+    EXPECT_EQ (after, import.before);
+    EXPECT_EQ (storage.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+}
 } // namespace
 
 // An SFZ's #include may name any file of the user's: only SFZ text is copied
@@ -794,11 +823,8 @@ TEST (ImportService, IncludesAreCopiedOnlyWhenTheyAreSfzText)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        storage.deleteRecursively();
-        writeBytes (chosen, sfzIncluding (c.include).toStdString());
-        const auto before = listTree (home);
-
-        const auto staged = prepareImport (chosen, storage, &SoundFontEngine::collectRequiredFiles);
+        const auto import = importSfzText (home, storage, chosen, sfzIncluding (c.include).toStdString());
+        const auto& staged = import.staged;
 
         if (c.refused == juce::File())
         {
@@ -806,14 +832,10 @@ TEST (ImportService, IncludesAreCopiedOnlyWhenTheyAreSfzText)
             EXPECT_TRUE (staged.importFolder.getChildFile ("common/envelope.sfz").existsAsFile());
             continue;
         }
-        EXPECT_FALSE (staged.staged);
-        EXPECT_EQ (staged.status, ImportTexts::includeNotSfzText (c.refused.getFullPathName()));
-        EXPECT_EQ (staged.status,
-                   "The imported instrument includes a file that is not SFZ text (.sfz or .sfzh): " + c.refused.getFullPathName());
-        auto after = listTree (home);
-        after.erase ("Library"); // the storage folder is created on the way and stays, empty
-        EXPECT_EQ (after, before);
-        EXPECT_EQ (storage.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+        expectRefusedLeavingNothing (import, ImportTexts::includeNotSfzText (c.refused.getFullPathName()),
+                                     "The imported instrument includes a file that is not SFZ text (.sfz or .sfzh): "
+                                         + c.refused.getFullPathName(),
+                                     home, storage);
     }
 }
 
@@ -864,7 +886,9 @@ TEST (ImportService, SamplesAreCopiedOnlyWhenTheyOpenAsAudio)
     ASSERT_TRUE (fixtures::writeAudioFile (home.getChildFile ("Recordings/c5.wav"), fixtures::AudioFileKind::Wav, {tone}, 44100.0, 16));
     ASSERT_TRUE (home.getChildFile ("Recordings/c5.wav").createSymbolicLink (samples.getChildFile ("c5.wav"), true));
     if (haveMp3)
+    {
         ASSERT_TRUE (samples.getChildFile ("c4.mp3").createSymbolicLink (samples.getChildFile ("d4.mp3"), true));
+    }
 
     struct Case
     {
@@ -901,12 +925,10 @@ TEST (ImportService, SamplesAreCopiedOnlyWhenTheyOpenAsAudio)
             ADD_FAILURE () << "lame is not installed: MP3 is not checked";
             continue;
         }
-        storage.deleteRecursively ();
         // A real sample first, so a refusal comes after something was copied.
-        writeBytes (chosen, ("<region> sample=samples/c4.wav key=59\n<region> sample=" + c.sample + " key=60\n").toStdString ());
-        const auto before = listTree (home);
-
-        const auto staged = prepareImport (chosen, storage, &SoundFontEngine::collectRequiredFiles);
+        const auto import = importSfzText (home, storage, chosen,
+                                           ("<region> sample=samples/c4.wav key=59\n<region> sample=" + c.sample + " key=60\n").toStdString ());
+        const auto& staged = import.staged;
 
         if (c.refused == juce::File ())
         {
@@ -914,15 +936,10 @@ TEST (ImportService, SamplesAreCopiedOnlyWhenTheyOpenAsAudio)
             EXPECT_EQ (bytesOf (staged.importFolder.getChildFile (c.sample)), bytesOf (download.getChildFile (c.sample)));
             continue;
         }
-        EXPECT_FALSE (staged.staged);
-        EXPECT_EQ (staged.status, ImportTexts::sampleNotAudio (c.refused.getFullPathName ()));
-        EXPECT_EQ (staged.status,
-                   "The imported instrument names a sample that is not audio (WAV, AIFF, FLAC, Ogg Vorbis or MP3): " +
-                       c.refused.getFullPathName ());
-        auto after = listTree (home);
-        after.erase ("Library"); // the storage folder is created on the way and stays, empty
-        EXPECT_EQ (after, before);
-        EXPECT_EQ (storage.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+        expectRefusedLeavingNothing (import, ImportTexts::sampleNotAudio (c.refused.getFullPathName ()),
+                                     "The imported instrument names a sample that is not audio (WAV, AIFF, FLAC, Ogg Vorbis or MP3): "
+                                         + c.refused.getFullPathName (),
+                                     home, storage);
     }
 }
 
