@@ -88,19 +88,7 @@ void chooseRow (EditorScreenTest& t, const EditorTestAccess& a, const char* list
 juce::Image readOwnWindow (juce::Component& window)
 {
     runMessagesFor (300);
-    auto* peer = window.getPeer ();
-    if (peer == nullptr)
-        return {};
-    peer->performAnyPendingRepaintsNow ();
-    runMessagesFor (100);
-    const int width = window.getWidth (), height = window.getHeight ();
-    const auto pixels = screenreadback::readWindow (reinterpret_cast<unsigned long> (peer->getNativeHandle ()), width, height);
-    juce::Image image (juce::Image::RGB, juce::jmax (width, 1), juce::jmax (height, 1), true);
-    if (pixels.size () == static_cast<size_t> (width * height))
-        for (int y = 0; y < height; ++y)
-            for (int x = 0; x < width; ++x)
-                image.setPixelAt (x, y, juce::Colour (pixels[static_cast<size_t> (y * width + x)]));
-    return image;
+    return readWindowOf (window);
 }
 
 // The image's colours, the most frequent first, with their pixel counts.
@@ -113,12 +101,6 @@ std::vector<std::pair<juce::uint32, int>> coloursByFrequency (const juce::Image&
     std::vector<std::pair<juce::uint32, int>> sorted (counts.begin (), counts.end ());
     std::sort (sorted.begin (), sorted.end (), [] (const auto& a, const auto& b) { return a.second > b.second; });
     return sorted;
-}
-
-bool nearlySame (juce::Colour a, juce::Colour b, int tolerance = 2)
-{
-    return std::abs (a.getRed () - b.getRed ()) <= tolerance && std::abs (a.getGreen () - b.getGreen ()) <= tolerance &&
-           std::abs (a.getBlue () - b.getBlue ()) <= tolerance;
 }
 
 // The framework's own dark scheme: its slate window and widget colours, its
@@ -587,14 +569,6 @@ std::vector<int> markedRowsOnScreen (const juce::Image& screen, juce::ListBox& l
 constexpr int mainBarX = 8;
 constexpr int searchBarX = 9;
 
-juce::TextButton* dialogButton (juce::AlertWindow& dialog, const juce::String& text)
-{
-    for (auto* child : dialog.getChildren ())
-        if (auto* button = dynamic_cast<juce::TextButton*> (child); button != nullptr && button->getButtonText () == text)
-            return button;
-    return nullptr;
-}
-
 // How many opaque pixels of the component's own paint the screen shows where the component stands.
 double shareShownOnScreen (const juce::Image& screen, juce::Component& component)
 {
@@ -795,8 +769,8 @@ TEST_F (EditorScreenTest, RemoveSelectedAsksFirstAndRemovesOnlyOnYes)
         EXPECT_GT (countDifferentPixels (asking, before, changed), 0);
         EXPECT_TRUE (dialog->getDescription ().contains ("General")) << dialog->getDescription ();
         EXPECT_TRUE (dialog->getDescription ().contains ("imported files will be deleted")) << dialog->getDescription ();
-        ASSERT_NE (dialogButton (*dialog, "Remove"), nullptr);
-        ASSERT_NE (dialogButton (*dialog, "Cancel"), nullptr);
+        ASSERT_NE (a.dialogButton ("Remove"), nullptr);
+        ASSERT_NE (a.dialogButton ("Cancel"), nullptr);
 
         // Nothing is gone while it asks.
         EXPECT_EQ (processor->getEditorSnapshot ().libraries.size (), 2u);
@@ -867,7 +841,7 @@ TEST_F (EditorScreenTest, TheRemoveQuestionCanBeAnsweredFromTheKeyboard)
             const auto screen = window.read ();
             for (const auto* button : {"Remove", "Cancel"})
             {
-                auto* b = dialogButton (*dialog, button);
+                auto* b = a.dialogButton (button);
                 ASSERT_NE (b, nullptr);
                 EXPECT_EQ (b->hasKeyboardFocus (false), text == button) << button;
                 const auto bounds = a->getLocalArea (dialog, b->getBounds ());
