@@ -3,6 +3,7 @@
 #include "editor/ScreenReadback.h"
 #include "library/EditorTheme.h"
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <string>
@@ -36,6 +37,14 @@ struct EditorScreenTest : EditorFixture
         startAfresh ();
         arrangeTwoLibraries ();
         editor->setPage (page);
+        return access ();
+    }
+
+    // A new editor over the processor, in the theme in force, its messages delivered.
+    EditorTestAccess reopened ()
+    {
+        editor = std::make_unique<VelmaroAudioProcessorEditor> (*processor);
+        deliverMessages ();
         return access ();
     }
 
@@ -112,6 +121,19 @@ const juce::Colour frameworkDefaults[] = {juce::Colour (0xff323e44), juce::Colou
 bool isTeal (juce::Colour c)
 {
     return c.getGreen () - c.getRed () > 25 && c.getBlue () - c.getRed () > 25;
+}
+
+// Whether the colour is one of the framework's own, which a themed surface never shows.
+bool isFrameworksColour (juce::Colour c)
+{
+    return isTeal (c) || std::any_of (std::begin (frameworkDefaults), std::end (frameworkDefaults),
+                                      [c] (juce::Colour framework) { return nearlySame (c, framework); });
+}
+
+// Whether the pixel is the theme's accent, as the focus outline and the playing rows' bars draw it.
+bool isAccent (juce::Colour pixel)
+{
+    return nearlySame (pixel, getAccentColour (), 8);
 }
 
 // How many rows, from the first to the last, hold a pixel of light text.
@@ -507,9 +529,7 @@ TEST_F (EditorScreenTest, MenusTakeTheThemesColoursInBothThemes)
     for (const int theme : {EditorTheme::classic, EditorTheme::modern})
     {
         const ScopedTheme scoped (theme);
-        editor = std::make_unique<VelmaroAudioProcessorEditor> (*processor);
-        deliverMessages ();
-        auto a = access ();
+        auto a = reopened ();
         for (const auto& [page, combo] : menus)
         {
             SCOPED_TRACE (juce::String (combo) + " in theme " + juce::String (theme));
@@ -535,9 +555,8 @@ TEST_F (EditorScreenTest, MenusTakeTheThemesColoursInBothThemes)
             {
                 if (nearlySame (juce::Colour (colour), getAccentDarkColour ()))
                     marked += count;
-                for (const auto framework : frameworkDefaults)
-                    if (nearlySame (juce::Colour (colour), framework) || isTeal (juce::Colour (colour)))
-                        frameworks += count;
+                if (isFrameworksColour (juce::Colour (colour)))
+                    frameworks += count;
             }
             EXPECT_GT (marked, 100);
             EXPECT_EQ (frameworks, 0);
@@ -560,7 +579,7 @@ std::vector<int> markedRowsOnScreen (const juce::Image& screen, juce::ListBox& l
         const int y = list.getY () + row * rowHeight - scrolled + rowHeight / 2;
         if (y >= list.getBottom ())
             break;
-        if (nearlySame (screen.getPixelAt (list.getX () + barX, y), getAccentColour (), 8))
+        if (isAccent (screen.getPixelAt (list.getX () + barX, y)))
             marked.push_back (row);
     }
     return marked;
@@ -846,7 +865,7 @@ TEST_F (EditorScreenTest, TheRemoveQuestionCanBeAnsweredFromTheKeyboard)
                 EXPECT_EQ (b->hasKeyboardFocus (false), text == button) << button;
                 const auto bounds = a->getLocalArea (dialog, b->getBounds ());
                 for (const auto& point : pointsAround (bounds))
-                    EXPECT_EQ (nearlySame (screen.getPixelAt (point.x, point.y), getAccentColour (), 8), text == button)
+                    EXPECT_EQ (isAccent (screen.getPixelAt (point.x, point.y)), text == button)
                         << button << " at " << point.toString ();
             }
         };
@@ -878,9 +897,7 @@ TEST_F (EditorScreenTest, TheRemoveQuestionTakesTheThemesColoursInBothThemes)
     {
         SCOPED_TRACE (theme);
         const ScopedTheme scoped (theme);
-        editor = std::make_unique<VelmaroAudioProcessorEditor> (*processor);
-        deliverMessages ();
-        auto a = access ();
+        auto a = reopened ();
         editor->setPage (EditorPage::libraryBrowser);
         const ScreenWindow window (*editor);
         a.click ("removeLibraryButton");
@@ -894,9 +911,8 @@ TEST_F (EditorScreenTest, TheRemoveQuestionTakesTheThemesColoursInBothThemes)
         int frameworks = 0, accent = 0;
         for (const auto& [colour, count] : coloursByFrequency (shown))
         {
-            for (const auto framework : frameworkDefaults)
-                if (nearlySame (juce::Colour (colour), framework) || isTeal (juce::Colour (colour)))
-                    frameworks += count;
+            if (isFrameworksColour (juce::Colour (colour)))
+                frameworks += count;
             if (nearlySame (juce::Colour (colour), raisedCardColour ().interpolatedWith (getAccentColour (), 0.4f), 8))
                 accent += count;
         }
@@ -912,8 +928,7 @@ TEST_F (EditorScreenTest, TheImportDialogTakesTheThemesColoursInBothThemes)
     {
         SCOPED_TRACE (theme);
         const ScopedTheme scoped (theme);
-        editor = std::make_unique<VelmaroAudioProcessorEditor> (*processor);
-        deliverMessages ();
+        reopened ();
         const ScreenWindow window (*editor);
         access ().click ("importButton");
         auto* dialog = dynamic_cast<juce::FileChooserDialogBox*> (juce::Component::getCurrentlyModalComponent ());
@@ -941,9 +956,7 @@ TEST_F (EditorScreenTest, ASlidersValueBoxBeingEditedTakesTheThemesColoursInBoth
     {
         SCOPED_TRACE (theme);
         const ScopedTheme scoped (theme);
-        editor = std::make_unique<VelmaroAudioProcessorEditor> (*processor);
-        deliverMessages ();
-        auto a = access ();
+        auto a = reopened ();
         const ScreenWindow window (*editor);
         auto& slider = a.slider ("volumeSlider");
         slider.showTextBox ();
@@ -981,9 +994,7 @@ TEST_F (EditorScreenTest, TheControlTabReachesShowsAnOutlineInTheThemesAccent)
     for (const int theme : {EditorTheme::classic, EditorTheme::modern})
     {
         const ScopedTheme scoped (theme);
-        editor = std::make_unique<VelmaroAudioProcessorEditor> (*processor);
-        auto a = access ();
-        deliverMessages ();
+        auto a = reopened ();
         const ScreenWindow window (*editor);
         for (const auto& [page, controls] : pages)
         {
@@ -1001,8 +1012,8 @@ TEST_F (EditorScreenTest, TheControlTabReachesShowsAnOutlineInTheThemesAccent)
                 const auto focused = window.read ();
                 for (const auto& point : pointsAround (a.control (control).getBounds ()))
                 {
-                    EXPECT_FALSE (nearlySame (before.getPixelAt (point.x, point.y), getAccentColour (), 8)) << point.toString ();
-                    EXPECT_TRUE (nearlySame (focused.getPixelAt (point.x, point.y), getAccentColour (), 8))
+                    EXPECT_FALSE (isAccent (before.getPixelAt (point.x, point.y))) << point.toString ();
+                    EXPECT_TRUE (isAccent (focused.getPixelAt (point.x, point.y)))
                         << point.toString () << " shows " << focused.getPixelAt (point.x, point.y).toDisplayString (false);
                 }
             }
@@ -1027,9 +1038,9 @@ TEST_F (EditorScreenTest, TheOutlineFollowsTheFocusHoweverItMoves)
     a.control ("mainPresetListBox").grabKeyboardFocus ();
     const auto shown = window.read ();
     for (const auto& point : pointsAround (a.control ("mainFavoritesButton").getBounds ()))
-        EXPECT_FALSE (nearlySame (shown.getPixelAt (point.x, point.y), getAccentColour (), 8)) << "left at " << point.toString ();
+        EXPECT_FALSE (isAccent (shown.getPixelAt (point.x, point.y))) << "left at " << point.toString ();
     for (const auto& point : pointsAround (a.control ("mainPresetListBox").getBounds ()))
-        EXPECT_TRUE (nearlySame (shown.getPixelAt (point.x, point.y), getAccentColour (), 8))
+        EXPECT_TRUE (isAccent (shown.getPixelAt (point.x, point.y)))
             << "missing at " << point.toString ();
 }
 
@@ -1076,7 +1087,7 @@ TEST_F (EditorScreenTest, AFocusedButtonThatGetsDisabledHandsTheFocusOn)
         if (a.control (row.next).isShowing () && dynamic_cast<juce::TextEditor*> (&a.control (row.next)) == nullptr)
         {
             for (const auto& point : pointsAround (a.control (row.next).getBounds ()))
-                EXPECT_TRUE (nearlySame (screen.getPixelAt (point.x, point.y), getAccentColour (), 8)) << point.toString ();
+                EXPECT_TRUE (isAccent (screen.getPixelAt (point.x, point.y))) << point.toString ();
         }
         pressKey (a, juce::KeyPress (juce::KeyPress::tabKey));
         EXPECT_NE (focusedControl (a), "");
