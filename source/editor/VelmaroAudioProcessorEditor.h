@@ -261,6 +261,9 @@ private:
     bool moveFocusByKeyboard (bool forwards);
     bool pressFocusedButton ();
     juce::Component* controlShowingFocus ();
+    // The window's own control that holds the component, itself or as one of
+    // its parts; nullptr for one outside the window.
+    juce::Component* controlHolding (juce::Component* component) const;
     // A control's bounds in the window, also for one inside the removal question.
     juce::Rectangle<int> boundsInWindow (const juce::Component& control) const;
     void showFocusOutline (bool shown);
