@@ -130,8 +130,7 @@ void VelmaroAudioProcessorEditor::toggleMainRowFavorite ()
 void VelmaroAudioProcessorEditor::resetStorageFolderToDefault ()
 {
     pluginProcessor.resetStorageFolderToDefault ();
-    storagePathEditor.setText (pluginProcessor.getLibraryStorageFolder ().getFullPathName (), false);
-    storagePathEditor.setCaretPosition (0);
+    showStorageFolder ();
     selectThemeItemOfCurrentTheme ();
 }
 

@@ -206,6 +206,7 @@ private:
     void refreshPresetCombo (const EditorSnapshot& snapshot);
     void refreshLibraryCombo ();
     void refreshRenameField ();
+    void showStorageFolder ();
     juce::String getLoadedSourceName (const EditorSnapshot& snapshot) const;
     juce::String getCurrentPatchText (const EditorSnapshot& snapshot) const;
 
