@@ -420,12 +420,8 @@ TEST_F (EditorScreenTest, ATooltipShowsOnHoverInTheThemesColours)
 TEST_F (EditorScreenTest, ALongStatusMessageOrLibraryNameKeepsAReadableSizeAndShowsWholeOnHover)
 {
     arrangeTwoLibraries ();
-    juce::String folders;
-    for (int i = 0; i < 14; ++i)
-        folders << "/Orchestral Strings Collection " << i;
-    const juce::String message = "Import failed: sample not found at /home/player" + folders + "/Violin Sustain Legato.wav";
-    juce::String name = "Grand Piano Library Recorded In The Great Concert Hall With Every Dynamic Layer";
-    name << " And Pedal Noise";
+    const auto message = longStatusMessage ();
+    const auto name = longLibraryName ();
     ASSERT_GE (name.length (), 90);
 
     struct Case

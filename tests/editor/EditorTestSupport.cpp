@@ -285,6 +285,19 @@ juce::Image readWindowOf (juce::Component& window)
     return image;
 }
 
+juce::String longLibraryName ()
+{
+    return "Grand Piano Library Recorded In The Great Concert Hall With Every Dynamic Layer And Pedal Noise";
+}
+
+juce::String longStatusMessage ()
+{
+    juce::String folders;
+    for (int i = 0; i < 14; ++i)
+        folders << "/Orchestral Strings Collection " << i;
+    return "Import failed: sample not found at /home/player" + folders + "/Violin Sustain Legato.wav";
+}
+
 bool nearlySame (juce::Colour a, juce::Colour b, int tolerance)
 {
     return std::abs (a.getRed () - b.getRed ()) <= tolerance && std::abs (a.getGreen () - b.getGreen ()) <= tolerance &&

@@ -155,6 +155,11 @@ private:
 // repaints are done; a null image when it has no window.
 juce::Image readWindowOf (juce::Component& window);
 
+// Texts too long for any place of the window even at the smallest text size:
+// a library name, and a status message that names a deep path.
+juce::String longLibraryName ();
+juce::String longStatusMessage ();
+
 // Whether no channel of the two colours differs by more than the tolerance.
 bool nearlySame (juce::Colour a, juce::Colour b, int tolerance = 2);
 
