@@ -1036,8 +1036,7 @@ TEST_F (EditorScreenTest, TheOutlineFollowsTheFocusHoweverItMoves)
     for (const auto& point : pointsAround (a.control ("mainFavoritesButton").getBounds ()))
         EXPECT_FALSE (isAccent (shown.getPixelAt (point.x, point.y))) << "left at " << point.toString ();
     for (const auto& point : pointsAround (a.control ("mainPresetListBox").getBounds ()))
-        EXPECT_TRUE (isAccent (shown.getPixelAt (point.x, point.y)))
-            << "missing at " << point.toString ();
+        EXPECT_TRUE (isAccent (shown.getPixelAt (point.x, point.y))) << "missing at " << point.toString ();
 }
 
 // A button that its own press from the keyboard disables hands the focus on to

@@ -139,7 +139,8 @@ juce::TextButton* EditorTestAccess::dialogButton (const juce::String& buttonText
 {
     if (auto* dialog = openDialog ())
         for (auto* child : dialog->getChildren ())
-            if (auto* button = dynamic_cast<juce::TextButton*> (child); button != nullptr && button->getButtonText () == buttonText)
+            if (auto* button = dynamic_cast<juce::TextButton*> (child);
+                button != nullptr && button->getButtonText () == buttonText)
                 return button;
     return nullptr;
 }
