@@ -47,9 +47,8 @@ void VelmaroAudioProcessorEditor::removeSelectedLibrary ()
     addChildComponent (*removeConfirmation);
     removeConfirmation->addButton ("Remove", 1);
     removeConfirmation->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
-    for (auto* child : removeConfirmation->getChildren ())
-        if (auto* button = dynamic_cast<juce::TextButton*> (child))
-            button->getProperties ().set ("style", button->getButtonText () == "Remove" ? "danger" : "secondary");
+    for (auto* button : questionButtons ())
+        button->getProperties ().set ("style", button->getButtonText () == "Remove" ? "danger" : "secondary");
 
     const juce::Component::SafePointer<VelmaroAudioProcessorEditor> safeEditor (this);
     removeConfirmation->enterModalState (true,
@@ -131,8 +130,7 @@ void VelmaroAudioProcessorEditor::toggleMainRowFavorite ()
 void VelmaroAudioProcessorEditor::resetStorageFolderToDefault ()
 {
     pluginProcessor.resetStorageFolderToDefault ();
-    storagePathEditor.setText (pluginProcessor.getLibraryStorageFolder ().getFullPathName (), false);
-    storagePathEditor.setCaretPosition (0);
+    showStorageFolder ();
     selectThemeItemOfCurrentTheme ();
 }
 
@@ -254,12 +252,17 @@ juce::Component* VelmaroAudioProcessorEditor::controlShowingFocus ()
     // On the removal question, the focused button itself.
     if (removeConfirmation != nullptr && removeConfirmation->isParentOf (focused))
         return dynamic_cast<juce::Button*> (focused) != nullptr && focused->isShowing () ? focused : nullptr;
-    auto* control = focused;
-    while (control->getParentComponent () != this)
-        control = control->getParentComponent ();
+    auto* control = controlHolding (focused);
     if (dynamic_cast<juce::TextEditor*> (control) != nullptr || !control->isShowing () || !control->isEnabled ())
         return nullptr;
     return control;
+}
+
+juce::Component* VelmaroAudioProcessorEditor::controlHolding (juce::Component* component) const
+{
+    while (component != nullptr && component->getParentComponent () != this)
+        component = component->getParentComponent ();
+    return component;
 }
 
 juce::Rectangle<int> VelmaroAudioProcessorEditor::boundsInWindow (const juce::Component& control) const
@@ -314,9 +317,7 @@ void VelmaroAudioProcessorEditor::handFocusOnFrom (juce::Component* lost)
     // Only for the keyboard: a click elsewhere gives the focus where it wants.
     if (!focusOutlineShown || lost == nullptr || !isShowing () || (lost->isEnabled () && lost->isShowing ()))
         return;
-    auto* control = lost;
-    while (control != nullptr && control->getParentComponent () != this)
-        control = control->getParentComponent ();
+    auto* control = controlHolding (lost);
     if (control == nullptr || control->getExplicitFocusOrder () <= 0)
         return;
 

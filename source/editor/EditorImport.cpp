@@ -153,8 +153,7 @@ void VelmaroAudioProcessorEditor::applyStorageFolder (const juce::File& folder)
         return;
     if (!pluginProcessor.setCustomStorageFolder (folder))
         return;
-    storagePathEditor.setText (pluginProcessor.getLibraryStorageFolder ().getFullPathName (), false);
-    storagePathEditor.setCaretPosition (0);
+    showStorageFolder ();
 }
 
 void VelmaroAudioProcessorEditor::openDownloadPage ()

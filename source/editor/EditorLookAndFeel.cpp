@@ -128,7 +128,6 @@ void VelmaroAudioProcessorEditor::EditorLookAndFeel::applyThemeColours ()
     setColour (juce::TextEditor::focusedOutlineColourId, getAccentColour ());
     setColour (juce::TextEditor::highlightColourId, getAccentColour ().withAlpha (0.32f));
     setColour (juce::CaretComponent::caretColourId, getTextColour ());
-    setColour (juce::Slider::textBoxHighlightColourId, getAccentColour ().withAlpha (0.32f));
     setColour (juce::ScrollBar::thumbColourId, getAccentColour ().withAlpha (0.45f));
     setColour (juce::AlertWindow::backgroundColourId, raisedCardColour ());
     setColour (juce::FileBrowserComponent::currentPathBoxArrowColourId, getAccentColour ());

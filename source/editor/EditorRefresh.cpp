@@ -141,16 +141,18 @@ void VelmaroAudioProcessorEditor::refreshFromProcessor ()
 
     refreshRenameField ();
 
-    // A path longer than the field shows from its start, as the rename field does.
-    if (const auto storagePath = pluginProcessor.getLibraryStorageFolder ().getFullPathName ();
-        storagePath != storagePathEditor.getText ())
-    {
-        storagePathEditor.setText (storagePath, false);
-        storagePathEditor.setCaretPosition (0);
-    }
+    if (pluginProcessor.getLibraryStorageFolder ().getFullPathName () != storagePathEditor.getText ())
+        showStorageFolder ();
 
     rebuildMainPresetList ();
     rebuildInstrumentSearch ();
+}
+
+// A path longer than the field shows from its start, as the rename field does.
+void VelmaroAudioProcessorEditor::showStorageFolder ()
+{
+    storagePathEditor.setText (pluginProcessor.getLibraryStorageFolder ().getFullPathName (), false);
+    storagePathEditor.setCaretPosition (0);
 }
 
 // The field keeps what the user is typing: it is rewritten only when the

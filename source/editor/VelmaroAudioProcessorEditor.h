@@ -206,6 +206,7 @@ private:
     void refreshPresetCombo (const EditorSnapshot& snapshot);
     void refreshLibraryCombo ();
     void refreshRenameField ();
+    void showStorageFolder ();
     juce::String getLoadedSourceName (const EditorSnapshot& snapshot) const;
     juce::String getCurrentPatchText (const EditorSnapshot& snapshot) const;
 
@@ -261,6 +262,9 @@ private:
     bool moveFocusByKeyboard (bool forwards);
     bool pressFocusedButton ();
     juce::Component* controlShowingFocus ();
+    // The window's own control that holds the component, itself or as one of
+    // its parts; nullptr for one outside the window.
+    juce::Component* controlHolding (juce::Component* component) const;
     // A control's bounds in the window, also for one inside the removal question.
     juce::Rectangle<int> boundsInWindow (const juce::Component& control) const;
     void showFocusOutline (bool shown);

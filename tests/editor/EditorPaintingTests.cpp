@@ -38,12 +38,6 @@ const char* pageName (int page)
     return page == EditorPage::main ? "main" : page == EditorPage::libraryBrowser ? "library-browser" : "settings";
 }
 
-bool near (juce::Colour a, juce::Colour b, int tolerance)
-{
-    return std::abs (a.getRed () - b.getRed ()) <= tolerance && std::abs (a.getGreen () - b.getGreen ()) <= tolerance &&
-           std::abs (a.getBlue () - b.getBlue ()) <= tolerance;
-}
-
 juce::String describe (juce::Colour c)
 {
     return c.toDisplayString (true);
@@ -97,9 +91,9 @@ TEST_F (EditorPaintingTest, EachPageInEachThemeShowsTheWindowCardAndItsPageCards
             const auto background = pixelAt (image, 3, 343);
             const auto backgroundExpected =
                 windowBaseColour ().brighter (0.03f).interpolatedWith (windowBaseColour ().darker (0.08f), 0.5f);
-            EXPECT_TRUE (near (background, backgroundExpected, 3)) << name << ": " << describe (background);
+            EXPECT_TRUE (nearlySame (background, backgroundExpected, 3)) << name << ": " << describe (background);
             const auto windowCard = pixelAt (image, 13, 343);
-            EXPECT_TRUE (near (windowCard, cardBody (sunkenCardColour (), (343.0f - 8.0f) / 670.0f), 3))
+            EXPECT_TRUE (nearlySame (windowCard, cardBody (sunkenCardColour (), (343.0f - 8.0f) / 670.0f), 3))
                 << name << ": " << describe (windowCard);
 
             for (const auto& probe : cardProbes)
@@ -108,7 +102,7 @@ TEST_F (EditorPaintingTest, EachPageInEachThemeShowsTheWindowCardAndItsPageCards
                     continue;
                 const auto pixel = pixelAt (image, probe.x, probe.y);
                 const auto t = static_cast<float> (probe.y - probe.top) / static_cast<float> (probe.height);
-                EXPECT_TRUE (near (pixel, cardBody (probe.raised ? raisedCardColour () : sunkenCardColour (), t), 3))
+                EXPECT_TRUE (nearlySame (pixel, cardBody (probe.raised ? raisedCardColour () : sunkenCardColour (), t), 3))
                     << name << ", " << probe.card << " card: " << describe (pixel);
             }
         }
@@ -120,7 +114,7 @@ TEST_F (EditorPaintingTest, SettingsPageHasNoCardAboveItsControls)
     const auto image = snapshot (EditorPage::settings);
     // Between the header and the Settings card the window card shows.
     const auto pixel = pixelAt (image, 30, 220);
-    EXPECT_TRUE (near (pixel, cardBody (sunkenCardColour (), (220.0f - 8.0f) / 670.0f), 3)) << describe (pixel);
+    EXPECT_TRUE (nearlySame (pixel, cardBody (sunkenCardColour (), (220.0f - 8.0f) / 670.0f), 3)) << describe (pixel);
 }
 
 TEST_F (EditorPaintingTest, DropOverlayShowsOnlyOnTheLibraryBrowserPage)
@@ -136,14 +130,14 @@ TEST_F (EditorPaintingTest, DropOverlayShowsOnlyOnTheLibraryBrowserPage)
         const auto dropping = snapshot (EditorPage::libraryBrowser, true);
         saveScreenshot (dropping, juce::String ("library-browser-drop-overlay-") + themeName (theme));
         for (const auto& [x, y] : borderPoints)
-            EXPECT_TRUE (near (pixelAt (dropping, x, y), getAccentColour (), 6))
+            EXPECT_TRUE (nearlySame (pixelAt (dropping, x, y), getAccentColour (), 6))
                 << themeName (theme) << " (" << x << ", " << y << "): " << describe (pixelAt (dropping, x, y));
 
         for (const int page : {EditorPage::main, EditorPage::libraryBrowser, EditorPage::settings})
         {
             const auto image = snapshot (page, page != EditorPage::libraryBrowser);
             for (const auto& [x, y] : borderPoints)
-                EXPECT_FALSE (near (pixelAt (image, x, y), getAccentColour (), 40))
+                EXPECT_FALSE (nearlySame (pixelAt (image, x, y), getAccentColour (), 40))
                     << pageName (page) << " " << themeName (theme) << " (" << x << ", " << y << ")";
         }
     }
@@ -160,7 +154,7 @@ TEST_F (EditorPaintingTest, EmptyListsSayWhyTheyAreEmpty)
     {
         for (int y = area.getY (); y < area.getBottom (); ++y)
             for (int x = area.getX (); x < area.getRight (); ++x)
-                if (near (pixelAt (image, x, y), getMutedTextColour (), 24))
+                if (nearlySame (pixelAt (image, x, y), getMutedTextColour (), 24))
                     return true;
         return false;
     };
@@ -195,8 +189,8 @@ TEST_F (EditorPaintingTest, PopulatedListsShowOneCardPerRowWithThePlayingRowMark
             const auto bar = pixelAt (image, list.getX () + (page == EditorPage::main ? 8 : 9), list.getY () + rowHeight / 2);
             const auto noBar =
                 pixelAt (image, list.getX () + (page == EditorPage::main ? 8 : 9), list.getY () + rowHeight * 3 / 2);
-            EXPECT_TRUE (near (bar, getAccentColour (), 8)) << name << ": " << describe (bar);
-            EXPECT_FALSE (near (noBar, getAccentColour (), 40)) << name << ": " << describe (noBar);
+            EXPECT_TRUE (nearlySame (bar, getAccentColour (), 8)) << name << ": " << describe (bar);
+            EXPECT_FALSE (nearlySame (noBar, getAccentColour (), 40)) << name << ": " << describe (noBar);
         }
     }
 }

@@ -3,6 +3,7 @@
 #include "editor/ScreenReadback.h"
 #include "library/EditorTheme.h"
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <string>
@@ -36,6 +37,14 @@ struct EditorScreenTest : EditorFixture
         startAfresh ();
         arrangeTwoLibraries ();
         editor->setPage (page);
+        return access ();
+    }
+
+    // A new editor over the processor, in the theme in force, its messages delivered.
+    EditorTestAccess reopened ()
+    {
+        editor = std::make_unique<VelmaroAudioProcessorEditor> (*processor);
+        deliverMessages ();
         return access ();
     }
 
@@ -88,19 +97,7 @@ void chooseRow (EditorScreenTest& t, const EditorTestAccess& a, const char* list
 juce::Image readOwnWindow (juce::Component& window)
 {
     runMessagesFor (300);
-    auto* peer = window.getPeer ();
-    if (peer == nullptr)
-        return {};
-    peer->performAnyPendingRepaintsNow ();
-    runMessagesFor (100);
-    const int width = window.getWidth (), height = window.getHeight ();
-    const auto pixels = screenreadback::readWindow (reinterpret_cast<unsigned long> (peer->getNativeHandle ()), width, height);
-    juce::Image image (juce::Image::RGB, juce::jmax (width, 1), juce::jmax (height, 1), true);
-    if (pixels.size () == static_cast<size_t> (width * height))
-        for (int y = 0; y < height; ++y)
-            for (int x = 0; x < width; ++x)
-                image.setPixelAt (x, y, juce::Colour (pixels[static_cast<size_t> (y * width + x)]));
-    return image;
+    return readWindowOf (window);
 }
 
 // The image's colours, the most frequent first, with their pixel counts.
@@ -115,12 +112,6 @@ std::vector<std::pair<juce::uint32, int>> coloursByFrequency (const juce::Image&
     return sorted;
 }
 
-bool nearlySame (juce::Colour a, juce::Colour b, int tolerance = 2)
-{
-    return std::abs (a.getRed () - b.getRed ()) <= tolerance && std::abs (a.getGreen () - b.getGreen ()) <= tolerance &&
-           std::abs (a.getBlue () - b.getBlue ()) <= tolerance;
-}
-
 // The framework's own dark scheme: its slate window and widget colours, its
 // teal fill and its dark highlight.
 const juce::Colour frameworkDefaults[] = {juce::Colour (0xff323e44), juce::Colour (0xff263238), juce::Colour (0xff42a2c8),
@@ -130,6 +121,19 @@ const juce::Colour frameworkDefaults[] = {juce::Colour (0xff323e44), juce::Colou
 bool isTeal (juce::Colour c)
 {
     return c.getGreen () - c.getRed () > 25 && c.getBlue () - c.getRed () > 25;
+}
+
+// Whether the colour is one of the framework's own, which a themed surface never shows.
+bool isFrameworksColour (juce::Colour c)
+{
+    return isTeal (c) || std::any_of (std::begin (frameworkDefaults), std::end (frameworkDefaults),
+                                      [c] (juce::Colour framework) { return nearlySame (c, framework); });
+}
+
+// Whether the pixel is the theme's accent, as the focus outline and the playing rows' bars draw it.
+bool isAccent (juce::Colour pixel)
+{
+    return nearlySame (pixel, getAccentColour (), 8);
 }
 
 // How many rows, from the first to the last, hold a pixel of light text.
@@ -416,12 +420,8 @@ TEST_F (EditorScreenTest, ATooltipShowsOnHoverInTheThemesColours)
 TEST_F (EditorScreenTest, ALongStatusMessageOrLibraryNameKeepsAReadableSizeAndShowsWholeOnHover)
 {
     arrangeTwoLibraries ();
-    juce::String folders;
-    for (int i = 0; i < 14; ++i)
-        folders << "/Orchestral Strings Collection " << i;
-    const juce::String message = "Import failed: sample not found at /home/player" + folders + "/Violin Sustain Legato.wav";
-    juce::String name = "Grand Piano Library Recorded In The Great Concert Hall With Every Dynamic Layer";
-    name << " And Pedal Noise";
+    const auto message = longStatusMessage ();
+    const auto name = longLibraryName ();
     ASSERT_GE (name.length (), 90);
 
     struct Case
@@ -525,9 +525,7 @@ TEST_F (EditorScreenTest, MenusTakeTheThemesColoursInBothThemes)
     for (const int theme : {EditorTheme::classic, EditorTheme::modern})
     {
         const ScopedTheme scoped (theme);
-        editor = std::make_unique<VelmaroAudioProcessorEditor> (*processor);
-        deliverMessages ();
-        auto a = access ();
+        auto a = reopened ();
         for (const auto& [page, combo] : menus)
         {
             SCOPED_TRACE (juce::String (combo) + " in theme " + juce::String (theme));
@@ -553,9 +551,8 @@ TEST_F (EditorScreenTest, MenusTakeTheThemesColoursInBothThemes)
             {
                 if (nearlySame (juce::Colour (colour), getAccentDarkColour ()))
                     marked += count;
-                for (const auto framework : frameworkDefaults)
-                    if (nearlySame (juce::Colour (colour), framework) || isTeal (juce::Colour (colour)))
-                        frameworks += count;
+                if (isFrameworksColour (juce::Colour (colour)))
+                    frameworks += count;
             }
             EXPECT_GT (marked, 100);
             EXPECT_EQ (frameworks, 0);
@@ -578,7 +575,7 @@ std::vector<int> markedRowsOnScreen (const juce::Image& screen, juce::ListBox& l
         const int y = list.getY () + row * rowHeight - scrolled + rowHeight / 2;
         if (y >= list.getBottom ())
             break;
-        if (nearlySame (screen.getPixelAt (list.getX () + barX, y), getAccentColour (), 8))
+        if (isAccent (screen.getPixelAt (list.getX () + barX, y)))
             marked.push_back (row);
     }
     return marked;
@@ -586,14 +583,6 @@ std::vector<int> markedRowsOnScreen (const juce::Image& screen, juce::ListBox& l
 
 constexpr int mainBarX = 8;
 constexpr int searchBarX = 9;
-
-juce::TextButton* dialogButton (juce::AlertWindow& dialog, const juce::String& text)
-{
-    for (auto* child : dialog.getChildren ())
-        if (auto* button = dynamic_cast<juce::TextButton*> (child); button != nullptr && button->getButtonText () == text)
-            return button;
-    return nullptr;
-}
 
 // How many opaque pixels of the component's own paint the screen shows where the component stands.
 double shareShownOnScreen (const juce::Image& screen, juce::Component& component)
@@ -795,8 +784,8 @@ TEST_F (EditorScreenTest, RemoveSelectedAsksFirstAndRemovesOnlyOnYes)
         EXPECT_GT (countDifferentPixels (asking, before, changed), 0);
         EXPECT_TRUE (dialog->getDescription ().contains ("General")) << dialog->getDescription ();
         EXPECT_TRUE (dialog->getDescription ().contains ("imported files will be deleted")) << dialog->getDescription ();
-        ASSERT_NE (dialogButton (*dialog, "Remove"), nullptr);
-        ASSERT_NE (dialogButton (*dialog, "Cancel"), nullptr);
+        ASSERT_NE (a.dialogButton ("Remove"), nullptr);
+        ASSERT_NE (a.dialogButton ("Cancel"), nullptr);
 
         // Nothing is gone while it asks.
         EXPECT_EQ (processor->getEditorSnapshot ().libraries.size (), 2u);
@@ -867,12 +856,12 @@ TEST_F (EditorScreenTest, TheRemoveQuestionCanBeAnsweredFromTheKeyboard)
             const auto screen = window.read ();
             for (const auto* button : {"Remove", "Cancel"})
             {
-                auto* b = dialogButton (*dialog, button);
+                auto* b = a.dialogButton (button);
                 ASSERT_NE (b, nullptr);
                 EXPECT_EQ (b->hasKeyboardFocus (false), text == button) << button;
                 const auto bounds = a->getLocalArea (dialog, b->getBounds ());
                 for (const auto& point : pointsAround (bounds))
-                    EXPECT_EQ (nearlySame (screen.getPixelAt (point.x, point.y), getAccentColour (), 8), text == button)
+                    EXPECT_EQ (isAccent (screen.getPixelAt (point.x, point.y)), text == button)
                         << button << " at " << point.toString ();
             }
         };
@@ -904,9 +893,7 @@ TEST_F (EditorScreenTest, TheRemoveQuestionTakesTheThemesColoursInBothThemes)
     {
         SCOPED_TRACE (theme);
         const ScopedTheme scoped (theme);
-        editor = std::make_unique<VelmaroAudioProcessorEditor> (*processor);
-        deliverMessages ();
-        auto a = access ();
+        auto a = reopened ();
         editor->setPage (EditorPage::libraryBrowser);
         const ScreenWindow window (*editor);
         a.click ("removeLibraryButton");
@@ -920,9 +907,8 @@ TEST_F (EditorScreenTest, TheRemoveQuestionTakesTheThemesColoursInBothThemes)
         int frameworks = 0, accent = 0;
         for (const auto& [colour, count] : coloursByFrequency (shown))
         {
-            for (const auto framework : frameworkDefaults)
-                if (nearlySame (juce::Colour (colour), framework) || isTeal (juce::Colour (colour)))
-                    frameworks += count;
+            if (isFrameworksColour (juce::Colour (colour)))
+                frameworks += count;
             if (nearlySame (juce::Colour (colour), raisedCardColour ().interpolatedWith (getAccentColour (), 0.4f), 8))
                 accent += count;
         }
@@ -938,8 +924,7 @@ TEST_F (EditorScreenTest, TheImportDialogTakesTheThemesColoursInBothThemes)
     {
         SCOPED_TRACE (theme);
         const ScopedTheme scoped (theme);
-        editor = std::make_unique<VelmaroAudioProcessorEditor> (*processor);
-        deliverMessages ();
+        reopened ();
         const ScreenWindow window (*editor);
         access ().click ("importButton");
         auto* dialog = dynamic_cast<juce::FileChooserDialogBox*> (juce::Component::getCurrentlyModalComponent ());
@@ -967,9 +952,7 @@ TEST_F (EditorScreenTest, ASlidersValueBoxBeingEditedTakesTheThemesColoursInBoth
     {
         SCOPED_TRACE (theme);
         const ScopedTheme scoped (theme);
-        editor = std::make_unique<VelmaroAudioProcessorEditor> (*processor);
-        deliverMessages ();
-        auto a = access ();
+        auto a = reopened ();
         const ScreenWindow window (*editor);
         auto& slider = a.slider ("volumeSlider");
         slider.showTextBox ();
@@ -1007,9 +990,7 @@ TEST_F (EditorScreenTest, TheControlTabReachesShowsAnOutlineInTheThemesAccent)
     for (const int theme : {EditorTheme::classic, EditorTheme::modern})
     {
         const ScopedTheme scoped (theme);
-        editor = std::make_unique<VelmaroAudioProcessorEditor> (*processor);
-        auto a = access ();
-        deliverMessages ();
+        auto a = reopened ();
         const ScreenWindow window (*editor);
         for (const auto& [page, controls] : pages)
         {
@@ -1027,8 +1008,8 @@ TEST_F (EditorScreenTest, TheControlTabReachesShowsAnOutlineInTheThemesAccent)
                 const auto focused = window.read ();
                 for (const auto& point : pointsAround (a.control (control).getBounds ()))
                 {
-                    EXPECT_FALSE (nearlySame (before.getPixelAt (point.x, point.y), getAccentColour (), 8)) << point.toString ();
-                    EXPECT_TRUE (nearlySame (focused.getPixelAt (point.x, point.y), getAccentColour (), 8))
+                    EXPECT_FALSE (isAccent (before.getPixelAt (point.x, point.y))) << point.toString ();
+                    EXPECT_TRUE (isAccent (focused.getPixelAt (point.x, point.y)))
                         << point.toString () << " shows " << focused.getPixelAt (point.x, point.y).toDisplayString (false);
                 }
             }
@@ -1053,10 +1034,9 @@ TEST_F (EditorScreenTest, TheOutlineFollowsTheFocusHoweverItMoves)
     a.control ("mainPresetListBox").grabKeyboardFocus ();
     const auto shown = window.read ();
     for (const auto& point : pointsAround (a.control ("mainFavoritesButton").getBounds ()))
-        EXPECT_FALSE (nearlySame (shown.getPixelAt (point.x, point.y), getAccentColour (), 8)) << "left at " << point.toString ();
+        EXPECT_FALSE (isAccent (shown.getPixelAt (point.x, point.y))) << "left at " << point.toString ();
     for (const auto& point : pointsAround (a.control ("mainPresetListBox").getBounds ()))
-        EXPECT_TRUE (nearlySame (shown.getPixelAt (point.x, point.y), getAccentColour (), 8))
-            << "missing at " << point.toString ();
+        EXPECT_TRUE (isAccent (shown.getPixelAt (point.x, point.y))) << "missing at " << point.toString ();
 }
 
 // A button that its own press from the keyboard disables hands the focus on to
@@ -1102,7 +1082,7 @@ TEST_F (EditorScreenTest, AFocusedButtonThatGetsDisabledHandsTheFocusOn)
         if (a.control (row.next).isShowing () && dynamic_cast<juce::TextEditor*> (&a.control (row.next)) == nullptr)
         {
             for (const auto& point : pointsAround (a.control (row.next).getBounds ()))
-                EXPECT_TRUE (nearlySame (screen.getPixelAt (point.x, point.y), getAccentColour (), 8)) << point.toString ();
+                EXPECT_TRUE (isAccent (screen.getPixelAt (point.x, point.y))) << point.toString ();
         }
         pressKey (a, juce::KeyPress (juce::KeyPress::tabKey));
         EXPECT_NE (focusedControl (a), "");

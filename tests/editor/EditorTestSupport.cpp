@@ -135,18 +135,24 @@ juce::AlertWindow* EditorTestAccess::openDialog () const
     return nullptr;
 }
 
+juce::TextButton* EditorTestAccess::dialogButton (const juce::String& buttonText) const
+{
+    if (auto* dialog = openDialog ())
+        for (auto* child : dialog->getChildren ())
+            if (auto* button = dynamic_cast<juce::TextButton*> (child);
+                button != nullptr && button->getButtonText () == buttonText)
+                return button;
+    return nullptr;
+}
+
 void EditorTestAccess::answerDialog (const juce::String& buttonText) const
 {
-    auto* dialog = openDialog ();
-    if (dialog == nullptr)
+    if (openDialog () == nullptr)
     {
         ADD_FAILURE () << "no question to answer";
         return;
     }
-    juce::TextButton* answer = nullptr;
-    for (auto* child : dialog->getChildren ())
-        if (auto* button = dynamic_cast<juce::TextButton*> (child); button != nullptr && button->getButtonText () == buttonText)
-            answer = button;
+    auto* answer = dialogButton (buttonText);
     if (answer == nullptr)
     {
         ADD_FAILURE () << "the question has no button " << buttonText;
@@ -258,33 +264,51 @@ juce::Image ScreenWindow::read () const
 {
     deliverMessages ();
     runMessagesFor (200);
-    if (auto* peer = component.getPeer ())
-        peer->performAnyPendingRepaintsNow ();
+    const auto image = readWindowOf (component);
+    return image.isValid () ? image : juce::Image (juce::Image::RGB, component.getWidth (), component.getHeight (), true);
+}
+
+juce::Image readWindowOf (juce::Component& window)
+{
+    auto* peer = window.getPeer ();
+    if (peer == nullptr)
+        return {};
+    peer->performAnyPendingRepaintsNow ();
     runMessagesFor (100);
 
-    const int width = component.getWidth ();
-    const int height = component.getHeight ();
-    juce::Image image (juce::Image::RGB, width, height, true);
-    auto* peer = component.getPeer ();
-    if (peer == nullptr)
-        return image;
+    const int width = window.getWidth (), height = window.getHeight ();
+    juce::Image image (juce::Image::RGB, juce::jmax (width, 1), juce::jmax (height, 1), true);
     const auto pixels = screenreadback::readWindow (reinterpret_cast<unsigned long> (peer->getNativeHandle ()), width, height);
-    if (pixels.size () != static_cast<size_t> (width * height))
-        return image;
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            image.setPixelAt (x, y, juce::Colour (pixels[static_cast<size_t> (y * width + x)]));
+    if (pixels.size () == static_cast<size_t> (width * height))
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                image.setPixelAt (x, y, juce::Colour (pixels[static_cast<size_t> (y * width + x)]));
     return image;
+}
+
+juce::String longLibraryName ()
+{
+    return "Grand Piano Library Recorded In The Great Concert Hall With Every Dynamic Layer And Pedal Noise";
+}
+
+juce::String longStatusMessage ()
+{
+    juce::String folders;
+    for (int i = 0; i < 14; ++i)
+        folders << "/Orchestral Strings Collection " << i;
+    return "Import failed: sample not found at /home/player" + folders + "/Violin Sustain Legato.wav";
+}
+
+bool nearlySame (juce::Colour a, juce::Colour b, int tolerance)
+{
+    return std::abs (a.getRed () - b.getRed ()) <= tolerance && std::abs (a.getGreen () - b.getGreen ()) <= tolerance &&
+           std::abs (a.getBlue () - b.getBlue ()) <= tolerance;
 }
 
 int countDifferentPixels (const juce::Image& a, const juce::Image& b, juce::Rectangle<int>& bounds)
 {
     // The edges of a repainted area may round a level differently from a full paint.
-    const auto differ = [] (juce::Colour x, juce::Colour y)
-    {
-        return std::abs (x.getRed () - y.getRed ()) > 8 || std::abs (x.getGreen () - y.getGreen ()) > 8 ||
-               std::abs (x.getBlue () - y.getBlue ()) > 8;
-    };
+    const auto differ = [] (juce::Colour x, juce::Colour y) { return !nearlySame (x, y, 8); };
     bounds = {};
     if (a.getBounds () != b.getBounds ())
     {

@@ -67,6 +67,8 @@ struct EditorTestAccess
 
     // The question the editor shows over its page, if any.
     juce::AlertWindow* openDialog () const;
+    // The button of the open question that reads buttonText, if any.
+    juce::TextButton* dialogButton (const juce::String& buttonText) const;
     // A click on the button of the open question that reads buttonText, delivered at once.
     void answerDialog (const juce::String& buttonText) const;
 
@@ -147,6 +149,19 @@ public:
 private:
     juce::Component& component;
 };
+
+// What the X server shows of the component's own window (its own, or one the
+// editor opened beside it, such as a menu or a dialog) once its pending
+// repaints are done; a null image when it has no window.
+juce::Image readWindowOf (juce::Component& window);
+
+// Texts too long for any place of the window even at the smallest text size:
+// a library name, and a status message that names a deep path.
+juce::String longLibraryName ();
+juce::String longStatusMessage ();
+
+// Whether no channel of the two colours differs by more than the tolerance.
+bool nearlySame (juce::Colour a, juce::Colour b, int tolerance = 2);
 
 // The number of pixels whose colours differ by more than a few levels; bounds
 // receives the area they cover.

@@ -363,16 +363,11 @@ TEST_F (EditorTextFitTest, ATooltipDrawsEveryLetterOfItsTextInsideItself)
 
 TEST_F (EditorTextFitTest, ALongTextKeepsAReadableSizeAndIsCutWithAnEllipsisInBothThemes)
 {
-    juce::String name = "Grand Piano Library Recorded In The Great Concert Hall With Every Dynamic Layer";
-    name << " And Pedal Noise";
+    const auto name = longLibraryName ();
     import (writeBank ("General MIDI Bank.sf2", generalMidiPresets ()), true);
     processor->renameLibrary (0, name);
     settle ();
-
-    juce::String folders;
-    for (int i = 0; i < 14; ++i)
-        folders << "/Orchestral Strings Collection " << i;
-    const juce::String message = "Import failed: sample not found at /home/player" + folders + "/Violin Sustain Legato.wav";
+    const auto message = longStatusMessage ();
 
     const int main = EditorPage::main, browser = EditorPage::libraryBrowser;
     const std::vector<TextCase> cases{
