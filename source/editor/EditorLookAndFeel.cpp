@@ -286,8 +286,8 @@ void VelmaroAudioProcessorEditor::EditorLookAndFeel::drawAlertBox (juce::Graphic
         const auto iconSize = juce::jmin (130, bounds.getHeight () + 20, textArea.getHeight () + 50);
         const juce::Rectangle<float> iconArea (static_cast<float> (iconSize) / -10.0f, static_cast<float> (iconSize) / -10.0f,
                                                static_cast<float> (iconSize), static_cast<float> (iconSize));
-        const auto symbol = alert.getAlertType () == juce::MessageBoxIconType::WarningIcon  ? "!"
-                            : alert.getAlertType () == juce::MessageBoxIconType::InfoIcon ? "i"
+        const auto symbol = alert.getAlertType () == juce::MessageBoxIconType::WarningIcon ? "!"
+                            : alert.getAlertType () == juce::MessageBoxIconType::InfoIcon  ? "i"
                                                                                            : "?";
         juce::Path icon;
         icon.addEllipse (iconArea);
