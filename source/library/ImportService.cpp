@@ -44,6 +44,8 @@ juce::String sampleNotAudio (const juce::String& samplePath)
 namespace
 {
 constexpr int identifierLength = 32;
+// The instrument files the library takes, in any letter case.
+constexpr const char* instrumentExtensions = ".sf2;.sfz";
 
 bool createFolderIfMissing (const juce::File& folder)
 {
@@ -455,7 +457,12 @@ juce::String normaliseRelativePath (juce::String path)
 bool isImportableInstrumentFile (const juce::File& file)
 {
     // A FIFO or device with such a name would block the first read forever.
-    return file.getFullPathName().isNotEmpty() && isRegularFile (file) && file.hasFileExtension (".sf2;.sfz");
+    return file.getFullPathName().isNotEmpty() && isRegularFile (file) && file.hasFileExtension (instrumentExtensions);
+}
+
+bool isRestorableInstrumentFile (const juce::File& file)
+{
+    return isImportableInstrumentFile (file) && platform::resolveRealPath (file).hasFileExtension (instrumentExtensions);
 }
 
 StagedImport stageInstrumentFiles (const juce::File& chosenFile, const juce::Array<juce::File>& requiredFiles,

@@ -77,6 +77,11 @@ juce::String normaliseRelativePath (juce::String path);
 // A regular file (not a folder, FIFO or device) with the extension .sf2 or .sfz in any case.
 bool isImportableInstrumentFile (const juce::File& file);
 
+// An importable file whose name is .sf2 or .sfz at the end of its links too:
+// what a restored project's record may add to the library, so that a link
+// named like a bank does not bring in another of the user's files.
+bool isRestorableInstrumentFile (const juce::File& file);
+
 // Lists every file an instrument needs, the instrument file included; fills the
 // error text on failure.
 using CollectRequiredFiles = std::function<bool (const juce::File&, juce::Array<juce::File>&, juce::String&)>;

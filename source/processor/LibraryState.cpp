@@ -13,6 +13,11 @@
 
 namespace
 {
+// A restore names the first few records it leaves out as no instruments and
+// counts the rest in one line: a project may hold thousands, and a line each
+// would fill the debug log and push out what the user may need from it.
+constexpr int namedNotInstruments = 10;
+
 std::set<juce::String> identifiersOf (const std::vector<ImportedLibrary>& libraries)
 {
     std::set<juce::String> identifiers;
@@ -228,7 +233,11 @@ void VelmaroAudioProcessor::writeFavoriteInstruments (juce::ValueTree& root)
 // its records are added, or fill an empty preset cache, and nothing else is
 // dropped. A record whose stored file is not there (a library removed since,
 // or a project from another computer) is not added, so a removed library
-// never comes back through an old project. The saved selection names a
+// never comes back through an old project. Nor is one whose file is no
+// instrument an import would take (a key, a document, a link named like a
+// bank): it would stay in the user's library for good, and the next saved
+// project would tell which of the files a project names exist here. The
+// user's own records are left as they are. The saved selection names a
 // record of the project's list; it follows that record by identifier.
 // One restore adds at most one record per file: a project's record naming a
 // file that an earlier one of its records names (under any spelling or link)
@@ -253,10 +262,22 @@ std::map<juce::String, juce::String> VelmaroAudioProcessor::readImportedLibrarie
 
     // File checks before the lock: it is never held across file access.
     std::vector<std::pair<ImportedLibrary, library::FileIdentity>> usable;
+    int notInstruments = 0;
     for (auto& record : restored)
-        if (record.identifier.isNotEmpty ())
-            if (const auto file = library::identifyRegularFile (library::fileFromStoredPath (record.storedFilePath)))
-                usable.emplace_back (std::move (record), *file);
+    {
+        if (record.identifier.isEmpty ())
+            continue;
+        const auto file = library::fileFromStoredPath (record.storedFilePath);
+        const auto identity = library::identifyRegularFile (file);
+        if (identity.has_value () && library::isRestorableInstrumentFile (file))
+            usable.emplace_back (std::move (record), *identity);
+        else if (file.exists () && ++notInstruments <= namedNotInstruments)
+            writeDebugLog ("Not adding the project's library " + record.identifier + ": " + record.storedFilePath +
+                           " is not an instrument file (.sf2 or .sfz)");
+    }
+    if (notInstruments > namedNotInstruments)
+        writeDebugLog ("Not adding " + juce::String (notInstruments - namedNotInstruments) +
+                       " more of the project's libraries: their files are not instrument files (.sf2 or .sfz)");
 
     std::map<juce::String, juce::String> standsFor;
     const juce::ScopedLock sl (libraryLock);

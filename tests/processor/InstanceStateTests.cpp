@@ -1,6 +1,8 @@
 #include "LibraryTestSupport.h"
 #include "support/DebugLog.h"
 
+#include <sys/stat.h>
+
 using namespace librarytests;
 
 namespace
@@ -536,4 +538,121 @@ TEST_F (InstanceLibraryStateTest, AProjectNamingOneBankThousandsOfTimesAddsOneRe
     EXPECT_EQ (listed.back ().identifier, bank.identifier);
     EXPECT_FALSE (listed.back ().presets.empty ());
     EXPECT_LT (stateFile.getSize () - sizeBefore, 1 << 20);
+}
+
+// A project names its libraries' files by path, and a restore adds its
+// records to the user's library for good: only records of instrument files,
+// named .sf2 or .sfz as an import requires (at the end of their links too),
+// are added. A record of any other file (a private key, a document, a link
+// named like a bank) is left out with its favourites and the selection, so
+// the next saved project does not tell which of such files exist here. The
+// user's own records are not the restore's to judge.
+TEST_F (InstanceLibraryStateTest, AProjectAddsOnlyRecordsOfInstrumentFiles)
+{
+    const auto folder = temp.file ("files");
+    ASSERT_TRUE (folder.getChildFile (".ssh").createDirectory ());
+    ASSERT_TRUE (folder.getChildFile ("links").createDirectory ());
+    const auto text = [] (const juce::File& file)
+    {
+        EXPECT_TRUE (file.replaceWithText ("text\n"));
+        return file;
+    };
+    const auto key = text (folder.getChildFile (".ssh/id_rsa"));
+    const auto link = [&key] (const juce::File& file)
+    {
+        EXPECT_TRUE (key.createSymbolicLink (file, true));
+        return file;
+    };
+    const auto subfolder = [] (const juce::File& file)
+    {
+        EXPECT_TRUE (file.createDirectory ());
+        return file;
+    };
+    const auto fifo = [] (const juce::File& file)
+    {
+        EXPECT_EQ (::mkfifo (file.getFullPathName ().toRawUTF8 (), 0600), 0);
+        return file;
+    };
+
+    struct Record
+    {
+        const char* what;
+        juce::File file;
+        bool added;
+    };
+    const Record table[] = {
+        {"an .sf2", sineinstruments::write (sineinstruments::single (), folder, "Piano.sf2"), true},
+        {"an .sfz", processortests::writeSineSfz (folder, "Kit"), true},
+        {"an .SF2", sineinstruments::write (sineinstruments::single (), folder, "ORGAN.SF2"), true},
+        {"a private key", key, false},
+        {"a document", text (folder.getChildFile ("tax-return-2025.pdf")), false},
+        {"a file without extension", text (folder.getChildFile ("notes")), false},
+        {"a link named .sf2 to the key", link (folder.getChildFile ("links/piano.sf2")), false},
+        {"a folder named .sf2", subfolder (folder.getChildFile ("x.sf2")), false},
+        {"a FIFO named .sfz", fifo (folder.getChildFile ("y.sfz")), false},
+    };
+    // The project's instrument, and its selected library, is the key.
+    constexpr int keyRecord = 3;
+
+    const auto own = sineinstruments::write (sineinstruments::single (), folder, "Own.sf2");
+    processortests::installLibraries (
+        *processor, {processortests::makeLibrary ("own", own, {{0, 0, 0, "Sine"}}),
+                     processortests::makeLibrary ("own notes", text (folder.getChildFile ("readme.txt")), {{0, 0, 0, "Notes"}})});
+    juce::StringArray expected ("own", "own notes");
+    std::vector<ImportedLibrary> records;
+    for (size_t i = 0; i < std::size (table); ++i)
+    {
+        records.push_back (processortests::makeLibrary ("project" + juce::String (i), table[i].file));
+        if (table[i].added)
+            expected.add (records.back ().identifier);
+    }
+    // Many such records write a few lines to the log, not one each.
+    for (int i = 0; i < 1000; ++i)
+        records.push_back (processortests::makeLibrary ("document" + juce::String (i), table[4].file));
+
+    juce::ValueTree project ("VelmaroState");
+    project.setProperty ("selectedLibraryIndex", keyRecord, nullptr);
+    project.setProperty ("sf2Path", key.getFullPathName (), nullptr);
+    library::writeImportedLibraries (project, records);
+    library::writeFavoriteInstruments (project, {{"project0", 0, 0}, {"project" + juce::String (keyRecord), 0, 0}});
+
+    const processortests::FreshDebugLog freshLog;
+    restoreState (*processor, chunkOf (*project.createXml ()));
+    ASSERT_TRUE (waitForRestore (*processor));
+
+    const auto identifiersOf = [] (const EditorSnapshot& state)
+    {
+        juce::StringArray identifiers;
+        for (const auto& library : state.libraries)
+            identifiers.add (library.identifier);
+        for (const auto& favorite : state.favorites)
+            identifiers.add ("favourite " + favorite.libraryIdentifier);
+        return identifiers.joinIntoString (", ").toStdString ();
+    };
+    const auto expectedWithFavourite = expected.joinIntoString (", ").toStdString () + ", favourite project0";
+    const auto restored = snapshot ();
+    EXPECT_EQ (identifiersOf (restored), expectedWithFavourite);
+    EXPECT_EQ (restored.selectedLibraryIndex, -1);
+
+    EXPECT_TRUE (processor->saveGlobalLibraryState ());
+    const auto chunk = saveState (*processor);
+    const auto handedOn = juce::String::fromUTF8 (static_cast<const char*> (chunk.getData ()) + 8);
+    const auto inFile = library::getLibraryStateFile ().loadFileAsString ();
+    VelmaroAudioProcessor fresh;
+    EXPECT_EQ (identifiersOf (fresh.getEditorSnapshot ()), expectedWithFavourite);
+
+    const auto logLines = processortests::debugLogLinesContaining ("Not adding");
+    EXPECT_LE (logLines.size (), 11); // the first ten by name, the rest counted in one line
+    for (const auto& record : table)
+    {
+        SCOPED_TRACE (record.what);
+        const auto quoted = "\"" + record.file.getFullPathName () + "\"";
+        EXPECT_EQ (handedOn.contains (quoted), record.added);
+        EXPECT_EQ (inFile.contains (quoted), record.added);
+        if (!record.added)
+        {
+            EXPECT_TRUE (logLines.joinIntoString ("\n").contains (record.file.getFullPathName ()));
+        }
+    }
+    EXPECT_TRUE (handedOn.contains ("\"" + folder.getChildFile ("readme.txt").getFullPathName () + "\""));
 }
