@@ -878,7 +878,9 @@ TEST (LibraryStateFile, ADamagedLinkedFileIsKeptAsideBesideItsTargetAndTheLinkSt
         const LibraryStateFile stateFile (temp.file ("config/library_state.xml"));
 
         if (loadedFirst)
+        {
             EXPECT_FALSE (stateFile.load().has_value());
+        }
         juce::String failure;
         ASSERT_TRUE (stateFile.save (makeContents(), &failure)) << failure;
 
