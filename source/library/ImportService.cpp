@@ -677,13 +677,12 @@ bool isStillUsed (const juce::File& importFolder, const std::vector<ImportedLibr
     return false;
 }
 
-// The import folder that holds the target directly inside a folder chosen as
-// storage in this process; the empty file when there is none.
-juce::File findImportFolderOfAChosenStorageFolder (const juce::File& target)
+// The nearest folder above the target named as an import folder; the empty
+// file when there is none.
+juce::File findEnclosingImportFolder (const juce::File& target)
 {
     for (auto folder = target; folder.getParentDirectory () != folder; folder = folder.getParentDirectory ())
-        if (isImportFolderName (folder.getFileName ()) && folder.isDirectory () &&
-            isChosenStorageFolder (folder.getParentDirectory ().getFullPathName (), {}))
+        if (isImportFolderName (folder.getFileName ()) && folder.isDirectory ())
             return folder;
     return {};
 }
@@ -731,11 +730,11 @@ bool deleteStoredInstrument (const juce::String& storedFilePath, const std::vect
     }
 
     writeDebugLog ("Not deleting " + target.getFullPathName () + ": not inside an import folder of a storage folder chosen here");
-    // The user chose its storage folder in this process, but no library state
-    // file records the choice (it was lost, or could not be written): the
-    // folder is no more deletable than a project's, and the user learns that
-    // it stayed.
-    if (const auto importFolder = findImportFolderOfAChosenStorageFolder (target);
+    // An import folder in a storage folder the library does not record as
+    // chosen: a project may have named it, or the record of the user's own
+    // choice was lost with a damaged library file. Neither can be told from
+    // the other, so it is not deleted, and the user learns that it stayed.
+    if (const auto importFolder = findEnclosingImportFolder (target);
         importFolder != juce::File () && !isStillUsed (importFolder, remainingLibraries))
         report ({LeftInStorage::Reason::storageNotChosen, importFolder, {}});
     return false;

@@ -144,8 +144,8 @@ struct LeftInStorage
 // at the same import), as the file system finds it, whatever the spelling of
 // the paths (a link and its target, another letter case on a drive that
 // ignores it). `left` says why the record's stored files stayed: the deletion
-// failed part-way, they are in a folder chosen as storage in this process
-// that the library does not record as chosen, or they were not found.
+// failed part-way, they are in an import folder of a storage folder the
+// library does not record as chosen, or they were not found.
 bool deleteStoredInstrument (const juce::String& storedFilePath, const std::vector<juce::File>& storageFolders,
                              const std::vector<ImportedLibrary>& remainingLibraries, LeftInStorage* left = nullptr);
 

@@ -534,15 +534,18 @@ TEST_F (LibraryOperationsTest, RemovingARecordFromAProjectDeletesOnlyWhatTheUser
         juce::String storedPath;
         bool deleted;
         juce::File folder;
+        // False when an import folder stays that no remaining record uses:
+        // the removal says so instead of claiming success.
+        bool succeeds;
     };
     const Case cases[] = {
-        {"second record naming the import's file", storage, own[0].storedFilePath, false, ownFolder},
+        {"second record naming the import's file", storage, own[0].storedFilePath, false, ownFolder, true},
         {"record naming another file in the import's folder", storage, ownFolder.getChildFile ("Other.sf2").getFullPathName (),
-         false, ownFolder},
+         false, ownFolder, true},
         {"record in a folder the project names as storage", elsewhere, victim.getChildFile ("Victim.sf2").getFullPathName (),
-         false, victim},
+         false, victim, false},
         {"the user's own import, in a folder the user chose", storage, own[2].storedFilePath, true,
-         laterImport.getParentDirectory ()},
+         laterImport.getParentDirectory (), true},
     };
     for (const auto& c : cases)
     {
@@ -554,7 +557,7 @@ TEST_F (LibraryOperationsTest, RemovingARecordFromAProjectDeletesOnlyWhatTheUser
         const int index = indexOf (later.getEditorSnapshot (), record.identifier);
         ASSERT_GE (index, 0);
 
-        EXPECT_TRUE (later.removeLibrary (index));
+        EXPECT_EQ (later.removeLibrary (index), c.succeeds) << statusOf (later);
         EXPECT_EQ (indexOf (later.getEditorSnapshot (), record.identifier), -1);
         EXPECT_EQ (c.folder.exists (), !c.deleted);
     }
