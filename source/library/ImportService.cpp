@@ -661,20 +661,60 @@ private:
 
 LeftInStorage whatStayedIn (const juce::File& importFolder)
 {
-    LeftInStorage left{importFolder, {}};
+    LeftInStorage left{LeftInStorage::Reason::notDeleted, importFolder, {}};
     for (const auto& file : importFolder.findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no))
         left.files.add (file.getRelativePathFrom (importFolder));
     left.files.sortNatural ();
     return left;
+}
+
+// True, with a log line, when a remaining record's stored file lies in the import folder.
+bool isStillUsed (const juce::File& importFolder, const std::vector<ImportedLibrary>& remainingLibraries)
+{
+    FolderUse use (importFolder);
+    for (const auto& remaining : remainingLibraries)
+    {
+        if (use.holds (remaining.storedFilePath))
+        {
+            writeDebugLog ("Not deleting " + importFolder.getFullPathName () + ": the library " + remaining.identifier +
+                           " still refers to it");
+            return true;
+        }
+    }
+    return false;
+}
+
+// The nearest folder above the target named as an import folder; the empty
+// file when there is none.
+juce::File findEnclosingImportFolder (const juce::File& target)
+{
+    for (auto folder = target; folder.getParentDirectory () != folder; folder = folder.getParentDirectory ())
+        if (isImportFolderName (folder.getFileName ()) && folder.isDirectory ())
+            return folder;
+    return {};
 }
 } // namespace
 
 bool deleteStoredInstrument (const juce::String& storedFilePath, const std::vector<juce::File>& storageFolders,
                              const std::vector<ImportedLibrary>& remainingLibraries, LeftInStorage* left)
 {
+    const auto report = [left] (LeftInStorage stayed)
+    {
+        if (left != nullptr)
+            *left = std::move (stayed);
+    };
+
+    // A path from another platform names no place here: nothing was stored here for it.
     const auto target = fileFromStoredPath (storedFilePath);
-    if (target.getFullPathName ().isEmpty () || !target.exists ())
+    if (target.getFullPathName ().isEmpty ())
         return true;
+    if (!target.exists ())
+    {
+        // Its drive may be away: whatever is stored there stays.
+        writeDebugLog ("Not deleting anything for " + target.getFullPathName () + ": it was not found");
+        report ({LeftInStorage::Reason::notFound, target, {}});
+        return true;
+    }
 
     for (const auto& storageFolder : storageFolders)
     {
@@ -684,28 +724,26 @@ bool deleteStoredInstrument (const juce::String& storedFilePath, const std::vect
         if (!importFolder.isDirectory () || !isImportFolderName (importFolder.getFileName ()))
             continue;
 
-        FolderUse use (importFolder);
-        for (const auto& remaining : remainingLibraries)
-        {
-            if (use.holds (remaining.storedFilePath))
-            {
-                writeDebugLog ("Not deleting " + importFolder.getFullPathName () + ": the library " + remaining.identifier +
-                               " still refers to it");
-                return false;
-            }
-        }
+        if (isStillUsed (importFolder, remainingLibraries))
+            return false;
         if (deleteFromLibraryStorage (importFolder, storageFolder) || !importFolder.exists ())
             return true;
 
         const auto stayed = whatStayedIn (importFolder);
         writeDebugLog ("Could not delete all of " + importFolder.getFullPathName () +
                        "; still there: " + stayed.files.joinIntoString (", "));
-        if (left != nullptr)
-            *left = stayed;
+        report (stayed);
         return false;
     }
 
     writeDebugLog ("Not deleting " + target.getFullPathName () + ": not inside an import folder of a storage folder chosen here");
+    // An import folder in a storage folder the library does not record as
+    // chosen: a project may have named it, or the record of the user's own
+    // choice was lost with a damaged library file. Neither can be told from
+    // the other, so it is not deleted, and the user learns that it stayed.
+    if (const auto importFolder = findEnclosingImportFolder (target);
+        importFolder != juce::File () && !isStillUsed (importFolder, remainingLibraries))
+        report ({LeftInStorage::Reason::storageNotChosen, importFolder, {}});
     return false;
 }
 

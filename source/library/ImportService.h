@@ -123,14 +123,24 @@ ImportedLibrary makeImportedLibraryRecord (const juce::File& chosenFile, const j
 // True when nothing existed to delete or the deletion succeeded.
 bool deleteFromLibraryStorage (const juce::File& target, const juce::File& storageFolder);
 
-// What a deletion of an import folder could not delete: the folder, and the
-// files still in it by path relative to it, sorted. Empty when nothing stayed.
+// Why a removed record's stored files were not deleted, and where they are.
+// Empty when they were deleted, when they were kept for a remaining record,
+// when the record's path names no place here, or when no import of this
+// system's was there to delete.
 struct LeftInStorage
 {
-    juce::File folder;
-    juce::StringArray files;
+    enum class Reason
+    {
+        notDeleted,       // the deletion failed part-way: files lists what stayed
+        storageNotChosen, // the import folder lies in a storage folder not recorded as chosen on this machine
+        notFound,         // nothing is at the stored path (a drive not attached, files deleted by hand)
+    };
 
-    bool isEmpty () const { return folder.getFullPathName ().isEmpty (); }
+    Reason reason = Reason::notDeleted;
+    juce::File place;        // the import folder; the stored file when it was not found
+    juce::StringArray files; // by path relative to the import folder, sorted
+
+    bool isEmpty () const { return place.getFullPathName ().isEmpty (); }
 };
 
 // The same for a removed record, in any of the storage folders the user chose
@@ -138,7 +148,9 @@ struct LeftInStorage
 // file lies in it (a project or a hand-edited file may point a second record
 // at the same import), as the file system finds it, whatever the spelling of
 // the paths (a link and its target, another letter case on a drive that
-// ignores it). When the deletion fails part-way, `left` says what stayed.
+// ignores it). `left` says why the record's stored files stayed: the deletion
+// failed part-way, they are in an import folder of a storage folder the
+// library does not record as chosen, or they were not found.
 bool deleteStoredInstrument (const juce::String& storedFilePath, const std::vector<juce::File>& storageFolders,
                              const std::vector<ImportedLibrary>& remainingLibraries, LeftInStorage* left = nullptr);
 

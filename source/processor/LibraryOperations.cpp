@@ -38,13 +38,21 @@ bool copyLibraryWithPresets (VelmaroAudioProcessor& processor, int index, Import
     return false;
 }
 
-// The status of a removal whose stored files could not all be deleted.
+// The status of a removal that left the record's stored files in place.
 juce::String describeFilesLeftBehind (const juce::String& displayName, const library::LeftInStorage& left)
 {
+    using Reason = library::LeftInStorage::Reason;
     constexpr int namedFiles = 3;
     const auto start = "Removed " + displayName + " from the local library, but ";
+    const auto place = left.place.getFullPathName ();
+    if (left.reason == Reason::notFound)
+        return start + "its stored file was not found at " + place + ", so nothing was deleted.";
+    if (left.reason == Reason::storageNotChosen)
+        return start +
+               "its folder was left in place because its storage folder is not recorded as chosen on this machine: " + place +
+               ".";
     if (left.files.isEmpty ())
-        return start + "its folder could not be deleted: " + left.folder.getFullPathName () + ".";
+        return start + "its folder could not be deleted: " + place + ".";
 
     juce::StringArray named;
     for (int i = 0; i < juce::jmin (namedFiles, left.files.size ()); ++i)
@@ -52,7 +60,7 @@ juce::String describeFilesLeftBehind (const juce::String& displayName, const lib
     auto files = named.joinIntoString (", ");
     if (left.files.size () > namedFiles)
         files << " and " << (left.files.size () - namedFiles) << " more files";
-    return start + "its files could not all be deleted: " + files + " stayed in " + left.folder.getFullPathName () + ".";
+    return start + "its files could not all be deleted: " + files + " stayed in " + place + ".";
 }
 } // namespace
 
@@ -183,8 +191,10 @@ bool VelmaroAudioProcessor::renameLibrary (int index, const juce::String& newNam
 // The record leaves the library state file first; its import folder is
 // deleted only once that save succeeded, and before the file's lock is
 // released, so no other instance's save can bring the record back in
-// between. A failed save deletes nothing and keeps the record. Files that
-// could not be deleted make the removal return false, naming them.
+// between. A failed save deletes nothing and keeps the record. Stored files
+// that stay (not deletable, not found, or in a storage folder not recorded
+// as chosen) make the removal return false, saying where and why; files
+// kept for another record, or none stored by an import, are no failure.
 bool VelmaroAudioProcessor::removeLibrary (int index, const juce::String& expectedIdentifier)
 {
     ImportedLibrary removed;
@@ -243,7 +253,7 @@ bool VelmaroAudioProcessor::removeLibrary (int index, const juce::String& expect
     {
         // The record is gone from every instance's library by now, and what
         // was deleted may have broken the instrument: the user learns where
-        // the rest lies, to delete it or import it again.
+        // the files lie, to delete them or import them again.
         setStatusMessage (describeFilesLeftBehind (removed.displayName, left));
         return false;
     }

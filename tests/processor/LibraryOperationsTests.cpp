@@ -534,15 +534,18 @@ TEST_F (LibraryOperationsTest, RemovingARecordFromAProjectDeletesOnlyWhatTheUser
         juce::String storedPath;
         bool deleted;
         juce::File folder;
+        // False when an import folder stays that no remaining record uses:
+        // the removal says so instead of claiming success.
+        bool succeeds;
     };
     const Case cases[] = {
-        {"second record naming the import's file", storage, own[0].storedFilePath, false, ownFolder},
+        {"second record naming the import's file", storage, own[0].storedFilePath, false, ownFolder, true},
         {"record naming another file in the import's folder", storage, ownFolder.getChildFile ("Other.sf2").getFullPathName (),
-         false, ownFolder},
+         false, ownFolder, true},
         {"record in a folder the project names as storage", elsewhere, victim.getChildFile ("Victim.sf2").getFullPathName (),
-         false, victim},
+         false, victim, false},
         {"the user's own import, in a folder the user chose", storage, own[2].storedFilePath, true,
-         laterImport.getParentDirectory ()},
+         laterImport.getParentDirectory (), true},
     };
     for (const auto& c : cases)
     {
@@ -554,7 +557,7 @@ TEST_F (LibraryOperationsTest, RemovingARecordFromAProjectDeletesOnlyWhatTheUser
         const int index = indexOf (later.getEditorSnapshot (), record.identifier);
         ASSERT_GE (index, 0);
 
-        EXPECT_TRUE (later.removeLibrary (index));
+        EXPECT_EQ (later.removeLibrary (index), c.succeeds) << statusOf (later);
         EXPECT_EQ (indexOf (later.getEditorSnapshot (), record.identifier), -1);
         EXPECT_EQ (c.folder.exists (), !c.deleted);
     }
@@ -784,4 +787,101 @@ TEST_F (LibraryOperationsTest, ARemovalWhoseFilesCannotBeDeletedSaysWhichStayedA
         GTEST_SKIP () << "Nothing here stops root from deleting a file: " << unavailable.joinIntoString ("; ");
     for (const auto& reason : unavailable)
         std::cout << "[ INFO     ] not tested: " << reason << std::endl;
+}
+
+// A removal that deletes nothing of the record's import is no success either:
+// the record goes all the same, the result is false, and the status names the
+// place and why nothing was deleted there. The import folder lies on a drive
+// that is away when X is removed (and is there again afterwards), was
+// deleted by hand, or lies in a storage folder the user chose whose choice the
+// library lost with a damaged library state file: a project restored
+// afterwards brings X back but does not make the folder deletable.
+TEST_F (LibraryOperationsTest, ARemovalThatDeletesNothingOfTheImportSaysWhereAndWhy)
+{
+    const auto stateFile = library::getLibraryStateFile ();
+    const auto drive = temp.file ("drive");
+    std::unique_ptr<VelmaroAudioProcessor> later;
+    const auto importX = [this] (VelmaroAudioProcessor& instance)
+    {
+        temp.file ("sources").createDirectory ();
+        const auto source = sineinstruments::write (sineinstruments::single (), temp.file ("sources"), "X.sf2");
+        EXPECT_TRUE (instance.importSoundFont (source, false)) << statusOf (instance);
+    };
+
+    struct Case
+    {
+        const char* name;
+        // Imports X and does to it what the case says; returns the instance that removes it.
+        std::function<VelmaroAudioProcessor&()> prepare;
+        std::function<void ()> afterwards;
+        // After "Removed X from the local library, but "; <folder> is X's import folder, <file> its stored file.
+        const char* statusEnd;
+        bool folderStays;
+    };
+    const Case cases[] = {
+        {"a drive that is away",
+         [&] () -> VelmaroAudioProcessor&
+         {
+             EXPECT_TRUE (processor->setCustomStorageFolder (drive.getChildFile ("Library")));
+             importX (*processor);
+             EXPECT_TRUE (drive.moveFileTo (temp.file ("unplugged")));
+             return *processor;
+         },
+         [&] { EXPECT_TRUE (temp.file ("unplugged").moveFileTo (drive)); },
+         "its stored file was not found at <file>, so nothing was deleted.", true},
+        {"files deleted by hand",
+         [&] () -> VelmaroAudioProcessor&
+         {
+             importX (*processor);
+             EXPECT_TRUE (juce::File (snapshot ().libraries.back ().storedFilePath).getParentDirectory ().deleteRecursively ());
+             return *processor;
+         },
+         [] {}, "its stored file was not found at <file>, so nothing was deleted.", false},
+        {"a storage folder whose choice the damaged library state file took along",
+         [&] () -> VelmaroAudioProcessor&
+         {
+             juce::MemoryBlock project;
+             {
+                 VelmaroAudioProcessor first;
+                 EXPECT_TRUE (first.setCustomStorageFolder (temp.file ("MyLib")));
+                 importX (first);
+                 project = saveState (first);
+             }
+             const auto text = stateFile.loadFileAsString ();
+             EXPECT_TRUE (stateFile.replaceWithText (text.substring (0, text.length () / 2)));
+             stateFile.getSiblingFile ("library_state.xml.bad").deleteFile ();
+             later = std::make_unique<VelmaroAudioProcessor> ();
+             EXPECT_TRUE (stateFile.getSiblingFile ("library_state.xml.bad").existsAsFile ());
+             restoreState (*later, project);
+             EXPECT_TRUE (waitForRestore (*later));
+             return *later;
+         },
+         [&] { stateFile.getSiblingFile ("library_state.xml.bad").deleteFile (); },
+         "its folder was left in place because its storage folder is not recorded as chosen on this machine: <folder>.", true},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto& instance = c.prepare ();
+        const auto libraries = instance.getEditorSnapshot ().libraries;
+        ASSERT_FALSE (libraries.empty ());
+        const auto record = libraries.back ();
+        ASSERT_EQ (record.displayName, "X");
+        const auto stored = juce::File (record.storedFilePath);
+
+        instance.setStatusMessage ("before");
+        EXPECT_FALSE (instance.removeLibrary (static_cast<int> (libraries.size ()) - 1, record.identifier));
+        EXPECT_EQ (statusOf (instance), "Removed X from the local library, but " +
+                                            juce::String (c.statusEnd)
+                                                .replace ("<folder>", stored.getParentDirectory ().getFullPathName ())
+                                                .replace ("<file>", stored.getFullPathName ()));
+        c.afterwards ();
+
+        EXPECT_EQ (stored.existsAsFile (), c.folderStays);
+        EXPECT_EQ (indexOf (instance.getEditorSnapshot (), record.identifier), -1);
+        const auto saved = library::LibraryStateFile (stateFile).load ();
+        ASSERT_TRUE (saved.has_value () && saved->importedLibraries.has_value ());
+        for (const auto& kept : *saved->importedLibraries)
+            EXPECT_NE (kept.identifier, record.identifier);
+    }
 }
