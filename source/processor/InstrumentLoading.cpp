@@ -83,6 +83,16 @@ bool VelmaroAudioProcessor::restoreSoundFontFromPath (const juce::String& path, 
         return false;
     }
 
+    // Handled as a missing instrument is, path kept and engine emptied, so a
+    // project naming someone's private file cannot learn from the next saved
+    // state whether that file exists.
+    if (!file.hasFileExtension (".sf2;.sfz"))
+    {
+        engine.unload ();
+        statusText = "The saved instrument is not an SF2 or SFZ file: " + fileName;
+        return false;
+    }
+
     bool loaded = false;
     {
         const ScopedSuspension suspension (*this);

@@ -636,7 +636,13 @@ TEST_F (InstanceLibraryStateTest, AProjectAddsOnlyRecordsOfInstrumentFiles)
 
     EXPECT_TRUE (processor->saveGlobalLibraryState ());
     const auto chunk = saveState (*processor);
-    const auto handedOn = juce::String::fromUTF8 (static_cast<const char*> (chunk.getData ()) + 8);
+    const auto handedOnState = juce::parseXML (juce::String::fromUTF8 (static_cast<const char*> (chunk.getData ()) + 8));
+    ASSERT_NE (handedOnState, nullptr);
+    const auto* handedOnLibraries = handedOnState->getChildByName ("ImportedLibraries");
+    ASSERT_NE (handedOnLibraries, nullptr);
+    const auto handedOn = handedOnLibraries->toString ();
+    // The project's instrument is named back as it came, as a missing one would be.
+    EXPECT_EQ (handedOnState->getStringAttribute ("sf2Path"), key.getFullPathName ());
     const auto inFile = library::getLibraryStateFile ().loadFileAsString ();
     VelmaroAudioProcessor fresh;
     EXPECT_EQ (identifiersOf (fresh.getEditorSnapshot ()), expectedWithFavourite);

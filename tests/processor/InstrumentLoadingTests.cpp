@@ -26,6 +26,7 @@ protected:
                                     folder.getFolder (), "two.sf2");
         sfz = writeSineSfz (folder.getFolder (), "sine");
         folder.file ("corrupt.sf2").replaceWithText ("RIFF? not a SoundFont");
+        folder.file ("notes.txt").replaceWithText ("private");
         folder.file ("plain folder").createDirectory ();
         processor.prepareToPlay (sampleRate, 512);
     }
@@ -68,6 +69,10 @@ TEST_F (InstrumentLoadingTest, RestoreFromPathReportsEachOutcome)
          path ("plain folder")},
         {"missing", path ("gone.sf2"), 0, 0, false, "The saved instrument is missing: gone.sf2", "", path ("gone.sf2")},
         {"relative", "two.sf2", 0, 0, false, "The saved instrument is missing: two.sf2", "", "two.sf2"},
+        // Named and handled as the missing instrument is: the saved state
+        // does not tell whether such a file exists.
+        {"no instrument", path ("notes.txt"), 0, 0, false, "The saved instrument is not an SF2 or SFZ file: notes.txt", "",
+         path ("notes.txt")},
         {"corrupt", path ("corrupt.sf2"), 0, 0, false, "The SoundFont could not be opened. Check that it is a valid .sf2 file.",
          "previous.sf2", path ("previous.sf2")},
         {"sf2 preset present", path ("two.sf2"), 0, 3, true, "Restored two.sf2", "two.sf2", path ("two.sf2")},
