@@ -240,6 +240,36 @@ std::vector<juce::Point<int>> pointsAround (juce::Rectangle<int> bounds)
             {bounds.getCentreX (), bounds.getY () - 2},
             {bounds.getCentreX (), bounds.getBottom () + 1}};
 }
+
+// The sides of the control where the focus shows nowhere: no pixel in the
+// middle of the side, from the control's outer two pixels to three pixels
+// outside it, turned to the accent since the screen before. The window's ring
+// around a control and a field's own outline both count.
+juce::String sidesShowingNoFocus (const juce::Image& before, const juce::Image& focused, juce::Rectangle<int> bounds)
+{
+    const auto centre = bounds.getCentre ();
+    const struct
+    {
+        const char* name;
+        juce::Point<int> edge, outwards;
+    } sides[] = {{"left", {bounds.getX (), centre.y}, {-1, 0}},
+                 {"right", {bounds.getRight () - 1, centre.y}, {1, 0}},
+                 {"top", {centre.x, bounds.getY ()}, {0, -1}},
+                 {"bottom", {centre.x, bounds.getBottom () - 1}, {0, 1}}};
+    juce::StringArray missing;
+    for (const auto& side : sides)
+    {
+        bool shown = false;
+        for (int step = -1; step <= 3 && !shown; ++step)
+        {
+            const auto p = side.edge + side.outwards * step;
+            shown = isAccent (focused.getPixelAt (p.x, p.y)) && !isAccent (before.getPixelAt (p.x, p.y));
+        }
+        if (!shown)
+            missing.add (side.name);
+    }
+    return missing.joinIntoString (" ");
+}
 } // namespace
 
 TEST_F (EditorScreenTest, AfterEachActionTheScreenShowsWhatAFreshlyOpenedEditorShows)
@@ -1089,7 +1119,7 @@ TEST_F (EditorScreenTest, AFocusedButtonThatGetsDisabledHandsTheFocusOn)
     }
 }
 
-TEST_F (EditorScreenTest, TabFollowsEachPagesReadingOrder)
+TEST_F (EditorScreenTest, TabFollowsEachPagesReadingOrderAndEveryStopShowsTheFocus)
 {
     const std::vector<juce::String> header{"mainTabButton", "libraryTabButton", "settingsTabButton", "importButton",
                                            "unloadButton"};
@@ -1106,36 +1136,50 @@ TEST_F (EditorScreenTest, TabFollowsEachPagesReadingOrder)
     };
 
     arrangeTwoLibraries ();
-    auto a = access ();
-    const ScreenWindow window (*editor);
-    for (const auto& [page, controls] : pages)
+    for (const int theme : {EditorTheme::classic, EditorTheme::modern})
     {
-        SCOPED_TRACE (page);
-        editor->setPage (page);
-        focusWindow (a);
-
-        auto expected = header;
-        expected.insert (expected.end (), controls.begin (), controls.end ());
-        // Tab runs through the header and the page shown, then starts again.
-        std::vector<juce::String> forwards{focusedControl (a)};
-        for (size_t i = 0; i < expected.size (); ++i)
+        const ScopedTheme scoped (theme);
+        auto a = reopened ();
+        const ScreenWindow window (*editor);
+        for (const auto& [page, controls] : pages)
         {
-            pressKey (a, juce::KeyPress (juce::KeyPress::tabKey));
-            forwards.push_back (focusedControl (a));
-        }
-        auto wrapped = expected;
-        wrapped.push_back (expected.front ());
-        EXPECT_EQ (forwards, wrapped);
+            SCOPED_TRACE (juce::String (theme) + " page " + juce::String (page));
+            editor->setPage (page);
+            // The mouse hides the outline the last page's Tab showed, and the
+            // focus the window then gives is not shown.
+            clickAt (a, {14.0f, 400.0f});
+            focusWindow (a);
+            const auto before = window.read ();
 
-        // Shift-Tab runs the same way back.
-        std::vector<juce::String> backwards{focusedControl (a)};
-        for (size_t i = 0; i < expected.size (); ++i)
-        {
-            pressKey (a, juce::KeyPress (juce::KeyPress::tabKey, juce::ModifierKeys::shiftModifier, 0));
-            backwards.push_back (focusedControl (a));
+            auto expected = header;
+            expected.insert (expected.end (), controls.begin (), controls.end ());
+            // Tab runs through the header and the page shown, then starts again,
+            // and every stop shows on the screen that it holds the focus.
+            std::vector<juce::String> forwards{focusedControl (a)};
+            for (size_t i = 0; i < expected.size (); ++i)
+            {
+                pressKey (a, juce::KeyPress (juce::KeyPress::tabKey));
+                forwards.push_back (focusedControl (a));
+                if (forwards.back ().isNotEmpty ())
+                {
+                    EXPECT_EQ (sidesShowingNoFocus (before, window.read (), a.control (forwards.back ()).getBounds ()), "")
+                        << forwards.back ();
+                }
+            }
+            auto wrapped = expected;
+            wrapped.push_back (expected.front ());
+            EXPECT_EQ (forwards, wrapped);
+
+            // Shift-Tab runs the same way back.
+            std::vector<juce::String> backwards{focusedControl (a)};
+            for (size_t i = 0; i < expected.size (); ++i)
+            {
+                pressKey (a, juce::KeyPress (juce::KeyPress::tabKey, juce::ModifierKeys::shiftModifier, 0));
+                backwards.push_back (focusedControl (a));
+            }
+            std::reverse (wrapped.begin (), wrapped.end ());
+            EXPECT_EQ (backwards, wrapped);
         }
-        std::reverse (wrapped.begin (), wrapped.end ());
-        EXPECT_EQ (backwards, wrapped);
     }
 }
 
