@@ -243,7 +243,8 @@ bool VelmaroAudioProcessorEditor::pressFocusedButton ()
 
 // The control of this window around which the focus outline is drawn: the one
 // holding the keyboard focus, itself or in one of its parts (a slider's value
-// box), while it can be acted on. A text field shows its own focus.
+// box), while it can be acted on. A field one can type in shows its own focus;
+// a read-only one shows none of its own, so it is outlined as the others are.
 juce::Component* VelmaroAudioProcessorEditor::controlShowingFocus ()
 {
     auto* focused = getCurrentlyFocusedComponent ();
@@ -253,7 +254,8 @@ juce::Component* VelmaroAudioProcessorEditor::controlShowingFocus ()
     if (removeConfirmation != nullptr && removeConfirmation->isParentOf (focused))
         return dynamic_cast<juce::Button*> (focused) != nullptr && focused->isShowing () ? focused : nullptr;
     auto* control = controlHolding (focused);
-    if (dynamic_cast<juce::TextEditor*> (control) != nullptr || !control->isShowing () || !control->isEnabled ())
+    const auto* field = dynamic_cast<juce::TextEditor*> (control);
+    if ((field != nullptr && !field->isReadOnly ()) || !control->isShowing () || !control->isEnabled ())
         return nullptr;
     return control;
 }

@@ -131,6 +131,9 @@ void VelmaroAudioProcessorEditor::EditorLookAndFeel::applyThemeColours ()
     setColour (juce::ScrollBar::thumbColourId, getAccentColour ().withAlpha (0.45f));
     setColour (juce::AlertWindow::backgroundColourId, raisedCardColour ());
     setColour (juce::FileBrowserComponent::currentPathBoxArrowColourId, getAccentColour ());
+    // The file dialog's selected row: the dark accent, deepened so that its
+    // white texts read on it in both themes.
+    setColour (juce::DirectoryContentsDisplayComponent::highlightColourId, getAccentDarkColour ().darker (0.15f));
 }
 
 // A ring in the accent, two pixels wide and two pixels out from the control,
@@ -495,4 +498,33 @@ void VelmaroAudioProcessorEditor::EditorLookAndFeel::drawLinearSlider (juce::Gra
 
     g.setColour (getAccentColour ());
     g.fillRoundedRectangle (tp - 1.5f, ky + 6.0f, 3.0f, 18.0f, 1.5f);
+}
+
+// A row of the file dialog as the framework lays it out, but for the size and
+// the date: the framework draws them in a fixed dark grey that reads on neither
+// theme's rows. Here they take the colour of the row's other texts.
+void VelmaroAudioProcessorEditor::EditorLookAndFeel::drawFileBrowserRow (
+    juce::Graphics& g, int width, int height, const juce::File& file, const juce::String& filename, juce::Image* icon,
+    const juce::String& fileSizeDescription, const juce::String& fileTimeDescription, bool isDirectory, bool isItemSelected,
+    int itemIndex, juce::DirectoryContentsDisplayComponent& list)
+{
+    LookAndFeel_V4::drawFileBrowserRow (g, width, height, file, filename, icon, {}, {}, isDirectory, isItemSelected, itemIndex,
+                                        list);
+    // The framework shows the two columns only on a wide row of a file.
+    if (width <= 450 || isDirectory)
+        return;
+
+    auto* component = dynamic_cast<juce::Component*> (&list);
+    if (isItemSelected)
+        g.setColour (component != nullptr
+                         ? component->findColour (juce::DirectoryContentsDisplayComponent::highlightedTextColourId)
+                         : findColour (juce::DirectoryContentsDisplayComponent::highlightedTextColourId));
+    else
+        g.setColour (getMutedTextColour ());
+    g.setFont (static_cast<float> (height) * 0.5f);
+
+    const auto sizeX = juce::roundToInt (static_cast<float> (width) * 0.7f);
+    const auto dateX = juce::roundToInt (static_cast<float> (width) * 0.8f);
+    g.drawFittedText (fileSizeDescription, sizeX, 0, dateX - sizeX - 8, height, juce::Justification::centredRight, 1);
+    g.drawFittedText (fileTimeDescription, dateX, 0, width - 8 - dateX, height, juce::Justification::centredRight, 1);
 }

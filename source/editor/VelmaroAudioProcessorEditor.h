@@ -96,6 +96,10 @@ public:
         void drawTooltip (juce::Graphics& g, const juce::String& text, int width, int height) override;
         void drawLinearSlider (juce::Graphics& g, int x, int y, int width, int height, float sliderPos, float minSliderPos,
                                float maxSliderPos, juce::Slider::SliderStyle style, juce::Slider& slider) override;
+        void drawFileBrowserRow (juce::Graphics& g, int width, int height, const juce::File& file, const juce::String& filename,
+                                 juce::Image* icon, const juce::String& fileSizeDescription,
+                                 const juce::String& fileTimeDescription, bool isDirectory, bool isItemSelected, int itemIndex,
+                                 juce::DirectoryContentsDisplayComponent& list) override;
     };
 
     class LibraryListModel : public juce::ListBoxModel

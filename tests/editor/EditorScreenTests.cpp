@@ -4,6 +4,7 @@
 #include "library/EditorTheme.h"
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <map>
 #include <string>
@@ -239,6 +240,36 @@ std::vector<juce::Point<int>> pointsAround (juce::Rectangle<int> bounds)
             {bounds.getRight () + 1, bounds.getCentreY ()},
             {bounds.getCentreX (), bounds.getY () - 2},
             {bounds.getCentreX (), bounds.getBottom () + 1}};
+}
+
+// The sides of the control where the focus shows nowhere: no pixel in the
+// middle of the side, from the control's outer two pixels to three pixels
+// outside it, turned to the accent since the screen before. The window's ring
+// around a control and a field's own outline both count.
+juce::String sidesShowingNoFocus (const juce::Image& before, const juce::Image& focused, juce::Rectangle<int> bounds)
+{
+    const auto centre = bounds.getCentre ();
+    const struct
+    {
+        const char* name;
+        juce::Point<int> edge, outwards;
+    } sides[] = {{"left", {bounds.getX (), centre.y}, {-1, 0}},
+                 {"right", {bounds.getRight () - 1, centre.y}, {1, 0}},
+                 {"top", {centre.x, bounds.getY ()}, {0, -1}},
+                 {"bottom", {centre.x, bounds.getBottom () - 1}, {0, 1}}};
+    juce::StringArray missing;
+    for (const auto& side : sides)
+    {
+        bool shown = false;
+        for (int step = -1; step <= 3 && !shown; ++step)
+        {
+            const auto p = side.edge + side.outwards * step;
+            shown = isAccent (focused.getPixelAt (p.x, p.y)) && !isAccent (before.getPixelAt (p.x, p.y));
+        }
+        if (!shown)
+            missing.add (side.name);
+    }
+    return missing.joinIntoString (" ");
 }
 } // namespace
 
@@ -918,6 +949,16 @@ TEST_F (EditorScreenTest, TheRemoveQuestionTakesTheThemesColoursInBothThemes)
     }
 }
 
+namespace
+{
+// The dialog the import button opens; null when none opened.
+juce::FileChooserDialogBox* importDialogOpenedBy (const EditorTestAccess& a)
+{
+    a.click ("importButton");
+    return dynamic_cast<juce::FileChooserDialogBox*> (juce::Component::getCurrentlyModalComponent ());
+}
+} // namespace
+
 TEST_F (EditorScreenTest, TheImportDialogTakesTheThemesColoursInBothThemes)
 {
     for (const int theme : {EditorTheme::classic, EditorTheme::modern})
@@ -926,8 +967,7 @@ TEST_F (EditorScreenTest, TheImportDialogTakesTheThemesColoursInBothThemes)
         const ScopedTheme scoped (theme);
         reopened ();
         const ScreenWindow window (*editor);
-        access ().click ("importButton");
-        auto* dialog = dynamic_cast<juce::FileChooserDialogBox*> (juce::Component::getCurrentlyModalComponent ());
+        auto* dialog = importDialogOpenedBy (access ());
         ASSERT_NE (dialog, nullptr);
         const auto shown = readOwnWindow (*dialog);
         dialog->exitModalState (0);
@@ -943,6 +983,151 @@ TEST_F (EditorScreenTest, TheImportDialogTakesTheThemesColoursInBothThemes)
                          nearlySame (colour, raisedCardColour ()))
                 << colour.toDisplayString (false);
         }
+    }
+}
+
+namespace
+{
+// The relative luminance of an sRGB colour, as the web's contrast guidelines define it.
+double relativeLuminance (juce::Colour colour)
+{
+    const auto linear = [] (juce::uint8 channel)
+    {
+        const auto value = channel / 255.0;
+        return value <= 0.04045 ? value / 12.92 : std::pow ((value + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear (colour.getRed ()) + 0.7152 * linear (colour.getGreen ()) + 0.0722 * linear (colour.getBlue ());
+}
+
+double contrastRatio (juce::Colour a, juce::Colour b)
+{
+    const auto la = relativeLuminance (a), lb = relativeLuminance (b);
+    return (std::max (la, lb) + 0.05) / (std::min (la, lb) + 0.05);
+}
+
+// The colour most pixels of the area show: the background of what is drawn there.
+juce::Colour backgroundOf (const juce::Image& image, juce::Rectangle<int> area)
+{
+    return juce::Colour (coloursByFrequency (image.getClippedImage (area)).front ().first);
+}
+
+// How well the text drawn in the area reads on the background: the contrast of
+// its most contrasting pixel, so the soft edges of the letters do not count;
+// 1 where no text shows.
+double textContrast (const juce::Image& image, juce::Rectangle<int> area, juce::Colour background)
+{
+    double best = 1.0;
+    for (int y = area.getY (); y < area.getBottom (); ++y)
+        for (int x = area.getX (); x < area.getRight (); ++x)
+            best = std::max (best, contrastRatio (image.getPixelAt (x, y), background));
+    return best;
+}
+
+template <typename Type> std::vector<Type*> showingDescendants (juce::Component& parent)
+{
+    std::vector<Type*> found;
+    for (auto* child : parent.getChildren ())
+    {
+        if (auto* match = dynamic_cast<Type*> (child); match != nullptr && match->isShowing ())
+            found.push_back (match);
+        const auto deeper = showingDescendants<Type> (*child);
+        found.insert (found.end (), deeper.begin (), deeper.end ());
+    }
+    return found;
+}
+} // namespace
+
+// Every text of the import dialog reads at a contrast of at least 4.5:1, the
+// size and date of the selected file too, in both themes.
+TEST_F (EditorScreenTest, EveryTextOfTheImportDialogReadsInBothThemes)
+{
+    // A folder as a user keeps one: two instruments and a folder of more.
+    const auto sf2 = writeBank ("General.sf2", generalMidiPresets ());
+    const auto sfz = writeSfz ("Strings");
+    const auto folder = sf2.getParentDirectory ();
+    const auto subfolder = folder.getChildFile ("More banks");
+    ASSERT_TRUE (subfolder.createDirectory ());
+
+    for (const int theme : {EditorTheme::classic, EditorTheme::modern})
+    {
+        SCOPED_TRACE (theme);
+        const ScopedTheme scoped (theme);
+        reopened ();
+        const ScreenWindow window (*editor);
+        auto* dialog = importDialogOpenedBy (access ());
+        ASSERT_NE (dialog, nullptr);
+        const auto browsers = showingDescendants<juce::FileBrowserComponent> (*dialog);
+        ASSERT_EQ (browsers.size (), 1u);
+        browsers.front ()->setRoot (folder);
+        auto* list = dynamic_cast<juce::FileListComponent*> (browsers.front ()->getDisplayComponent ());
+        ASSERT_NE (list, nullptr);
+
+        // The folder is read in the background; the file chosen last stays selected.
+        std::map<juce::File, int> rows;
+        for (int wait = 0; wait < 100 && rows.size () < 3; ++wait)
+        {
+            runMessagesFor (50);
+            rows.clear ();
+            for (const auto& file : {subfolder, sfz, sf2})
+            {
+                list->setSelectedFile (file);
+                if (list->getSelectedRow () >= 0)
+                    rows[file] = list->getSelectedRow ();
+            }
+        }
+        ASSERT_EQ (rows.size (), 3u);
+        const auto shown = readOwnWindow (*dialog);
+
+        struct Text
+        {
+            juce::String name;
+            juce::Rectangle<int> area;
+            juce::Colour background;
+        };
+        std::vector<Text> texts;
+        // A file's row: its name, then its size and its date in columns at the right.
+        for (const auto& [file, label] : {std::pair{sf2, "selected"}, std::pair{sfz, "unselected"}})
+        {
+            const auto row = dialog->getLocalArea (list, list->getRowPosition (rows[file], true));
+            const auto background = backgroundOf (shown, row);
+            const auto sizeX = row.getX () + juce::roundToInt (row.getWidth () * 0.7f);
+            const auto dateX = row.getX () + juce::roundToInt (row.getWidth () * 0.8f);
+            texts.push_back (
+                {juce::String (label) + " file's name", row.withLeft (row.getX () + 32).withRight (sizeX), background});
+            texts.push_back ({juce::String (label) + " file's size", row.withLeft (sizeX).withRight (dateX), background});
+            texts.push_back ({juce::String (label) + " file's date", row.withLeft (dateX), background});
+        }
+        const auto folderRow = dialog->getLocalArea (list, list->getRowPosition (rows[subfolder], true));
+        texts.push_back ({"folder's name", folderRow.withLeft (folderRow.getX () + 32), backgroundOf (shown, folderRow)});
+
+        // The heading, the path box, the file name field and its label, the buttons.
+        auto& content = *dialog->getContentComponent ();
+        const auto heading = dialog->getLocalArea (&content, content.getLocalBounds ().withBottom (browsers.front ()->getY ()));
+        texts.push_back ({"heading", heading, backgroundOf (shown, heading)});
+        const auto add = [&] (const juce::String& name, juce::Component& component, int inset)
+        {
+            const auto area = dialog->getLocalArea (component.getParentComponent (), component.getBounds ()).reduced (inset);
+            texts.push_back ({name, area, backgroundOf (shown, area)});
+        };
+        for (auto* label : showingDescendants<juce::Label> (*dialog))
+            add ("label " + label->getText (), *label, 0);
+        for (auto* field : showingDescendants<juce::TextEditor> (*dialog))
+            add ("field " + field->getText (), *field, 2);
+        for (auto* button : showingDescendants<juce::TextButton> (*dialog))
+            add ("button " + button->getButtonText (), *button, 3);
+        dialog->exitModalState (0);
+        runMessagesFor (200);
+
+        bool unreadable = false;
+        for (const auto& text : texts)
+        {
+            const auto contrast = textContrast (shown, text.area, text.background);
+            EXPECT_GE (contrast, 4.5) << text.name << " in " << text.area.toString () << " on "
+                                      << text.background.toDisplayString (false);
+            unreadable = unreadable || contrast < 4.5;
+        }
+        if (unreadable)
+            saveScreenshot (shown, "import-dialog-theme-" + juce::String (theme));
     }
 }
 
@@ -1089,7 +1274,7 @@ TEST_F (EditorScreenTest, AFocusedButtonThatGetsDisabledHandsTheFocusOn)
     }
 }
 
-TEST_F (EditorScreenTest, TabFollowsEachPagesReadingOrder)
+TEST_F (EditorScreenTest, TabFollowsEachPagesReadingOrderAndEveryStopShowsTheFocus)
 {
     const std::vector<juce::String> header{"mainTabButton", "libraryTabButton", "settingsTabButton", "importButton",
                                            "unloadButton"};
@@ -1106,36 +1291,50 @@ TEST_F (EditorScreenTest, TabFollowsEachPagesReadingOrder)
     };
 
     arrangeTwoLibraries ();
-    auto a = access ();
-    const ScreenWindow window (*editor);
-    for (const auto& [page, controls] : pages)
+    for (const int theme : {EditorTheme::classic, EditorTheme::modern})
     {
-        SCOPED_TRACE (page);
-        editor->setPage (page);
-        focusWindow (a);
-
-        auto expected = header;
-        expected.insert (expected.end (), controls.begin (), controls.end ());
-        // Tab runs through the header and the page shown, then starts again.
-        std::vector<juce::String> forwards{focusedControl (a)};
-        for (size_t i = 0; i < expected.size (); ++i)
+        const ScopedTheme scoped (theme);
+        auto a = reopened ();
+        const ScreenWindow window (*editor);
+        for (const auto& [page, controls] : pages)
         {
-            pressKey (a, juce::KeyPress (juce::KeyPress::tabKey));
-            forwards.push_back (focusedControl (a));
-        }
-        auto wrapped = expected;
-        wrapped.push_back (expected.front ());
-        EXPECT_EQ (forwards, wrapped);
+            SCOPED_TRACE (juce::String (theme) + " page " + juce::String (page));
+            editor->setPage (page);
+            // The mouse hides the outline the last page's Tab showed, and the
+            // focus the window then gives is not shown.
+            clickAt (a, {14.0f, 400.0f});
+            focusWindow (a);
+            const auto before = window.read ();
 
-        // Shift-Tab runs the same way back.
-        std::vector<juce::String> backwards{focusedControl (a)};
-        for (size_t i = 0; i < expected.size (); ++i)
-        {
-            pressKey (a, juce::KeyPress (juce::KeyPress::tabKey, juce::ModifierKeys::shiftModifier, 0));
-            backwards.push_back (focusedControl (a));
+            auto expected = header;
+            expected.insert (expected.end (), controls.begin (), controls.end ());
+            // Tab runs through the header and the page shown, then starts again,
+            // and every stop shows on the screen that it holds the focus.
+            std::vector<juce::String> forwards{focusedControl (a)};
+            for (size_t i = 0; i < expected.size (); ++i)
+            {
+                pressKey (a, juce::KeyPress (juce::KeyPress::tabKey));
+                forwards.push_back (focusedControl (a));
+                if (forwards.back ().isNotEmpty ())
+                {
+                    EXPECT_EQ (sidesShowingNoFocus (before, window.read (), a.control (forwards.back ()).getBounds ()), "")
+                        << forwards.back ();
+                }
+            }
+            auto wrapped = expected;
+            wrapped.push_back (expected.front ());
+            EXPECT_EQ (forwards, wrapped);
+
+            // Shift-Tab runs the same way back.
+            std::vector<juce::String> backwards{focusedControl (a)};
+            for (size_t i = 0; i < expected.size (); ++i)
+            {
+                pressKey (a, juce::KeyPress (juce::KeyPress::tabKey, juce::ModifierKeys::shiftModifier, 0));
+                backwards.push_back (focusedControl (a));
+            }
+            std::reverse (wrapped.begin (), wrapped.end ());
+            EXPECT_EQ (backwards, wrapped);
         }
-        std::reverse (wrapped.begin (), wrapped.end ());
-        EXPECT_EQ (backwards, wrapped);
     }
 }
 
