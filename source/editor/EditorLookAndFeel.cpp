@@ -12,6 +12,20 @@ juce::Colour withAlphaByte (juce::Colour colour, int alpha)
     return colour.withAlpha (static_cast<juce::uint8> (alpha));
 }
 
+// White or black, whichever reads better on the fill: the relative luminance
+// of sRGB, as the web's contrast guidelines weigh it.
+juce::Colour readableTextOn (juce::Colour fill)
+{
+    const auto linear = [] (juce::uint8 channel)
+    {
+        const auto value = channel / 255.0;
+        return value <= 0.04045 ? value / 12.92 : std::pow ((value + 0.055) / 1.055, 2.4);
+    };
+    const auto luminance =
+        0.2126 * linear (fill.getRed ()) + 0.7152 * linear (fill.getGreen ()) + 0.0722 * linear (fill.getBlue ());
+    return 1.05 / (luminance + 0.05) >= (luminance + 0.05) / 0.05 ? white : black;
+}
+
 bool isSegment (const juce::String& style)
 {
     return style == "segment-left" || style == "segment-right";
@@ -131,6 +145,9 @@ void VelmaroAudioProcessorEditor::EditorLookAndFeel::applyThemeColours ()
     setColour (juce::ScrollBar::thumbColourId, getAccentColour ().withAlpha (0.45f));
     setColour (juce::AlertWindow::backgroundColourId, raisedCardColour ());
     setColour (juce::FileBrowserComponent::currentPathBoxArrowColourId, getAccentColour ());
+    // A menu's highlighted item: on Classic's lighter dark accent white reads
+    // at only about 4:1.
+    setColour (juce::PopupMenu::highlightedTextColourId, readableTextOn (getAccentDarkColour ()));
     // The file dialog's selected row: the dark accent, deepened so that its
     // white texts read on it in both themes.
     setColour (juce::DirectoryContentsDisplayComponent::highlightColourId, getAccentDarkColour ().darker (0.15f));

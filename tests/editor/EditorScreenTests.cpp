@@ -1131,6 +1131,40 @@ TEST_F (EditorScreenTest, EveryTextOfTheImportDialogReadsInBothThemes)
     }
 }
 
+// A menu opens with the chosen item highlighted in the dark accent: its text
+// reads on it at a contrast of at least 4.5:1, in both themes. The import
+// dialog's folder menu is drawn the same way.
+TEST_F (EditorScreenTest, TheHighlightedItemOfAMenuReadsInBothThemes)
+{
+    arrangeTwoLibraries ();
+    for (const int theme : {EditorTheme::classic, EditorTheme::modern})
+    {
+        SCOPED_TRACE (theme);
+        const ScopedTheme scoped (theme);
+        auto a = reopened ();
+        editor->setPage (EditorPage::main);
+        const ScreenWindow window (*editor);
+        editor->getPeer ()->grabFocus ();
+        runMessagesFor (200);
+        a.combo ("glideModeCombo").showPopup ();
+        auto* menu = juce::Component::getCurrentlyModalComponent ();
+        ASSERT_NE (menu, nullptr);
+        const auto shown = readOwnWindow (*menu);
+        juce::PopupMenu::dismissAllActiveMenus ();
+        runMessagesFor (200);
+
+        // The highlighted item is the run of rows filled with the dark accent.
+        const auto highlight = getAccentDarkColour ();
+        int top = -1, bottom = -1;
+        for (int y = 0; y < shown.getHeight (); ++y)
+            if (nearlySame (shown.getPixelAt (shown.getWidth () / 2, y), highlight))
+                bottom = (top < 0 ? (top = y) : y);
+        ASSERT_GE (top, 0);
+        const auto item = juce::Rectangle<int> (0, top, shown.getWidth (), bottom - top + 1).reduced (2, 1);
+        EXPECT_GE (textContrast (shown, item, highlight), 4.5) << item.toString ();
+    }
+}
+
 TEST_F (EditorScreenTest, ASlidersValueBoxBeingEditedTakesTheThemesColoursInBothThemes)
 {
     for (const int theme : {EditorTheme::classic, EditorTheme::modern})
