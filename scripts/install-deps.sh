@@ -11,7 +11,7 @@ packages=(
     libxinerama-dev libxcursor-dev libxext-dev libxcomposite-dev libgl-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     libfluidsynth-dev timgm6mb-soundfont fluid-soundfont-gm
-    xvfb xauth lame ninja-build
+    xvfb xauth libxtst-dev lame ninja-build
     # A real drive that ignores letter case, for the library's tests.
     exfatprogs exfat-fuse
     fonts-inter

@@ -1,5 +1,6 @@
 #include "editor/VelmaroAudioProcessorEditor.h"
 
+#include "editor/ClosedWindowRepaint.h"
 #include "processor/VelmaroAudioProcessor.h"
 #include "support/Platform.h"
 
@@ -130,13 +131,14 @@ void VelmaroAudioProcessorEditor::launchStorageFolderChooser ()
 
 // The framework's own dialog opens in a window of its own, drawn in the
 // framework's default look; given the editor's, it shows the theme's colours
-// and fonts as the editor does.
+// and fonts as the editor does. What it covers is drawn again once it closes.
 void VelmaroAudioProcessorEditor::themeOpenDialog ()
 {
     if (auto* dialog = dynamic_cast<juce::FileChooserDialogBox*> (juce::Component::getCurrentlyModalComponent ()))
     {
         dialog->setLookAndFeel (&editorLookAndFeel);
         dialog->setBackgroundColour (editorLookAndFeel.findColour (juce::ResizableWindow::backgroundColourId));
+        repaintWhatItCoversOnceClosed (*dialog);
     }
 }
 

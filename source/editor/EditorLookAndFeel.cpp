@@ -1,3 +1,4 @@
+#include "editor/ClosedWindowRepaint.h"
 #include "editor/EditorPalette.h"
 #include "editor/VelmaroAudioProcessorEditor.h"
 
@@ -288,6 +289,12 @@ void VelmaroAudioProcessorEditor::EditorLookAndFeel::drawButtonText (juce::Graph
 juce::Font VelmaroAudioProcessorEditor::EditorLookAndFeel::getPopupMenuFont ()
 {
     return makeUiFont (14.0f, juce::Font::plain);
+}
+
+void VelmaroAudioProcessorEditor::EditorLookAndFeel::preparePopupMenuWindow (juce::Component& menuWindow)
+{
+    juce::LookAndFeel_V4::preparePopupMenuWindow (menuWindow);
+    repaintWhatItCoversOnceClosed (menuWindow);
 }
 
 // A question over the page: a raised card like the editor's own, its icon in

@@ -81,6 +81,7 @@ public:
         juce::Font getTextButtonFont (juce::TextButton& button, int buttonHeight) override;
         void drawButtonText (juce::Graphics& g, juce::TextButton& button, bool isHighlighted, bool isDown) override;
         juce::Font getPopupMenuFont () override;
+        void preparePopupMenuWindow (juce::Component& menuWindow) override;
         void drawAlertBox (juce::Graphics& g, juce::AlertWindow& alert, const juce::Rectangle<int>& textArea,
                            juce::TextLayout& textLayout) override;
         juce::Font getAlertWindowTitleFont () override;

@@ -165,6 +165,16 @@ EditorWindow::~EditorWindow ()
     runMessages (20);
 }
 
+unsigned long EditorWindow::nativeWindow ()
+{
+    return static_cast<unsigned long> (nativeWindowOf (window));
+}
+
+juce::Rectangle<int> EditorWindow::screenBounds () const
+{
+    return editor->getBounds () + window.getScreenPosition ();
+}
+
 bool EditorWindow::dropFiles (const juce::StringArray& paths, juce::String& error)
 {
     XConnection source;

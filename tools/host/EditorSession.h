@@ -35,8 +35,21 @@ public:
     // Presses and releases the left button at a point of the editor.
     bool click (juce::Point<int> position, juce::String& error);
 
+    // The X window that holds the editor and the editor's place on the screen,
+    // for a program that drives or reads the screen from outside.
+    unsigned long nativeWindow ();
+    juce::Rectangle<int> screenBounds () const;
+
 private:
-    juce::Component window;
+    // Opaque, as a DAW's plug-in window is: the X server then keeps no copy of
+    // the editor's pixels, and the editor itself draws what another window uncovers.
+    struct HostWindow : juce::Component
+    {
+        HostWindow () { setOpaque (true); }
+        void paint (juce::Graphics& g) override { g.fillAll (juce::Colours::black); }
+    };
+
+    HostWindow window;
     std::unique_ptr<juce::AudioProcessorEditor> editor;
 };
 } // namespace editorsession

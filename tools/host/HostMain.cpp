@@ -37,6 +37,8 @@ const char* const usage =
   --editor-cycles <n>      open the editor in a window and close it again, n times (needs an X display)
   --drop <file>            open the editor and drop the file on it, as from a file manager (repeatable)
   --click <x>,<y>          open the editor and click at that point of it (repeatable; after the drops)
+  --hold <s>               open the editor and keep it open for that long after the drops and clicks,
+                           printing its X window and its place on the screen for a program that drives it
 )";
 
 struct Options
@@ -57,6 +59,7 @@ struct Options
     int editorCycles = 0;
     juce::StringArray drops;
     std::vector<juce::Point<int>> clicks;
+    double holdSeconds = 0.0;
 };
 
 int fail (const juce::String& message)
@@ -107,6 +110,8 @@ std::optional<Options> parseOptions (const juce::StringArray& args, juce::String
             options.editorCycles = value.getIntValue ();
         else if (arg == "--drop")
             options.drops.add (value);
+        else if (arg == "--hold")
+            options.holdSeconds = value.getDoubleValue ();
         else if (arg == "--click")
         {
             const auto xy = juce::StringArray::fromTokens (value, ",", "");
@@ -436,6 +441,11 @@ bool restoreAndWait (juce::AudioPluginInstance& instance, const std::function<vo
     return true;
 }
 
+bool opensEditor (const Options& options)
+{
+    return options.editorCycles > 0 || !options.drops.isEmpty () || !options.clicks.empty () || options.holdSeconds > 0.0;
+}
+
 // Opens and closes the editor as a DAW's user does, then drops files on it
 // and clicks it, each time waiting for the load that the action starts.
 int workTheEditor (juce::AudioPluginInstance& instance, const Options& options)
@@ -461,7 +471,7 @@ int workTheEditor (juce::AudioPluginInstance& instance, const Options& options)
                   << windowsWhileOpen << " after the first=" << windowsAfterFirst
                   << " after the last=" << editorsession::countTopLevelWindows () << "\n";
 
-    if (options.drops.isEmpty () && options.clicks.empty ())
+    if (options.drops.isEmpty () && options.clicks.empty () && options.holdSeconds <= 0.0)
         return 0;
 
     editorsession::EditorWindow window (instance);
@@ -493,6 +503,13 @@ int workTheEditor (juce::AudioPluginInstance& instance, const Options& options)
             return fail ("the plug-in's background load did not end");
         std::cout << "editor: clicked " << point.x << "," << point.y << "\n";
     }
+    if (options.holdSeconds > 0.0)
+    {
+        const auto bounds = window.screenBounds ();
+        std::cout << "editor: holding window=" << window.nativeWindow () << " at " << bounds.getX () << "," << bounds.getY ()
+                  << " size " << bounds.getWidth () << "x" << bounds.getHeight () << std::endl;
+        editorsession::runMessages (juce::roundToInt (options.holdSeconds * 1000.0));
+    }
     return 0;
 }
 
@@ -522,6 +539,11 @@ int run (const Options& options)
         if (!outputStream->openedOk () || !outputStream->setPosition (0) || !outputStream->truncate ().wasOk ())
             return fail ("cannot write the output file: " + outputFile.getFullPathName ());
     }
+
+    // A DAW has its own windows open before it loads a plug-in: the host's
+    // connection to the display comes first, the plug-in's after it.
+    if (opensEditor (options))
+        juce::Desktop::getInstance ().getDisplays ();
 
     juce::VST3PluginFormat format;
     juce::OwnedArray<juce::PluginDescription> types;
@@ -564,7 +586,7 @@ int run (const Options& options)
         if (!setParameter (*instance, setting, error))
             return fail (error);
 
-    if (options.editorCycles > 0 || !options.drops.isEmpty () || !options.clicks.empty ())
+    if (opensEditor (options))
         if (const int result = workTheEditor (*instance, options); result != 0)
             return result;
 
