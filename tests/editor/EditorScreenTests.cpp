@@ -101,6 +101,24 @@ juce::Image readOwnWindow (juce::Component& window)
     return readWindowOf (window);
 }
 
+// The combo box's menu as its own window shows it on the screen, closed again
+// once read; an invalid image when no menu opened.
+juce::Image shownMenuOf (juce::Component& editor, juce::ComboBox& combo)
+{
+    const ScreenWindow window (editor);
+    // A menu stays open only while a window of the process has the focus.
+    editor.getPeer ()->grabFocus ();
+    runMessagesFor (200);
+    combo.showPopup ();
+    auto* menu = juce::Component::getCurrentlyModalComponent ();
+    if (menu == nullptr)
+        return {};
+    const auto shown = readOwnWindow (*menu);
+    juce::PopupMenu::dismissAllActiveMenus ();
+    runMessagesFor (200);
+    return shown;
+}
+
 // The image's colours, the most frequent first, with their pixel counts.
 std::vector<std::pair<juce::uint32, int>> coloursByFrequency (const juce::Image& image)
 {
@@ -561,16 +579,8 @@ TEST_F (EditorScreenTest, MenusTakeTheThemesColoursInBothThemes)
         {
             SCOPED_TRACE (juce::String (combo) + " in theme " + juce::String (theme));
             editor->setPage (page);
-            const ScreenWindow window (*editor);
-            // A menu stays open only while a window of the process has the focus.
-            editor->getPeer ()->grabFocus ();
-            runMessagesFor (200);
-            a.combo (combo).showPopup ();
-            auto* menu = juce::Component::getCurrentlyModalComponent ();
-            ASSERT_NE (menu, nullptr);
-            const auto shown = readOwnWindow (*menu);
-            juce::PopupMenu::dismissAllActiveMenus ();
-            runMessagesFor (200);
+            const auto shown = shownMenuOf (*editor, a.combo (combo));
+            ASSERT_TRUE (shown.isValid ());
 
             // The menu's body is the theme's card; the chosen item is marked in its dark accent.
             const auto colours = coloursByFrequency (shown);
@@ -1143,15 +1153,8 @@ TEST_F (EditorScreenTest, TheHighlightedItemOfAMenuReadsInBothThemes)
         const ScopedTheme scoped (theme);
         auto a = reopened ();
         editor->setPage (EditorPage::main);
-        const ScreenWindow window (*editor);
-        editor->getPeer ()->grabFocus ();
-        runMessagesFor (200);
-        a.combo ("glideModeCombo").showPopup ();
-        auto* menu = juce::Component::getCurrentlyModalComponent ();
-        ASSERT_NE (menu, nullptr);
-        const auto shown = readOwnWindow (*menu);
-        juce::PopupMenu::dismissAllActiveMenus ();
-        runMessagesFor (200);
+        const auto shown = shownMenuOf (*editor, a.combo ("glideModeCombo"));
+        ASSERT_TRUE (shown.isValid ());
 
         // The highlighted item is the run of rows filled with the dark accent.
         const auto highlight = getAccentDarkColour ();
