@@ -73,19 +73,12 @@ public:
     {
         juce::StringArray command{"env", "HOME=" + home.getFullPathName (), QUORVANE_HOST_PATH, QUORVANE_BUNDLE_PATH};
         command.addArray ({"--drop", instrument.getFullPathName (), "--hold", "600"});
-        if (!host.start (command))
-            return;
-        for (auto line = readLine (); line.isNotEmpty (); line = readLine ())
-        {
-            output << line << "\n";
-            if (line.startsWith ("editor: holding window="))
-            {
-                const auto hostWindow = line.fromFirstOccurrenceOf ("window=", false, false).getLargeIntValue ();
-                window = screendriver::deepestWindowIn (static_cast<unsigned long> (hostWindow));
-                area = screendriver::areaOf (window);
-                return;
-            }
-        }
+        // The drop only sets the scene. Like a click, it can wait unread in the
+        // plug-in's queue of events until the next event comes, and no pointer
+        // moves here: the host gives up on it then, and is started again.
+        for (int attempt = 0; attempt < 3 && !isOpen (); ++attempt)
+            if (host.start (command))
+                readUntilHeld ();
     }
 
     ~HeldEditor () { host.kill (); }
@@ -101,6 +94,21 @@ public:
     ScreenArea area;
 
 private:
+    void readUntilHeld ()
+    {
+        for (auto line = readLine (); line.isNotEmpty (); line = readLine ())
+        {
+            output << line << "\n";
+            if (line.startsWith ("editor: holding window="))
+            {
+                const auto hostWindow = line.fromFirstOccurrenceOf ("window=", false, false).getLargeIntValue ();
+                window = screendriver::deepestWindowIn (static_cast<unsigned long> (hostWindow));
+                area = screendriver::areaOf (window);
+                return;
+            }
+        }
+    }
+
     juce::String readLine ()
     {
         juce::String line;

@@ -9,7 +9,14 @@ namespace
 {
 Display* display ()
 {
-    static Display* const connection = XOpenDisplay (nullptr);
+    static Display* const connection = []
+    {
+        // A menu may close between the listing of the windows and a question
+        // about one of them: that question then fails, where Xlib's own
+        // handler of the error would end the whole test run.
+        XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
+        return XOpenDisplay (nullptr);
+    }();
     return connection;
 }
 
