@@ -44,8 +44,6 @@ juce::String sampleNotAudio (const juce::String& samplePath)
 namespace
 {
 constexpr int identifierLength = 32;
-// The instrument files the library takes, in any letter case.
-constexpr const char* instrumentExtensions = ".sf2;.sfz";
 
 bool createFolderIfMissing (const juce::File& folder)
 {

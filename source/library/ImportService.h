@@ -74,6 +74,9 @@ juce::File findCommonParentFolder (const juce::Array<juce::File>& files);
 // Forward slashes and no leading "./".
 juce::String normaliseRelativePath (juce::String path);
 
+// The instrument files the library takes, as extensions in any letter case.
+constexpr const char* instrumentExtensions = ".sf2;.sfz";
+
 // A regular file (not a folder, FIFO or device) with the extension .sf2 or .sfz in any case.
 bool isImportableInstrumentFile (const juce::File& file);
 

@@ -86,7 +86,7 @@ bool VelmaroAudioProcessor::restoreSoundFontFromPath (const juce::String& path, 
     // Handled as a missing instrument is, path kept and engine emptied, so a
     // project naming someone's private file cannot learn from the next saved
     // state whether that file exists.
-    if (!file.hasFileExtension (".sf2;.sfz"))
+    if (!file.hasFileExtension (library::instrumentExtensions))
     {
         engine.unload ();
         statusText = "The saved instrument is not an SF2 or SFZ file: " + fileName;
